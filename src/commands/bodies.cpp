@@ -1,0 +1,73 @@
+// The bodies of the commands whose work is done by the dispatcher's module, and
+// the placeholders for those whose modules are not part of the program yet.
+
+#include "commands/diag_log.hpp"
+#include "commands/handler.hpp"
+#include "lib/run.hpp"
+#include "platform/a11y_status.hpp"
+
+namespace commands {
+
+namespace {
+
+Result not_built(Call&) { return std::unexpected(std::string(kNotBuilt)); }
+
+// A body that checks the caller's window itself, with the guard's refusal.
+template <Body Work>
+Result checked_in_body(Call& call) {
+  if (auto ok = guard(call.label, call.name); !ok) return std::unexpected(ok.error());
+  return Work(call);
+}
+
+Result diag_log_body(Call& call) {
+  diag_log(call.args.get<std::string>("label"), call.args.get<std::string>("line"));
+  return nullptr;
+}
+
+Result ax_trusted(Call&) { return platform::accessibility_enabled(); }
+
+Result show_settings(Call& call) {
+  run::focus_settings(call.app);
+  return nullptr;
+}
+
+constexpr BodyEntry kBodies[] = {
+    {"diag_log", diag_log_body},
+    {"ax_trusted", ax_trusted},
+    {"ax_prompt", not_built},
+    {"show_settings", show_settings},
+    {"frontmost_app", not_built},
+    {"running_apps", not_built},
+    {"show_panel", not_built},
+    {"hide_panel", not_built},
+    {"secure_input_enabled", checked_in_body<not_built>},
+    {"app_names", not_built},
+    {"secret_get", not_built},
+    {"secret_set", not_built},
+    {"secret_delete", not_built},
+    {"http_request", not_built},
+    {"device_install_id", not_built},
+    {"set_desktop_config", not_built},
+    {"front_app_excluded", not_built},
+    {"set_paused", not_built},
+    {"set_tray_labels", not_built},
+    {"set_tray_status", not_built},
+    {"set_tray_actions", checked_in_body<not_built>},
+    {"show_menu", not_built},
+    {"show_button", not_built},
+    {"hide_button", not_built},
+    {"services_ready", not_built},
+    {"service_result", not_built},
+    {"read_selection", not_built},
+    {"copy_selection", not_built},
+    {"clipboard_text", not_built},
+    {"copy_menu_enabled", not_built},
+    {"replace_selection", not_built},
+    {"undo_in_front_app", not_built},
+};
+
+}  // namespace
+
+std::span<const BodyEntry> bodies() { return kBodies; }
+
+}  // namespace commands

@@ -1,0 +1,66 @@
+#include "commands/handler.hpp"
+
+#include <exception>
+
+namespace commands {
+
+namespace {
+
+constexpr std::string_view kNativeCallFailed = "the native call failed";
+
+Body body_of(std::string_view name) {
+  for (const BodyEntry& e : bodies())
+    if (e.name == name) return e.body;
+  return nullptr;
+}
+
+// Reads the arguments, checks the window where the table says the dispatcher
+// does, then runs the body. Arguments come first, so a bad argument from a
+// window that may not call wins over the refusal.
+Result dispatch(shell::App& app, const CommandSpec& spec, std::string_view label,
+                const json& raw) {
+  auto args = read_args(spec, raw);
+  if (!args) return std::unexpected(args.error());
+  if (spec.check == Check::Guard) {
+    if (auto ok = guard(label, spec.name); !ok) return std::unexpected(ok.error());
+  }
+  Body body = body_of(spec.name);
+  if (!body) return std::unexpected(std::string(kNotBuilt));
+  Call call{app, spec.name, label, *args};
+  try {
+    return body(call);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string(kNativeCallFailed));
+  }
+}
+
+void answer(const shell::Resolver& resolver, Result result) {
+  if (result)
+    resolver.resolve(std::move(*result));
+  else
+    resolver.reject(std::move(result.error()));
+}
+
+}  // namespace
+
+bool handle(shell::App& app, shell::Invocation& inv) {
+  const CommandSpec* spec = find_command(inv.name);
+  if (!spec) return false;
+  if (spec->mode == Mode::Main) {
+    answer(inv.resolver, dispatch(app, *spec, inv.label, inv.args));
+    return true;
+  }
+  app.spawn([&app, spec, label = inv.label, args = std::move(inv.args),
+             resolver = inv.resolver] {
+    try {
+      answer(resolver, dispatch(app, *spec, label, args));
+    } catch (...) {
+      resolver.reject(std::string(kNativeCallFailed));
+    }
+  });
+  return true;
+}
+
+}  // namespace commands

@@ -1,0 +1,37 @@
+#pragma once
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "commands/allow_list.hpp"
+#include "shell/app.hpp"
+
+namespace commands {
+
+// What a command body is given: the shell-supplied values and its arguments.
+struct Call {
+  shell::App& app;
+  std::string_view name;
+  std::string_view label;  // the calling window, as the shell knows it
+  const Args& args;
+};
+
+using Result = std::expected<json, std::string>;
+using Body = Result (*)(Call&);
+
+struct BodyEntry {
+  std::string_view name;
+  Body body;
+};
+
+// One body per command of the table.
+std::span<const BodyEntry> bodies();
+
+inline constexpr std::string_view kNotBuilt = "that command is not built yet";
+
+// The command handler installed on the application: takes every command of
+// the table, declines every other name.
+bool handle(shell::App& app, shell::Invocation& invocation);
+
+}  // namespace commands

@@ -1,0 +1,95 @@
+#pragma once
+// The diagnostic log: one plain-text file that people read after something
+// went wrong. Logging never fails its caller; when the file cannot be had,
+// lines are dropped silently.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/guarded.hpp"
+
+namespace diag {
+
+// Above this many bytes the file is moved aside before the next line.
+inline constexpr std::uintmax_t rotate_above_bytes = 2'097'152;
+
+// Owns a POSIX descriptor; closes it when dropped or replaced.
+class File {
+public:
+  File() = default;
+  explicit File(int fd) noexcept : fd_(fd) {}
+  File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  int fd() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+
+private:
+  int fd_ = -1;
+};
+
+// The open log: its full path and a handle opened for appending.
+struct Log {
+  std::filesystem::path path;
+  File file;
+};
+
+// "Library/Logs/Ortavo/ortavo.log" under HOME (read on every call), folder
+// and file created when missing; none without HOME or when either fails.
+std::optional<Log> open();
+
+// The same under an explicit home folder.
+std::optional<Log> open_in(const std::filesystem::path& home);
+
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;  // 1 to 12
+  unsigned day;    // 1 to 31
+};
+
+// Proleptic Gregorian date of a day count since 1970-01-01.
+CivilDate civil_from_days(std::int64_t days) noexcept;
+
+// One line of the file, line feed included:
+// "YYYY-MM-DD hh:mm:ss.mmm {label} {text}\n" in UTC. A time before the epoch
+// is written as the epoch.
+std::string format_line(std::string_view label, std::string_view text,
+                        std::chrono::system_clock::time_point now);
+
+// A log set up once by its opener at construction (never retried) and written
+// under one lock: size check, rotation and the line's single write.
+class Logger {
+public:
+  using Opener = std::function<std::optional<Log>()>;
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  Logger(Opener open, Clock now) noexcept;
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  void log(std::string_view label, std::string_view text) noexcept;
+
+  // For tests: as if a thread had failed while holding the lock.
+  void poison_for_testing() noexcept { log_.poison(); }
+
+private:
+  void write_line(std::optional<Log>& log, std::string_view label, std::string_view text);
+
+  Opener open_;
+  Clock now_;
+  ortavo::Guarded<std::optional<Log>> log_;
+};
+
+// Appends one line to the process-wide log, set up on the first call.
+void log(std::string_view label, std::string_view text) noexcept;
+
+}  // namespace diag

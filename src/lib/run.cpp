@@ -1,0 +1,119 @@
+#include "lib/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "awake/awake.hpp"
+#include "commands/handler.hpp"
+#include "config/desktop_state.hpp"
+#include "diag/log.hpp"
+#include "lib/context.hpp"
+#include "platform/services/core_listening.hpp"
+
+namespace run {
+
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+void core_stops_listening() {
+  platform::services::CORE_LISTENING.store(false, std::memory_order_release);
+  diag::log("native", "service: core is not listening");
+}
+
+// Builds the context on a thread of its own with a large stack, as deep
+// constant tables would need, and waits for it.
+shell::Context build_context() {
+  struct Job {
+    std::optional<shell::Context> context;
+    std::string failure;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      +[](void* data) -> void* {
+        auto* j = static_cast<Job*>(data);
+        try {
+          j->context = inner();
+        } catch (const std::exception& e) {
+          j->failure = e.what();
+        } catch (...) {
+          j->failure = "unknown failure";
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "the application context failed during creation: %s\n",
+                 job.failure.c_str());
+    std::exit(101);
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+void focus_settings(shell::App& app) {
+  shell::Window* settings = app.window("settings");
+  if (!settings) return;
+  settings->unminimize();
+  settings->show();
+  settings->focus();
+}
+
+std::expected<void, std::string> setup(shell::App& app) {
+  // X11 has no Dock: the windows' own skip-taskbar hints keep the app out of
+  // task lists, which is all the accessory policy means here.
+  app.manage(std::make_shared<config::DesktopState>());
+  if (auto ok = awake::keep_core_awake(app); !ok) return ok;
+  return {};
+}
+
+void on_page_load(shell::App&, shell::Window& window, std::string_view,
+                  shell::PageLoad event) {
+  if (window.label() == "core" && event == shell::PageLoad::Started) core_stops_listening();
+}
+
+void on_window_event(shell::App&, shell::Window& window, shell::WindowEvent& event) {
+  using Kind = shell::WindowEvent::Kind;
+  if (window.label() == "core") {
+    // The core window holds all client logic: a window manager must not end it.
+    if (event.kind == Kind::CloseRequested) event.veto();
+    if (event.kind == Kind::Destroyed) core_stops_listening();
+  } else if (window.label() == "settings" && event.kind == Kind::CloseRequested) {
+    event.veto();
+    window.hide();
+  }
+}
+
+int run() {
+  shell::Builder builder;
+  builder.single_instance([](shell::App& app, auto, auto) { focus_settings(app); })
+      .invoke_handler(commands::handle)
+      .on_page_load(on_page_load)
+      .on_window_event(on_window_event)
+      .setup(setup);
+  shell::Context context = build_context();
+  auto status = builder.run(std::move(context));
+  if (!status) {
+    std::fprintf(stderr, "failed to start Ortavo: %s\n", status.error().c_str());
+    return 1;
+  }
+  return *status;
+}
+
+}  // namespace run

@@ -1,0 +1,513 @@
+#include "shell/app.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "diag/log.hpp"
+#include "shell/assets.hpp"
+#include "shell/single_instance.hpp"
+
+// Lambdas hold commas, which G_CALLBACK alone would split.
+#define CALLBACK(...) G_CALLBACK((__VA_ARGS__))
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kScheme = "ortavo";
+constexpr const char* kHandlerName = "ortavo";
+constexpr const char* kShellPrefix = "shell|";
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; "
+    "form-action 'none'; frame-ancestors 'none'";
+
+std::function<void(App&)>& after_setup_hook() {
+  static std::function<void(App&)> hook;
+  return hook;
+}
+
+// The GTK thread's queue: a closure per idle callback, freed by its destroy
+// notify whether it ran or not.
+gboolean run_posted(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+std::atomic<bool> g_loop_alive{false};
+
+void post_to_main(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
+                  free_posted);
+}
+
+std::string envelope_ok(const json& value) { return json{{"ok", value}}.dump(); }
+std::string envelope_err(const std::string& text) { return json{{"err", text}}.dump(); }
+
+}  // namespace
+
+void set_after_setup_hook(std::function<void(App&)> hook) { after_setup_hook() = std::move(hook); }
+
+// ---------------------------------------------------------------------------
+// Replies
+
+struct Resolver::Reply {
+  WebKitScriptMessageReply* reply = nullptr;  // owned; touched on the GTK thread only
+  JSCContext* js = nullptr;                   // owned
+  std::atomic<bool> answered{false};
+
+  void answer(std::string envelope) {
+    if (answered.exchange(true)) return;
+    WebKitScriptMessageReply* r = reply;
+    JSCContext* c = js;
+    reply = nullptr;
+    js = nullptr;
+    auto send = [r, c, envelope = std::move(envelope)] {
+      JSCValue* value = jsc_value_new_string(c, envelope.c_str());
+      webkit_script_message_reply_return_value(r, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    };
+    post_to_main(std::move(send));
+  }
+
+  ~Reply() {
+    if (!answered) answer(envelope_err("the native call failed"));
+  }
+};
+
+void Resolver::resolve(json value) const { reply_->answer(envelope_ok(value)); }
+void Resolver::reject(std::string text) const { reply_->answer(envelope_err(text)); }
+
+// ---------------------------------------------------------------------------
+// Windows
+
+void Window::show() { gtk_widget_show_all(GTK_WIDGET(gtk_)); }
+void Window::hide() { gtk_widget_hide(GTK_WIDGET(gtk_)); }
+void Window::unminimize() { gtk_window_deiconify(gtk_); }
+void Window::focus() { gtk_window_present(gtk_); }
+bool Window::visible() const { return gtk_widget_get_visible(GTK_WIDGET(gtk_)); }
+
+struct App::Impl {
+  GThreadPool* pool = nullptr;
+  WebKitWebContext* web = nullptr;
+  std::unique_ptr<SingleInstance> instance;
+  bool first_activate_seen = false;
+  SecondLaunch second_launch;
+};
+
+App::~App() {
+  if (impl_) {
+    if (impl_->pool) g_thread_pool_free(impl_->pool, FALSE, TRUE);
+    delete impl_;
+  }
+}
+
+Window* App::window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+bool App::post(std::function<void()> fn) {
+  if (!g_loop_alive) return false;
+  post_to_main(std::move(fn));
+  return true;
+}
+
+namespace {
+void run_task(gpointer data, gpointer) {
+  std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
+  try {
+    (*fn)();
+  } catch (...) {
+    // A task's own failure is answered by its caller; nothing escapes the pool.
+  }
+}
+}  // namespace
+
+void App::spawn(std::function<void()> fn) {
+  g_thread_pool_push(impl_->pool, new std::function<void()>(std::move(fn)), nullptr);
+}
+
+void App::emit_to(std::string_view label, std::string_view event, const json& payload) {
+  Window* w = window(label);
+  if (!w) return;
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "e", "s", std::string(event).c_str());
+  g_variant_dict_insert(&dict, "p", "s", payload.dump().c_str());
+  webkit_web_view_call_async_javascript_function(
+      w->view_, "if (window.__ortavoDispatch) window.__ortavoDispatch(e, p);", -1,
+      g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void App::exit(int status) {
+  if (exiting_) return;
+  exiting_ = true;
+  exit_status_ = status;
+  for (auto& hook : exit_hooks_) hook();
+  g_application_quit(G_APPLICATION(gtk_app_));
+}
+
+// ---------------------------------------------------------------------------
+// Builder
+
+Builder& Builder::single_instance(SecondLaunch cb) {
+  second_launch_ = std::move(cb);
+  return *this;
+}
+Builder& Builder::invoke_handler(CommandHandler h) {
+  commands_ = std::move(h);
+  return *this;
+}
+Builder& Builder::on_page_load(PageLoadHandler h) {
+  page_load_ = std::move(h);
+  return *this;
+}
+Builder& Builder::on_window_event(WindowEventHandler h) {
+  window_event_ = std::move(h);
+  return *this;
+}
+Builder& Builder::setup(SetupRoutine r) {
+  setup_ = std::move(r);
+  return *this;
+}
+
+namespace {
+
+struct WindowCtx {
+  App* app;
+  Window* window;
+};
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  while (!path.empty() && path.front() == '/') path.erase(0, 1);
+  if (path.empty()) path = "index.html";
+  const assets::Asset* asset = assets::find(path);
+  auto bytes = asset ? assets::decompress(*asset) : std::unexpected(std::string("not found"));
+  if (!bytes) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: %s", path.c_str(),
+                              bytes.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto* owned = new std::string(std::move(*bytes));
+  GBytes* gbytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+      owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+  std::string mime(assets::mime_type(path));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(gbytes);
+}
+
+std::string page_script(std::string_view label) {
+  const assets::Asset* ipc = assets::find("ipc.js");
+  auto source = ipc ? assets::decompress(*ipc) : std::unexpected(std::string("missing"));
+  if (!source) return {};
+  return "\"use strict\";\n(() => {\nconst WINDOW_LABEL = " + json(std::string(label)).dump() +
+         ";\n" + *source + "\n})();\n";
+}
+
+// Handles the shell's own operations; the pages reach them with "shell|op".
+void shell_operation(App& app, Invocation& inv) {
+  std::string op = inv.name.substr(std::strlen(kShellPrefix));
+  if (!permitted(app.context(), op, inv.label)) {
+    inv.resolver.reject(op + " is not allowed from this window");
+    return;
+  }
+  if (op == "event.emit_to") {
+    const json& a = inv.args;
+    if (!a.is_object() || !a.value("target", json()).is_string() ||
+        !a.value("event", json()).is_string()) {
+      inv.resolver.reject("invalid args for event.emit_to: target and event must be strings");
+      return;
+    }
+    std::string target = a["target"], event = a["event"];
+    if (!page_may_emit(app.context(), event, inv.label, target)) {
+      inv.resolver.reject("the event " + event + " cannot be sent from this window to " + target);
+      return;
+    }
+    app.emit_to(target, event, a.value("payload", json()));
+    inv.resolver.resolve(nullptr);
+    return;
+  }
+  inv.resolver.reject("command " + inv.name + " not found");
+}
+
+}  // namespace
+
+std::expected<int, std::string> Builder::run(Context context) {
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(std::string("cannot open the X display (is DISPLAY set?)"));
+
+  auto app = std::unique_ptr<App>(new App());
+  App& a = *app;
+  a.context_ = std::move(context);
+  a.main_thread_ = std::this_thread::get_id();
+  a.impl_ = new App::Impl();
+  a.commands_ = std::move(commands_);
+  a.page_load_ = std::move(page_load_);
+  a.window_event_ = std::move(window_event_);
+  a.impl_->second_launch = std::move(second_launch_);
+
+  GError* err = nullptr;
+  a.impl_->pool = g_thread_pool_new(run_task, nullptr, 4, FALSE, &err);
+  if (!a.impl_->pool) {
+    std::string msg = err ? err->message : "unknown error";
+    g_clear_error(&err);
+    return std::unexpected("cannot start the task pool: " + msg);
+  }
+
+  a.gtk_app_ = gtk_application_new(a.context_.identity.identifier.c_str(),
+                                   G_APPLICATION_DEFAULT_FLAGS);
+  GApplication* gapp = G_APPLICATION(a.gtk_app_);
+
+  // A second launch tells the first one and ends here.
+  auto claim = SingleInstance::claim(gapp, a.context_.identity.identifier, [&a] {
+    if (a.impl_->second_launch) a.impl_->second_launch(a, {}, {});
+  });
+  if (!claim) {
+    g_object_unref(a.gtk_app_);
+    return std::unexpected(claim.error());
+  }
+  if (!*claim) {
+    g_object_unref(a.gtk_app_);
+    return 0;
+  }
+  a.impl_->instance = std::move(*claim);
+
+  g_signal_connect(gapp, "activate", CALLBACK(+[](GApplication*, gpointer data) {
+                     App& self = *static_cast<App*>(data);
+                     // The first activation is our own start; later ones are second launches.
+                     if (!self.impl_->first_activate_seen) {
+                       self.impl_->first_activate_seen = true;
+                       return;
+                     }
+                     if (self.impl_->second_launch) self.impl_->second_launch(self, {}, {});
+                   }),
+                   &a);
+
+  // Page assets from our own scheme: secure and CORS-enabled, so the pages get
+  // a secure context and module scripts load.
+  a.impl_->web = webkit_web_context_get_default();
+  WebKitWebContext* web = a.impl_->web;
+  webkit_web_context_register_uri_scheme(web, kScheme, serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  for (const WindowDef& def : a.context_.windows) {
+    auto w = std::make_unique<Window>();
+    w->label_ = def.label;
+    w->app_ = &a;
+    w->content_ = webkit_user_content_manager_new();
+    std::string script = page_script(def.label);
+    WebKitUserScript* user_script = webkit_user_script_new(
+        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w->content_, user_script);
+    webkit_user_script_unref(user_script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->content_,
+                                                                         kHandlerName, nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, a.context_.developer_tools);
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                                a.context_.developer_tools);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Pages that are not on screen still run their timers at full rate: the
+    // core page's time limits depend on it.
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* f = webkit_feature_list_get(features, i);
+      std::string_view id = webkit_feature_get_identifier(f);
+      if (id == "HiddenPageDOMTimerThrottling" || id == "DOMTimersThrottling")
+        webkit_settings_set_feature_enabled(settings, f, FALSE);
+    }
+    webkit_feature_list_unref(features);
+
+    w->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                            "user-content-manager", w->content_, "settings",
+                                            settings, nullptr));
+    g_object_unref(settings);
+
+    GtkWidget* gw = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    w->gtk_ = GTK_WINDOW(gw);
+    gtk_window_set_title(w->gtk_, def.title.c_str());
+    gtk_window_set_default_size(w->gtk_, def.width, def.height);
+    if (!def.resizable) gtk_widget_set_size_request(gw, def.width, def.height);
+    gtk_window_set_resizable(w->gtk_, def.resizable);
+    gtk_window_set_decorated(w->gtk_, def.decorations);
+    gtk_window_set_deletable(w->gtk_, def.closable);
+    gtk_window_set_keep_above(w->gtk_, def.always_on_top);
+    gtk_window_set_skip_taskbar_hint(w->gtk_, def.skip_taskbar);
+    gtk_window_set_skip_pager_hint(w->gtk_, def.skip_taskbar);
+    gtk_window_set_accept_focus(w->gtk_, def.focusable);
+    gtk_window_set_focus_on_map(w->gtk_, def.focus);
+    if (def.all_workspaces) gtk_window_stick(w->gtk_);
+    if (def.centered) gtk_window_set_position(w->gtk_, GTK_WIN_POS_CENTER);
+    if (def.position) gtk_window_move(w->gtk_, def.position->first, def.position->second);
+    if (def.transparent) {
+      GdkScreen* screen = gtk_widget_get_screen(gw);
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(gw, rgba);
+      gtk_widget_set_app_paintable(gw, TRUE);
+      GdkRGBA clear = {0, 0, 0, 0};
+      webkit_web_view_set_background_color(w->view_, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(gw), GTK_WIDGET(w->view_));
+
+    auto* ctx = new WindowCtx{&a, w.get()};
+    g_object_set_data_full(G_OBJECT(gw), "ortavo-window", ctx,
+                           [](gpointer p) { delete static_cast<WindowCtx*>(p); });
+
+    g_signal_connect(
+        w->content_, "script-message-with-reply-received::ortavo",
+        CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
+                       WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+          auto* c = static_cast<WindowCtx*>(data);
+          auto state = std::make_shared<Resolver::Reply>();
+          state->reply = webkit_script_message_reply_ref(reply);
+          state->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+          Invocation inv{{}, json::object(), c->window->label(), Resolver(state)};
+          std::string text = "null";
+          if (jsc_value_is_string(message)) {
+            char* raw = jsc_value_to_string(message);
+            text = raw;
+            g_free(raw);
+          }
+          json msg = json::parse(text, nullptr, false);
+          if (!msg.is_object() || !msg.value("cmd", json()).is_string()) {
+            inv.resolver.reject("invalid message");
+            return TRUE;
+          }
+          inv.name = msg["cmd"];
+          if (msg.contains("args")) inv.args = msg["args"];
+          App& app = *c->app;
+          if (inv.name.starts_with(kShellPrefix)) {
+            shell_operation(app, inv);
+          } else if (!app.commands_ || !app.commands_(app, inv)) {
+            inv.resolver.reject("command " + inv.name + " not found");
+          }
+          return TRUE;
+        }),
+        ctx);
+
+    g_signal_connect(w->view_, "load-changed",
+                     CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                       auto* c = static_cast<WindowCtx*>(data);
+                       if (!c->app->page_load_) return;
+                       const char* uri = webkit_web_view_get_uri(view);
+                       if (event == WEBKIT_LOAD_STARTED)
+                         c->app->page_load_(*c->app, *c->window, uri ? uri : "", PageLoad::Started);
+                       else if (event == WEBKIT_LOAD_FINISHED)
+                         c->app->page_load_(*c->app, *c->window, uri ? uri : "",
+                                            PageLoad::Finished);
+                     }),
+                     ctx);
+
+    // Pages stay on their own assets; links and new windows go nowhere.
+    g_signal_connect(
+        w->view_, "decide-policy",
+        CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+          auto* c = static_cast<WindowCtx*>(data);
+          if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+          }
+          if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+          auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+          WebKitURIRequest* req =
+              webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
+          std::string_view uri = webkit_uri_request_get_uri(req);
+          if (uri.starts_with(c->app->context().page_source)) return FALSE;
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }),
+        ctx);
+
+    if (!a.context_.developer_tools)
+      g_signal_connect(w->view_, "context-menu",
+                       CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                      WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                       nullptr);
+
+    g_signal_connect(w->view_, "web-process-terminated",
+                     CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                    gpointer data) {
+                       auto* c = static_cast<WindowCtx*>(data);
+                       if (c->app->exiting_) return;
+                       diag::log("native", "shell: the " + c->window->label() + " page ended (" +
+                                               (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                                                                     : "out of memory") +
+                                               "), reloading it");
+                       webkit_web_view_reload(view);
+                     }),
+                     ctx);
+
+    g_signal_connect(gw, "delete-event",
+                     CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       auto* c = static_cast<WindowCtx*>(data);
+                       WindowEvent ev{WindowEvent::Kind::CloseRequested};
+                       if (c->app->window_event_) c->app->window_event_(*c->app, *c->window, ev);
+                       return ev.vetoed;
+                     }),
+                     ctx);
+    g_signal_connect(gw, "destroy", CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* c = static_cast<WindowCtx*>(data);
+                       WindowEvent ev{WindowEvent::Kind::Destroyed};
+                       if (c->app->window_event_) c->app->window_event_(*c->app, *c->window, ev);
+                       c->app->windows_.erase(c->window->label());
+                     }),
+                     ctx);
+
+    std::string url = a.context_.page_source + def.page;
+    webkit_web_view_load_uri(w->view_, url.c_str());
+    gtk_widget_show(GTK_WIDGET(w->view_));
+    if (def.visible) gtk_widget_show(gw);
+    a.windows_.emplace(def.label, std::move(w));
+  }
+
+  g_loop_alive = true;
+  if (setup_) {
+    auto done = setup_(a);
+    if (!done) {
+      std::fprintf(stderr, "Ortavo setup failed: %s\n", done.error().c_str());
+      g_loop_alive = false;
+      return 1;
+    }
+  }
+  if (after_setup_hook()) after_setup_hook()(a);
+
+  g_application_hold(gapp);
+  int status = g_application_run(gapp, 0, nullptr);
+  g_loop_alive = false;
+  if (!a.exiting_) a.exit_status_ = status;
+  return a.exit_status_;
+}
+
+}  // namespace shell

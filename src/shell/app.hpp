@@ -1,0 +1,169 @@
+#pragma once
+// Our web-view application shell over GTK 3 and WebKitGTK: windows by label,
+// each showing one embedded page; named commands from the pages with a JSON
+// answer; named events to one window; shared state looked up by type; a veto
+// on a window's close; an orderly exit.
+//
+// Everything here runs on the GTK thread unless a comment says otherwise.
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/context.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _GtkApplication GtkApplication;
+
+namespace shell {
+
+using json = nlohmann::json;
+class App;
+
+class Window {
+public:
+  const std::string& label() const { return label_; }
+  GtkWindow* gtk() const { return gtk_; }
+  WebKitWebView* view() const { return view_; }
+
+  void show();
+  void hide();
+  void unminimize();
+  void focus();
+  bool visible() const;
+
+private:
+  friend class App;
+  friend class Builder;
+  std::string label_;
+  GtkWindow* gtk_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  App* app_ = nullptr;
+};
+
+// The way back to one page's call. Answers exactly once, from any thread: the
+// answer is carried to the GTK thread. A call nobody answered is rejected when
+// the last copy goes away, so no page promise waits forever.
+class Resolver {
+public:
+  struct Reply;
+  explicit Resolver(std::shared_ptr<Reply> reply) : reply_(std::move(reply)) {}
+  void resolve(json value) const;
+  void reject(std::string text) const;
+
+private:
+  std::shared_ptr<Reply> reply_;
+};
+
+struct Invocation {
+  std::string name;
+  json args;
+  std::string label;  // the calling window, as the shell knows it
+  Resolver resolver;
+};
+
+enum class PageLoad { Started, Finished };
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Destroyed };
+  Kind kind;
+  bool vetoed = false;
+  void veto() { vetoed = true; }
+};
+
+// Takes the invocation (and answers it now or later) or declines it.
+using CommandHandler = std::function<bool(App&, Invocation&)>;
+using PageLoadHandler = std::function<void(App&, Window&, std::string_view url, PageLoad)>;
+using WindowEventHandler = std::function<void(App&, Window&, WindowEvent&)>;
+using SetupRoutine = std::function<std::expected<void, std::string>(App&)>;
+using SecondLaunch = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+
+class Builder {
+public:
+  Builder& single_instance(SecondLaunch callback);
+  Builder& invoke_handler(CommandHandler handler);
+  Builder& on_page_load(PageLoadHandler handler);
+  Builder& on_window_event(WindowEventHandler handler);
+  Builder& setup(SetupRoutine routine);
+
+  // Builds the application and runs its event loop; answers the exit status,
+  // or an error when the application cannot be built or started.
+  std::expected<int, std::string> run(Context context);
+
+private:
+  SecondLaunch second_launch_;
+  CommandHandler commands_;
+  PageLoadHandler page_load_;
+  WindowEventHandler window_event_;
+  SetupRoutine setup_;
+};
+
+// Called once after the setup routine; the end-to-end program uses it to
+// attach its test hook. The real program never sets it.
+void set_after_setup_hook(std::function<void(App&)> hook);
+
+class App {
+public:
+  const Context& context() const { return context_; }
+  Window* window(std::string_view label);
+
+  template <typename T>
+  void manage(std::shared_ptr<T> state) {
+    state_[std::type_index(typeid(T))] = std::move(state);
+  }
+  template <typename T>
+  std::shared_ptr<T> state() const {
+    auto it = state_.find(std::type_index(typeid(T)));
+    if (it == state_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+  // Sends a named event with its payload to the page of one window.
+  void emit_to(std::string_view label, std::string_view event, const json& payload);
+
+  // Any thread.
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  // Any thread: queues fn on the GTK thread; false once the loop is gone.
+  bool post(std::function<void()> fn);
+  // Any thread: runs fn on the task pool.
+  void spawn(std::function<void()> fn);
+
+  // Runs the exit hooks, then leaves the event loop with this status.
+  void exit(int status);
+  void on_exit(std::function<void()> hook) { exit_hooks_.push_back(std::move(hook)); }
+
+  ~App();
+
+private:
+  friend class Builder;
+  struct Impl;
+  App() = default;
+
+  Context context_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::map<std::type_index, std::shared_ptr<void>> state_;
+  std::vector<std::function<void()>> exit_hooks_;
+  std::thread::id main_thread_;
+  int exit_status_ = 0;
+  bool exiting_ = false;
+  GtkApplication* gtk_app_ = nullptr;
+  Impl* impl_ = nullptr;
+
+  CommandHandler commands_;
+  PageLoadHandler page_load_;
+  WindowEventHandler window_event_;
+};
+
+}  // namespace shell

@@ -1,0 +1,89 @@
+#include "testing/eval_hook.hpp"
+
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.hpp"
+
+namespace testing_hook {
+
+namespace {
+
+constexpr const char* kPath = "/app/ortavo/Ortavo/Test";
+constexpr const char* kXml = R"(<node>
+  <interface name="app.ortavo.Test">
+    <method name="Eval">
+      <arg name="label" type="s" direction="in"/>
+      <arg name="body" type="s" direction="in"/>
+      <arg name="result" type="s" direction="out"/>
+    </method>
+    <method name="Emit">
+      <arg name="label" type="s" direction="in"/>
+      <arg name="event" type="s" direction="in"/>
+      <arg name="payload" type="s" direction="in"/>
+    </method>
+  </interface>
+</node>)";
+
+shell::App* g_app = nullptr;
+
+void eval_done(GObject* source, GAsyncResult* res, gpointer data) {
+  auto* invocation = static_cast<GDBusMethodInvocation*>(data);
+  GError* err = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+  nlohmann::json out;
+  if (!value) {
+    out = {{"error", err ? err->message : "unknown"}};
+    g_clear_error(&err);
+  } else {
+    char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+    out = {{"value", text ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json()}};
+    g_free(text);
+    g_object_unref(value);
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", out.dump().c_str()));
+}
+
+void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+             GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
+  if (g_strcmp0(method, "Eval") == 0) {
+    const gchar *label, *body;
+    g_variant_get(params, "(&s&s)", &label, &body);
+    shell::Window* w = g_app->window(label);
+    if (!w) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "app.ortavo.Test.NoWindow", label);
+      return;
+    }
+    webkit_web_view_call_async_javascript_function(w->view(), body, -1, nullptr, nullptr,
+                                                   nullptr, nullptr, eval_done, invocation);
+    return;
+  }
+  if (g_strcmp0(method, "Emit") == 0) {
+    const gchar *label, *event, *payload;
+    g_variant_get(params, "(&s&s&s)", &label, &event, &payload);
+    g_app->emit_to(label, event, nlohmann::json::parse(payload, nullptr, false));
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    return;
+  }
+  g_dbus_method_invocation_return_dbus_error(invocation, "app.ortavo.Test.Unknown", method);
+}
+
+}  // namespace
+
+void install() {
+  shell::set_after_setup_hook([](shell::App& app) {
+    g_app = &app;
+    GApplication* gapp = g_application_get_default();
+    GDBusConnection* bus = gapp ? g_application_get_dbus_connection(gapp) : nullptr;
+    if (!bus) return;
+    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+    g_dbus_connection_register_object(bus, kPath, info->interfaces[0], &vtable, nullptr, nullptr,
+                                      nullptr);
+  });
+}
+
+}  // namespace testing_hook
