@@ -14,16 +14,10 @@ Body body_of(std::string_view name) {
   return nullptr;
 }
 
-// Reads the arguments, checks the window where the table says the dispatcher
-// does, then runs the body. Arguments come first, so a bad argument from a
-// window that may not call wins over the refusal.
 Result dispatch(shell::App& app, const CommandSpec& spec, std::string_view label,
                 const json& raw) {
-  auto args = read_args(spec, raw);
+  auto args = prepare(spec, label, raw);
   if (!args) return std::unexpected(args.error());
-  if (spec.check == Check::Guard) {
-    if (auto ok = guard(label, spec.name); !ok) return std::unexpected(ok.error());
-  }
   Body body = body_of(spec.name);
   if (!body) return std::unexpected(std::string(kNotBuilt));
   Call call{app, spec.name, label, *args};
@@ -44,6 +38,16 @@ void answer(const shell::Resolver& resolver, Result result) {
 }
 
 }  // namespace
+
+std::expected<Args, std::string> prepare(const CommandSpec& spec, std::string_view label,
+                                         const json& raw) {
+  if (spec.check == Check::Guard) {
+    if (auto ok = guard(label, spec.name); !ok) return std::unexpected(ok.error());
+  }
+  auto args = read_args(spec, raw);
+  if (!args) return args;
+  return args;
+}
 
 bool handle(shell::App& app, shell::Invocation& inv) {
   const CommandSpec* spec = find_command(inv.name);

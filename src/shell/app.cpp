@@ -1,9 +1,11 @@
 #include "shell/app.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 
@@ -21,6 +23,7 @@ namespace {
 constexpr const char* kScheme = "ortavo";
 constexpr const char* kHandlerName = "ortavo";
 constexpr const char* kShellPrefix = "shell|";
+constexpr guint kWebProcessMemoryLimitMiB = 96;
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; "
@@ -256,6 +259,9 @@ void shell_operation(App& app, Invocation& inv) {
 }  // namespace
 
 std::expected<int, std::string> Builder::run(Context context) {
+  g_set_prgname("ortavo");
+  gdk_set_program_class(context.identity.product_name.c_str());
+  // X11 only: Wayland keeps other applications' input out of reach.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(std::string("cannot open the X display (is DISPLAY set?)"));
@@ -309,7 +315,16 @@ std::expected<int, std::string> Builder::run(Context context) {
 
   // Page assets from our own scheme: secure and CORS-enabled, so the pages get
   // a secure context and module scripts load.
-  a.impl_->web = webkit_web_context_get_default();
+  // Our pages are small: let the web process give memory back early instead of
+  // growing to a share of the machine's memory.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.8);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  a.impl_->web = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   WebKitWebContext* web = a.impl_->web;
   webkit_web_context_register_uri_scheme(web, kScheme, serve_asset, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
@@ -317,6 +332,7 @@ std::expected<int, std::string> Builder::run(Context context) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
+  WebKitWebView* first_view = nullptr;
   for (const WindowDef& def : a.context_.windows) {
     auto w = std::make_unique<Window>();
     w->label_ = def.label;
@@ -350,9 +366,16 @@ std::expected<int, std::string> Builder::run(Context context) {
     }
     webkit_feature_list_unref(features);
 
-    w->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
-                                            "user-content-manager", w->content_, "settings",
-                                            settings, nullptr));
+    // All pages share one web process: three processes would cost about
+    // 60 MiB more for pages this small.
+    w->view_ = WEBKIT_WEB_VIEW(
+        first_view ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view,
+                                  "user-content-manager", w->content_, "settings", settings,
+                                  nullptr)
+                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                  "user-content-manager", w->content_, "settings", settings,
+                                  nullptr));
+    if (!first_view) first_view = w->view_;
     g_object_unref(settings);
 
     GtkWidget* gw = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -379,6 +402,8 @@ std::expected<int, std::string> Builder::run(Context context) {
       webkit_web_view_set_background_color(w->view_, &clear);
     }
     gtk_container_add(GTK_CONTAINER(gw), GTK_WIDGET(w->view_));
+    // Realized now, shown or not: the X window exists from the start.
+    gtk_widget_realize(gw);
 
     auto* ctx = new WindowCtx{&a, w.get()};
     g_object_set_data_full(G_OBJECT(gw), "ortavo-window", ctx,
@@ -502,6 +527,13 @@ std::expected<int, std::string> Builder::run(Context context) {
     }
   }
   if (after_setup_hook()) after_setup_hook()(a);
+
+  // A signal to stop is an orderly exit, so nothing pending is lost.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
+      static_cast<App*>(data)->exit(0);
+      return G_SOURCE_REMOVE;
+    }, &a);
 
   g_application_hold(gapp);
   int status = g_application_run(gapp, 0, nullptr);

@@ -70,6 +70,8 @@ std::optional<Parsed> parse(std::string_view text, bool pattern) {
   std::ranges::transform(p.host, p.host.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
   p.path = (path && *path) ? path : "/";
   p.port = g_uri_get_port(uri.get());
+  // "https://host:443/" is the same URL as "https://host/".
+  if ((p.scheme == "https" && p.port == 443) || (p.scheme == "http" && p.port == 80)) p.port = -1;
   return p;
 }
 

@@ -1,6 +1,8 @@
 #include "testing/eval_hook.hpp"
 
+#include <gdk/gdkx.h>
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +20,10 @@ constexpr const char* kXml = R"(<node>
       <arg name="label" type="s" direction="in"/>
       <arg name="body" type="s" direction="in"/>
       <arg name="result" type="s" direction="out"/>
+    </method>
+    <method name="Xid">
+      <arg name="label" type="s" direction="in"/>
+      <arg name="xid" type="t" direction="out"/>
     </method>
     <method name="Emit">
       <arg name="label" type="s" direction="in"/>
@@ -59,6 +65,19 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     }
     webkit_web_view_call_async_javascript_function(w->view(), body, -1, nullptr, nullptr,
                                                    nullptr, nullptr, eval_done, invocation);
+    return;
+  }
+  if (g_strcmp0(method, "Xid") == 0) {
+    const gchar* label;
+    g_variant_get(params, "(&s)", &label);
+    shell::Window* w = g_app->window(label);
+    GdkWindow* gdk = w ? gtk_widget_get_window(GTK_WIDGET(w->gtk())) : nullptr;
+    if (!gdk) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "app.ortavo.Test.NoWindow", label);
+      return;
+    }
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(t)", static_cast<guint64>(gdk_x11_window_get_xid(gdk))));
     return;
   }
   if (g_strcmp0(method, "Emit") == 0) {

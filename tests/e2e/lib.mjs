@@ -1,0 +1,276 @@
+// Helpers for the end-to-end tests: start the test build of the program, reach
+// its pages through the session-bus test hook, read windows from X and the log.
+// Run inside tests/e2e/desktop-session, which gives DISPLAY, a session bus and
+// a private HOME.
+
+import { execFile, spawn } from 'node:child_process';
+import { existsSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+const execFileP = promisify(execFile);
+
+export const repoRoot = fileURLToPath(new URL('../..', import.meta.url));
+export const e2eProgram = join(repoRoot, 'build/ortavo-e2e');
+export const busName = 'app.ortavo.Ortavo';
+const hookPath = '/app/ortavo/Ortavo/Test';
+const hookInterface = 'app.ortavo.Test';
+export const refusal = 'that command is not available from this window';
+export const notBuilt = 'that command is not built yet';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * Polls `check` (sync or async) until it gives a truthy value, which it
+ * returns; a throw counts as "not yet". Fails after `timeoutMs`.
+ */
+export async function waitFor(check, timeoutMs = 10_000, what = 'a condition') {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) {
+      const why = last ? ` (last error: ${last.message ?? last})` : '';
+      throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${why}`);
+    }
+    await sleep(50);
+  }
+}
+
+/** Runs a tool and answers its stdout; rejects with its stderr on failure. */
+export async function tool(file, args, { timeoutMs = 10_000, env } = {}) {
+  try {
+    const { stdout } = await execFileP(file, args, {
+      timeout: timeoutMs,
+      env: env ?? process.env,
+      maxBuffer: 16 << 20,
+    });
+    return stdout;
+  } catch (e) {
+    const detail = (e.stderr || e.message || '').toString().trim();
+    throw new Error(`${file} ${args.join(' ')}: ${detail}`);
+  }
+}
+
+export function logPath() {
+  return join(process.env.HOME, 'Library/Logs/Ortavo/ortavo.log');
+}
+
+function logSize() {
+  return existsSync(logPath()) ? statSync(logPath()).size : 0;
+}
+
+/** The log's lines from byte `from` on, without their time stamps. */
+export function readLogLines(from = 0) {
+  if (!existsSync(logPath())) return [];
+  const text = readFileSync(logPath()).subarray(from).toString('utf8');
+  return text
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => line.replace(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} /, ''));
+}
+
+/**
+ * Starts a program and keeps its PID and standard error. `exited` settles with
+ * { code, signal } when it ends.
+ */
+export function launch(file, args = [], { env = {} } = {}) {
+  const child = spawn(file, args, {
+    cwd: repoRoot,
+    env: { ...process.env, ...env },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) =>
+    child.on('exit', (code, signal) => resolve({ code, signal })),
+  );
+  return {
+    child,
+    pid: child.pid,
+    exited,
+    stderr: () => stderr,
+    alive: () => child.exitCode === null && child.signalCode === null,
+  };
+}
+
+async function childPids(pid) {
+  try {
+    const out = await tool('ps', ['-o', 'pid=', '--ppid', String(pid)]);
+    const direct = out.split(/\s+/).filter(Boolean).map(Number);
+    const deeper = await Promise.all(direct.map(childPids));
+    return [...direct, ...deeper.flat()];
+  } catch {
+    return [];
+  }
+}
+
+const pidAlive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+/**
+ * Ends a launched program: SIGTERM, then SIGKILL after `graceMs`; waits for it,
+ * and for the helper processes it started (WebKit's), by PID.
+ */
+export async function stopProcess(proc, graceMs = 5_000) {
+  const helpers = proc.alive() ? await childPids(proc.pid) : [];
+  if (proc.alive()) proc.child.kill('SIGTERM');
+  const done = await Promise.race([proc.exited, sleep(graceMs).then(() => null)]);
+  if (!done) {
+    proc.child.kill('SIGKILL');
+    await proc.exited;
+  }
+  try {
+    await waitFor(() => helpers.every((p) => !pidAlive(p)), graceMs, 'helpers to end');
+  } catch {
+    for (const p of helpers) if (pidAlive(p)) process.kill(p, 'SIGKILL');
+  }
+  return proc.exited;
+}
+
+// The hook's answers come back through dbus-send's literal printing, which
+// prints a string reply as it is: no GVariant quoting to undo.
+async function callHook(method, args, timeoutMs) {
+  return tool(
+    'dbus-send',
+    [
+      '--session',
+      '--print-reply=literal',
+      `--reply-timeout=${timeoutMs}`,
+      `--dest=${busName}`,
+      hookPath,
+      `${hookInterface}.${method}`,
+      ...args.map((a) => `string:${a}`),
+    ],
+    { timeoutMs: timeoutMs + 2_000 },
+  );
+}
+
+export class PageError extends Error {}
+
+/**
+ * Runs `body` as an async function body in the page of window `label`; answers
+ * its JSON-able result. A throw inside the page becomes a PageError.
+ */
+export async function evalIn(label, body, { timeoutMs = 10_000 } = {}) {
+  const out = await callHook('Eval', [label, body], timeoutMs);
+  const answer = JSON.parse(out.trim());
+  if ('error' in answer) throw new PageError(answer.error);
+  return answer.value;
+}
+
+/**
+ * Invokes a command from the page of window `label`; answers { ok: result }
+ * or { err: text } as the page saw it.
+ */
+export function invokeIn(label, cmd, args = {}) {
+  return evalIn(
+    label,
+    `try { return { ok: await __ORTAVO__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}) }; }
+     catch (e) { return { err: typeof e === 'string' ? e : 'not a string: ' + String(e) }; }`,
+  );
+}
+
+/** Sends a native event with a JSON payload to one window's page. */
+export async function emitNative(label, event, payload) {
+  await callHook('Emit', [label, event, JSON.stringify(payload)], 10_000);
+}
+
+/** The X window id of the window labelled `label`. */
+export async function xid(label) {
+  const out = await callHook('Xid', [label], 10_000);
+  const m = out.match(/uint64\s+(\d+)/);
+  if (!m) throw new Error(`unexpected Xid reply: ${out}`);
+  return Number(m[1]);
+}
+
+/**
+ * What X says about a window: absolute position and size, map state
+ * ("IsViewable", "IsUnMapped", ...), _NET_WM_STATE atoms, _NET_WM_DESKTOP
+ * (null when not set), WM_CLASS [instance, class] and _NET_WM_NAME.
+ */
+export async function windowInfo(id) {
+  const geometry = await tool('xwininfo', ['-id', String(id)]);
+  const num = (name) => Number(geometry.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
+  const props = await tool('xprop', [
+    '-id',
+    String(id),
+    '_NET_WM_STATE',
+    '_NET_WM_DESKTOP',
+    'WM_CLASS',
+    '_NET_WM_NAME',
+  ]);
+  const prop = (name) => props.match(new RegExp(`^${name}\\([A-Z0-9_]+\\) = (.*)$`, 'm'))?.[1];
+  const strings = (v) => (v ? [...v.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]) : []);
+  const desktop = prop('_NET_WM_DESKTOP');
+  return {
+    x: num('Absolute upper-left X'),
+    y: num('Absolute upper-left Y'),
+    width: num('Width'),
+    height: num('Height'),
+    mapState: geometry.match(/Map State:\s+(\w+)/)[1],
+    state: prop('_NET_WM_STATE')?.split(/,\s*/) ?? [],
+    desktop: desktop === undefined ? null : Number(desktop),
+    wmClass: strings(prop('WM_CLASS')),
+    name: strings(prop('_NET_WM_NAME'))[0] ?? null,
+  };
+}
+
+export const isMapped = async (id) => (await windowInfo(id)).mapState === 'IsViewable';
+
+/**
+ * The test build of the program, started and ready: the test hook answers and
+ * the core page has finished loading. Log reads see only its own lines.
+ */
+export class Ortavo {
+  static async start({ args = [], env = {}, timeoutMs = 30_000 } = {}) {
+    const app = new Ortavo();
+    app.logStart = logSize();
+    app.proc = launch(e2eProgram, args, { env });
+    try {
+      await waitFor(
+        async () => {
+          if (!app.proc.alive()) throw new Error(`exited early: ${app.proc.stderr()}`);
+          return (await evalIn('core', 'return document.readyState')) === 'complete';
+        },
+        timeoutMs,
+        'the test hook and the core page',
+      );
+    } catch (e) {
+      await app.stop();
+      throw e;
+    }
+    return app;
+  }
+
+  get pid() {
+    return this.proc.pid;
+  }
+
+  /** This launch's log lines, "label text". */
+  readLog() {
+    return readLogLines(this.logStart);
+  }
+
+  /** Waits for a log line of this launch matching `pattern`; answers it. */
+  waitForLog(pattern, timeoutMs = 10_000) {
+    return waitFor(() => this.readLog().find((l) => pattern.test(l)), timeoutMs, `log ${pattern}`);
+  }
+
+  stop() {
+    return stopProcess(this.proc);
+  }
+}
