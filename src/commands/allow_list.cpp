@@ -50,7 +50,7 @@ const std::array<CommandSpec, 32> kTable = {{
     {"secret_set", Main, CoreSettings, Check::Guard, kSecretSet},
     {"secret_delete", Main, CoreSettings, Check::Guard, kName},
     {"http_request", Async, CoreSettings, Check::Guard, kHttpRequest},
-    {"device_install_id", Main, Core, Check::Guard, kInstallId},
+    {"device_install_id", Main, CoreSettings, Check::Guard, kInstallId},
     {"set_desktop_config", Main, Core, Check::Guard, kDesktopConfig},
     {"front_app_excluded", Main, Core, Check::Guard, {}},
     {"set_paused", Main, Core, Check::Guard, kSetPaused},
@@ -142,7 +142,7 @@ std::expected<Args, std::string> read_args(const CommandSpec& spec, const json& 
       if (it != args.end()) value = &*it;
     }
     if (!value || value->is_null()) {
-      if (arg.optional || value) {
+      if (arg.optional) {
         out.put(arg.key, ArgValue{});
         continue;
       }

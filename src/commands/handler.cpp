@@ -41,11 +41,11 @@ void answer(const shell::Resolver& resolver, Result result) {
 
 std::expected<Args, std::string> prepare(const CommandSpec& spec, std::string_view label,
                                          const json& raw) {
+  auto args = read_args(spec, raw);
+  if (!args) return args;
   if (spec.check == Check::Guard) {
     if (auto ok = guard(label, spec.name); !ok) return std::unexpected(ok.error());
   }
-  auto args = read_args(spec, raw);
-  if (!args) return args;
   return args;
 }
 

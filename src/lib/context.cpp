@@ -113,6 +113,7 @@ shell::Context inner() {
       .website_host = kWebsiteHost,
   };
   c.windows = window_definitions();
+  c.default_icon = "icons/128x128.png";
   c.permissions = permissions();
   c.fetch_scope = {{"https://*/*", "http://localhost:*/*", "http://127.0.0.1:*/*"}};
   c.open_url_scopes = {

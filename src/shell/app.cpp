@@ -332,6 +332,17 @@ std::expected<int, std::string> Builder::run(Context context) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
+  if (const assets::Asset* icon = assets::find(a.context_.default_icon)) {
+    if (auto png = assets::decompress(*icon)) {
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+      if (loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()),
+                                            png->size(), nullptr) &&
+          gdk_pixbuf_loader_close(loader, nullptr))
+        gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
+      if (loader) g_object_unref(loader);
+    }
+  }
+
   WebKitWebView* first_view = nullptr;
   for (const WindowDef& def : a.context_.windows) {
     auto w = std::make_unique<Window>();

@@ -73,6 +73,7 @@ struct Context {
   std::vector<std::pair<std::string, UrlScope>> open_url_scopes;  // by window label
   // Pages may emit these and nothing else, so no page can forge a native event.
   std::vector<PageEvent> page_events;
+  std::string default_icon;  // embedded PNG used for every window
   std::string page_source;  // base URL the windows load their pages from
   bool developer_tools = false;
 };

@@ -222,7 +222,7 @@ export async function windowInfo(id) {
     width: num('Width'),
     height: num('Height'),
     mapState: geometry.match(/Map State:\s+(\w+)/)[1],
-    state: prop('_NET_WM_STATE')?.split(/,\s*/) ?? [],
+    state: (prop('_NET_WM_STATE') ?? '').split(/,\s*/).filter(Boolean),
     desktop: desktop === undefined ? null : Number(desktop),
     wmClass: strings(prop('WM_CLASS')),
     name: strings(prop('_NET_WM_NAME'))[0] ?? null,
@@ -230,6 +230,38 @@ export async function windowInfo(id) {
 }
 
 export const isMapped = async (id) => (await windowInfo(id)).mapState === 'IsViewable';
+
+/** A window's parents up to the root window, nearest first (the window manager's frames). */
+export async function ancestors(id) {
+  const chain = [];
+  for (;;) {
+    const tree = await tool('xwininfo', ['-children', '-id', String(id)]);
+    const root = Number(tree.match(/Root window id: (0x[0-9a-f]+)/)[1]);
+    const parent = Number(tree.match(/Parent window id: (0x[0-9a-f]+)/)[1]);
+    chain.push(parent);
+    if (parent === root) return chain;
+    id = parent;
+  }
+}
+
+/** What `xdotool search` finds, as window ids; none is an empty list, not an error. */
+export async function searchWindows(args) {
+  try {
+    return (await tool('xdotool', ['search', ...args])).split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+/** The window under the pointer as xdotool reports it (a top-level or frame window). */
+export async function windowUnderPointer(x, y) {
+  await tool('xdotool', ['mousemove', String(x), String(y)]);
+  const out = await tool('xdotool', ['getmouselocation', '--shell']);
+  return Number(out.match(/^WINDOW=(\d+)$/m)[1]);
+}
+
+/** Asks the window manager to close a window, as its close button would. */
+export const closeWindow = (id) => tool('wmctrl', ['-i', '-c', String(id)]);
 
 /**
  * The test build of the program, started and ready: the test hook answers and

@@ -27,7 +27,7 @@ using ::testing::Not;
 
 const std::vector<std::string> kLabels = {"core", "settings", "toast"};
 
-// The windows each command may be called from, as the design's table gives them.
+// The windows each command may be called from, written out apart from the table under test.
 const std::map<std::string, std::set<std::string>>& designed_windows() {
   static const std::set<std::string> any = {"core", "settings", "toast"};
   static const std::set<std::string> core = {"core"};
@@ -78,7 +78,7 @@ const commands::CommandSpec& spec(std::string_view name) {
 
 std::string error_of(const std::expected<void, std::string>& r) { return r ? "" : r.error(); }
 
-TEST(AllowList, AnswersEveryCommandFromEveryWindowAsTheDesignedTableSays) {
+TEST(AllowList, AnswersEveryCommandFromEveryWindowAsItsRowAllows) {
   ASSERT_EQ(designed_windows().size(), 32u);
   for (const auto& [name, allowed] : designed_windows()) {
     ASSERT_NE(find_command(name), nullptr) << name;
@@ -144,7 +144,7 @@ TEST(AllowList, RefusesALabelThatIsNotExactlyAWindowsLabel) {
   }
 }
 
-TEST(AllowList, RefusesWithTheDesignedFortySixByteText) {
+TEST(AllowList, RefusesWithOneFortySixByteText) {
   EXPECT_EQ(kNotAvailable, "that command is not available from this window");
   EXPECT_EQ(kNotAvailable.size(), 46u);
 }

@@ -21,7 +21,7 @@ const shell::Context& context() {
   return c;
 }
 
-TEST(ApplicationContext, GivesEachShellOperationOnlyToTheWindowsTheDesignNames) {
+TEST(ApplicationContext, GivesEachShellOperationOnlyToItsWindows) {
   struct Case {
     const char* operation;
     bool core, settings, toast;
