@@ -21,9 +21,12 @@ Result dispatch(shell::App& app, const CommandSpec& spec, std::string_view label
   Body body = body_of(spec.name);
   if (!body) return std::unexpected(std::string(kNotBuilt));
   Call call{app, spec.name, label, *args};
+  // A main-thread body's failure is its own text; an asynchronous body that
+  // fails has lost its blocking work, which the pages know by one text.
   try {
     return body(call);
   } catch (const std::exception& e) {
+    if (spec.mode == Mode::Async) return std::unexpected(std::string(kNativeCallFailed));
     return std::unexpected(std::string(e.what()));
   } catch (...) {
     return std::unexpected(std::string(kNativeCallFailed));
