@@ -121,6 +121,17 @@ const pidAlive = (pid) => {
   }
 };
 
+/** The launched program's { code, signal } once it ends, or null after `timeoutMs`. */
+export async function exitWithin(proc, timeoutMs) {
+  let timer;
+  const late = new Promise((resolve) => (timer = setTimeout(() => resolve(null), timeoutMs)));
+  try {
+    return await Promise.race([proc.exited, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 /**
  * Ends a launched program: SIGTERM, then SIGKILL after `graceMs`; waits for it,
  * and for the helper processes it started (WebKit's), by PID.
@@ -128,8 +139,7 @@ const pidAlive = (pid) => {
 export async function stopProcess(proc, graceMs = 5_000) {
   const helpers = proc.alive() ? await childPids(proc.pid) : [];
   if (proc.alive()) proc.child.kill('SIGTERM');
-  const done = await Promise.race([proc.exited, sleep(graceMs).then(() => null)]);
-  if (!done) {
+  if (!(await exitWithin(proc, graceMs))) {
     proc.child.kill('SIGKILL');
     await proc.exited;
   }
@@ -179,8 +189,9 @@ export async function evalIn(label, body, { timeoutMs = 10_000 } = {}) {
 export function invokeIn(label, cmd, args = {}) {
   return evalIn(
     label,
-    `try { return { ok: await __ORTAVO__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}) }; }
-     catch (e) { return { err: typeof e === 'string' ? e : 'not a string: ' + String(e) }; }`,
+    `try {
+       return { ok: await __ORTAVO__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}) };
+     } catch (e) { return { err: typeof e === 'string' ? e : 'not a string: ' + String(e) }; }`,
   );
 }
 
@@ -230,6 +241,13 @@ export async function windowInfo(id) {
 }
 
 export const isMapped = async (id) => (await windowInfo(id)).mapState === 'IsViewable';
+
+/** The numbers of a CARDINAL property: of window `id`, or of the root window when null. */
+export async function cardinals(id, property) {
+  const where = id === null ? ['-root'] : ['-id', String(id)];
+  const out = await tool('xprop', [...where, property]);
+  return (out.split('=')[1] ?? '').split(',').map((n) => Number(n.trim()));
+}
 
 /** A window's parents up to the root window, nearest first (the window manager's frames). */
 export async function ancestors(id) {
