@@ -259,6 +259,10 @@ void shell_operation(App& app, Invocation& inv) {
 }  // namespace
 
 std::expected<int, std::string> Builder::run(Context context) {
+  // Pages are drawn in software (hardware acceleration is off), so the DMA-BUF
+  // path buys nothing; without it the UI process starts sooner and holds about
+  // 5 MiB less. The user's own setting wins.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   g_set_prgname("ortavo");
   gdk_set_program_class(context.identity.product_name.c_str());
   // X11 only: Wayland keeps other applications' input out of reach.
@@ -322,8 +326,13 @@ std::expected<int, std::string> Builder::run(Context context) {
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.8);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
   webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
-  a.impl_->web = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  // Nothing of the pages is kept on disk by WebKit: settings live in our own
+  // store, and an ephemeral data manager spares the network process its caches.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  a.impl_->web = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT,
+                                                 "memory-pressure-settings", pressure,
+                                                 "website-data-manager", data, nullptr));
+  g_object_unref(data);
   webkit_memory_pressure_settings_free(pressure);
   WebKitWebContext* web = a.impl_->web;
   webkit_web_context_register_uri_scheme(web, kScheme, serve_asset, nullptr, nullptr);
