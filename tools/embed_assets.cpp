@@ -1,12 +1,14 @@
 // Build-time tool: compresses page assets with Brotli and writes a C++ source
 // holding them, so the program serves its pages without touching the disk.
 //
-//   embed_assets OUT.cpp --root DIR FILE... [--root DIR FILE...]
+//   embed_assets OUT.cpp [--tree DIR]... [--root DIR FILE...]...
 //
-// Each FILE is stored under its path relative to the --root before it.
+// Every file below a --tree DIR is stored under its path relative to DIR; each
+// FILE after --root DIR under its path relative to that DIR.
 
 #include <brotli/encode.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -67,10 +69,20 @@ int main(int argc, char** argv) try {
       root = fs::path(argv[++i]);
       continue;
     }
-    fs::path file(arg);
-    std::string name = fs::relative(file, root).generic_string();
-    std::string data = read_file(file);
-    entries.push_back({name, compress(data), data.size()});
+    auto add = [&](const fs::path& file, const fs::path& base) {
+      std::string data = read_file(file);
+      entries.push_back({fs::relative(file, base).generic_string(), compress(data), data.size()});
+    };
+    if (arg == "--tree" && i + 1 < argc) {
+      fs::path tree(argv[++i]);
+      std::vector<fs::path> files;
+      for (const auto& e : fs::recursive_directory_iterator(tree))
+        if (e.is_regular_file()) files.push_back(e.path());
+      std::sort(files.begin(), files.end());
+      for (const auto& f : files) add(f, tree);
+      continue;
+    }
+    add(fs::path(arg), root);
   }
 
   std::ostringstream out;

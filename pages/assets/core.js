@@ -1,15 +1,5 @@
-import { emitTo, listen, trace } from './bridge.js';
+import { onToastReady, sendCoreReady, trace } from './lib/common.js';
 
-// Either page may load second: each answers the other's first word once, so
-// both hear that the other is ready.
-listen('ortavo://toast-ready', 'core', (payload) => {
-  trace('toast is ready');
-  if (!(/** @type {any} */ (payload)?.reply)) sendReady(true);
-});
+onToastReady(() => trace('toast is ready'));
 trace('page started');
-sendReady(false);
-
-/** @param {boolean} reply */
-function sendReady(reply) {
-  emitTo('toast', 'ortavo://core-ready', { reply }).catch((e) => trace(`core-ready not sent: ${e}`));
-}
+sendCoreReady().catch((e) => trace(`core-ready not sent: ${e}`));

@@ -1,7 +1,8 @@
-import { invoke, trace } from './bridge.js';
+import { applyDocument, axTrusted, trace } from './lib/common.js';
 
+applyDocument(document);
 trace('page started');
-invoke('ax_trusted').then((trusted) => {
+axTrusted().then((trusted) => {
   const status = document.getElementById('status');
   if (status) status.textContent = trusted ? 'Accessibility is on.' : 'Accessibility is off.';
 });

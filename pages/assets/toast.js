@@ -1,15 +1,12 @@
-import { emitTo, listen, trace } from './bridge.js';
+import { applyDocument, onCoreReady, sendToastReady, trace } from './lib/common.js';
 
-// Either page may load second: each answers the other's first word once, so
-// both hear that the other is ready.
-listen('ortavo://core-ready', 'toast', (payload) => {
+applyDocument(document);
+// The toast says it is listening at start and again whenever the core page
+// (re)starts, so whichever loads second, the core hears it.
+const ready = () => sendToastReady().catch((e) => trace(`toast-ready not sent: ${e}`));
+onCoreReady(() => {
   trace('core is ready');
-  if (!(/** @type {any} */ (payload)?.reply)) sendReady(true);
+  ready();
 });
 trace('page started');
-sendReady(false);
-
-/** @param {boolean} reply */
-function sendReady(reply) {
-  emitTo('core', 'ortavo://toast-ready', { reply }).catch((e) => trace(`toast-ready not sent: ${e}`));
-}
+ready();

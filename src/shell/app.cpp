@@ -11,6 +11,7 @@
 
 #include "diag/log.hpp"
 #include "shell/assets.hpp"
+#include "shell/languages.hpp"
 #include "shell/single_instance.hpp"
 
 // Lambdas hold commas, which G_CALLBACK alone would split.
@@ -340,6 +341,14 @@ std::expected<int, std::string> Builder::run(Context context) {
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // navigator.language is then the user's own, which the pages' texts follow.
+  std::vector<std::string> languages = preferred_languages();
+  if (!languages.empty()) {
+    std::vector<const char*> list;
+    for (const auto& l : languages) list.push_back(l.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(web, list.data());
+  }
 
   if (const assets::Asset* icon = assets::find(a.context_.default_icon)) {
     if (auto png = assets::decompress(*icon)) {

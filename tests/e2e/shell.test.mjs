@@ -142,12 +142,8 @@ describe('windows at start', () => {
     for (const line of expected) assert.equal(count(line), 1, `"${line}" in ${app.readLog()}`);
     const log = app.readLog();
     assert.ok(log.indexOf(expected[0]) < log.indexOf('core page started'));
-    // Whichever of core and toast loads second, both hear that the other is ready.
-    await waitFor(
-      () => count('core toast is ready') >= 1 && count('toast core is ready') >= 1,
-      10_000,
-      'both ready lines',
-    );
+    // Whichever of core and toast loads second, the core hears the toast is ready.
+    await waitFor(() => count('core toast is ready') >= 1, 10_000, 'the ready line');
   });
 });
 
@@ -382,10 +378,11 @@ describe('pages', () => {
   });
 
   test(
-    'core and toast each hear that the other is ready, whichever page loads second',
+    'the core hears that the toast is ready, whichever page loads second',
     async () => {
       for (const [reloaded, heard] of [
-        ['toast', 'toast core is ready'],
+        ['toast', 'core toast is ready'],
+        ['core', 'toast core is ready'],
         ['core', 'core toast is ready'],
       ]) {
         const before = app.readLog().length;
