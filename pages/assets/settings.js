@@ -1,8 +1,10 @@
-import { applyDocument, axTrusted, trace } from './lib/common.js';
+import { applyDocument, axTrusted, getMessageOrKey, trace } from './lib/common.js';
 
 applyDocument(document);
+const title = document.getElementById('title');
+if (title) title.textContent = getMessageOrKey('options_title');
 trace('page started');
 axTrusted().then((trusted) => {
   const status = document.getElementById('status');
-  if (status) status.textContent = trusted ? 'Accessibility is on.' : 'Accessibility is off.';
+  if (status) status.textContent = getMessageOrKey(trusted ? 'desktop_diag_ax_on' : 'desktop_diag_ax_off');
 });

@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
+#include <string>
+
 #include "shell/app.hpp"
 
 namespace testing_hook {
@@ -24,6 +27,10 @@ constexpr const char* kXml = R"(<node>
     <method name="Xid">
       <arg name="label" type="s" direction="in"/>
       <arg name="xid" type="t" direction="out"/>
+    </method>
+    <method name="Snapshot">
+      <arg name="label" type="s" direction="in"/>
+      <arg name="path" type="s" direction="in"/>
     </method>
     <method name="Emit">
       <arg name="label" type="s" direction="in"/>
@@ -78,6 +85,36 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     }
     g_dbus_method_invocation_return_value(
         invocation, g_variant_new("(t)", static_cast<guint64>(gdk_x11_window_get_xid(gdk))));
+    return;
+  }
+  if (g_strcmp0(method, "Snapshot") == 0) {
+    const gchar *label, *path;
+    g_variant_get(params, "(&s&s)", &label, &path);
+    shell::Window* w = g_app->window(label);
+    if (!w) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "app.ortavo.Test.NoWindow", label);
+      return;
+    }
+    struct Job {
+      GDBusMethodInvocation* invocation;
+      std::string path;
+    };
+    webkit_web_view_get_snapshot(
+        w->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* source, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<Job> job(static_cast<Job*>(data));
+          cairo_surface_t* surface =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+          if (!surface) {
+            g_dbus_method_invocation_return_dbus_error(job->invocation, "app.ortavo.Test.Failed",
+                                                       "no snapshot");
+            return;
+          }
+          cairo_surface_write_to_png(surface, job->path.c_str());
+          cairo_surface_destroy(surface);
+          g_dbus_method_invocation_return_value(job->invocation, nullptr);
+        },
+        new Job{invocation, path});
     return;
   }
   if (g_strcmp0(method, "Emit") == 0) {
