@@ -5,6 +5,7 @@
 #include "commands/handler.hpp"
 #include "lib/run.hpp"
 #include "platform/a11y_status.hpp"
+#include "platform/mod/apps.hpp"
 
 namespace commands {
 
@@ -26,6 +27,11 @@ Result diag_log_body(Call& call) {
 
 Result ax_trusted(Call&) { return platform::accessibility_enabled(); }
 
+Result ax_prompt(Call&) {
+  platform::ax_prompt();
+  return nullptr;
+}
+
 Result show_settings(Call& call) {
   run::focus_settings(call.app);
   return nullptr;
@@ -34,7 +40,7 @@ Result show_settings(Call& call) {
 constexpr BodyEntry kBodies[] = {
     {"diag_log", diag_log_body},
     {"ax_trusted", ax_trusted},
-    {"ax_prompt", not_built},
+    {"ax_prompt", ax_prompt},
     {"show_settings", show_settings},
     {"frontmost_app", not_built},
     {"running_apps", not_built},

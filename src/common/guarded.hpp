@@ -47,8 +47,9 @@ public:
 
   bool poisoned() const { return poisoned_; }
 
-  // For tests: a thread "fails" while holding the lock.
+  // For tests: a thread "fails" while holding the lock, and its repair.
   void poison() { poisoned_ = true; }
+  void heal_for_tests() { poisoned_ = false; }
 
 private:
   // Marks the lock poisoned when the guarded section is left by an exception.

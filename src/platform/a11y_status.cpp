@@ -1,6 +1,9 @@
 #include "platform/a11y_status.hpp"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+
+#include "platform/mod/apps.hpp"
 
 namespace platform {
 
@@ -32,6 +35,27 @@ bool accessibility_enabled() {
   }
   g_object_unref(bus);
   return enabled;
+}
+
+void ax_prompt() {
+  // Turning accessibility on makes applications expose their text; the screen
+  // reader switch is left alone, since it starts a screen reader.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    GVariant* done = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, nullptr);
+    if (done) g_variant_unref(done);
+    g_object_unref(bus);
+  }
+  // The desktop's own accessibility settings, where it has them.
+  for (const char* id : {"gnome-universal-access-panel.desktop", "kcm_access.desktop"}) {
+    if (GDesktopAppInfo* settings = g_desktop_app_info_new(id)) {
+      g_app_info_launch(G_APP_INFO(settings), nullptr, nullptr, nullptr);
+      g_object_unref(settings);
+      break;
+    }
+  }
 }
 
 }  // namespace platform

@@ -1,3 +1,4 @@
+#include "support.hpp"
 #include "commands/diag_log.hpp"
 #include "diag/log.hpp"
 
@@ -26,48 +27,10 @@
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
+using test_support::EnvGuard;
+using test_support::TempDir;
+
 namespace {
-
-// A fresh folder under the system temp folder, removed with everything in it.
-class TempDir {
-public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "ortavo-diag-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
-private:
-  fs::path path_;
-};
-
-// Sets (or unsets, with none) an environment variable for one scope.
-class EnvGuard {
-public:
-  EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    apply(value);
-  }
-  ~EnvGuard() { apply(old_); }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
-private:
-  void apply(const std::optional<std::string>& value) {
-    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-    ::tzset();
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 class CwdGuard {
 public:

@@ -1,0 +1,782 @@
+#include "desktop/fake/fake_desktop.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+namespace desktop::fake {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr KeyCode kControlKey = 37;  // Control_L under evdev
+
+std::int64_t char_count(std::string_view text) {
+  return std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+}
+
+// The byte offset of character `index`, clamped to the text.
+std::size_t byte_at(std::string_view text, std::int64_t index) {
+  std::size_t at = 0;
+  for (std::int64_t seen = 0; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+    if (seen++ == index) return at;
+  }
+  return text.size();
+}
+
+std::string chars(std::string_view text, TextRange range) {
+  const auto from = byte_at(text, range.start);
+  return std::string(text.substr(from, byte_at(text, range.start + range.length) - from));
+}
+
+TextRange clamped(std::string_view text, TextRange range) {
+  const auto size = char_count(text);
+  range.start = std::clamp<std::int64_t>(range.start, 0, size);
+  range.length = std::clamp<std::int64_t>(range.length, 0, size - range.start);
+  return range;
+}
+
+FakeLayout layout(std::string id, std::u32string_view letters, const std::vector<KeyCode>& codes) {
+  FakeLayout made{std::move(id), {}};
+  for (std::size_t i = 0; i < letters.size(); ++i) made.keys[codes[i]] = letters[i];
+  return made;
+}
+
+// The evdev codes of the three letter rows, left to right.
+const std::vector<KeyCode> kLetterRows = {24, 25, 26, 27, 28, 29, 30, 31, 32, 33,
+                                          38, 39, 40, 41, 42, 43, 44, 45, 46, 47,
+                                          52, 53, 54, 55, 56, 57, 58};
+
+// Counts itself in the desktop's live-element tally for as long as it lives.
+struct FakeNative final : Element::Native {
+  FakeNative(std::int32_t pid, std::string kind, std::string name, std::shared_ptr<std::atomic<std::size_t>> live)
+      : pid(pid), kind(std::move(kind)), name(std::move(name)), live(std::move(live)) {
+    ++*this->live;
+  }
+  ~FakeNative() override { --*live; }
+
+  std::int32_t pid;
+  std::string kind;  // "field", "window" or "menu"
+  std::string name;  // a field's name, a window id, "Menu/Item"
+  std::shared_ptr<std::atomic<std::size_t>> live;
+};
+
+}  // namespace
+
+FakeMenu edit_menu() {
+  const auto control = [](std::string key) { return KeyBinding{std::move(key), Modifiers{.control = true}}; };
+  return FakeMenu{"Edit",
+                  {FakeMenuItem{"Copy", true, control("c")}, FakeMenuItem{"Paste", true, control("v")},
+                   FakeMenuItem{"Undo", true, control("z")}}};
+}
+
+FakeLayout us_layout() { return layout("us", U"qwertyuiop" U"asdfghjkl;" U"zxcvbnm", kLetterRows); }
+FakeLayout german_layout() { return layout("de", U"qwertzuiop" U"asdfghjklö" U"yxcvbnm", kLetterRows); }
+FakeLayout french_layout() { return layout("fr", U"azertyuiop" U"qsdfghjklm" U"wxcvbn,", kLetterRows); }
+FakeLayout russian_layout() { return layout("ru", U"йцукенгшщз" U"фывапролдж" U"ячсмить", kLetterRows); }
+
+struct FakeDesktop::World {
+  explicit World(FakeClock& clock);
+
+  FakeApp* app(std::int32_t pid) {
+    const auto found = std::find_if(apps.begin(), apps.end(), [&](const FakeApp& a) { return a.pid == pid; });
+    return found == apps.end() ? nullptr : &*found;
+  }
+  const FakeApp* app(std::int32_t pid) const { return const_cast<World*>(this)->app(pid); }
+
+  static FakeElement* element(FakeApp& app, std::string_view name) {
+    const auto found = std::find_if(app.elements.begin(), app.elements.end(),
+                                    [&](const FakeElement& e) { return e.name == name; });
+    return found == app.elements.end() ? nullptr : &*found;
+  }
+  static FakeElement* focused_field(FakeApp& app) { return app.focused.empty() ? nullptr : element(app, app.focused); }
+
+  Element make_element(std::int32_t pid, std::string kind, std::string name) const {
+    auto identity = std::to_string(pid) + "/" + kind + "/" + name;
+    return Element(std::move(identity), std::make_shared<FakeNative>(pid, std::move(kind), std::move(name), live));
+  }
+
+  void land(std::vector<ClipboardItem> new_items, std::string by) {
+    items = std::move(new_items);
+    ++count;
+    history.push_back({count, items, std::move(by)});
+  }
+
+  std::optional<std::string> plain_text() const {
+    for (const auto& item : items)
+      for (const auto& entry : item.entries)
+        if (entry.type == kPlainTextType) return std::string(entry.data.begin(), entry.data.end());
+    return std::nullopt;
+  }
+
+  // The application takes what is selected now; it lands after its delay.
+  void copy(FakeApp& app) {
+    const FakeElement* field = focused_field(app);
+    if (!field || !field->text || field->secure || field->selection.length <= 0) return;
+    ClipboardItem item;
+    if (app.behaviour.copies_text)
+      item.entries.push_back({std::string(kPlainTextType), bytes_of(chars(*field->text, field->selection))});
+    for (const auto& extra : app.behaviour.copy_extras) item.entries.push_back(extra);
+    std::vector<ClipboardItem> copied;
+    if (!item.entries.empty()) copied.push_back(std::move(item));
+    if (app.behaviour.copy_delay <= milliseconds::zero()) {
+      land(std::move(copied), app.bundle_id);
+      return;
+    }
+    clock.after(app.behaviour.copy_delay, [this, copied = std::move(copied), by = app.bundle_id]() mutable {
+      std::lock_guard lock(mutex);
+      land(std::move(copied), std::move(by));
+    });
+  }
+
+  void paste(FakeApp& app) {
+    FakeElement* field = focused_field(app);
+    const auto text = plain_text();
+    if (!field || !field->text || !field->editable || !text) return;
+    undo[app.pid].push_back({field->name, *field->text, field->selection});
+    const auto from = byte_at(*field->text, field->selection.start);
+    const auto to = byte_at(*field->text, field->selection.start + field->selection.length);
+    field->text->replace(from, to - from, *text);
+    field->selection = TextRange{field->selection.start + char_count(*text), 0};
+    pasted.push_back(*text);
+  }
+
+  void undo_last(FakeApp& app) {
+    auto& steps = undo[app.pid];
+    if (steps.empty()) return;
+    const auto step = std::move(steps.back());
+    steps.pop_back();
+    if (FakeElement* field = element(app, step.field)) {
+      field->text = step.text;
+      field->selection = step.selection;
+    }
+  }
+
+  void act(FakeApp& app, std::string_view title) {
+    if (title == "Copy") copy(app);
+    if (title == "Paste") paste(app);
+    if (title == "Undo") undo_last(app);
+  }
+
+  struct UndoStep {
+    std::string field;
+    std::string text;
+    TextRange selection;
+  };
+
+  FakeClock& clock;
+  mutable std::mutex mutex;
+  std::shared_ptr<std::atomic<std::size_t>> live = std::make_shared<std::atomic<std::size_t>>(0);
+
+  std::vector<FakeApp> apps;
+  std::int32_t front = 0;
+  std::int32_t own_pid = 4242;
+  std::map<std::int32_t, std::vector<UndoStep>> undo;
+  bool accessibility_on = true;
+  std::map<std::string, InstalledApp, std::less<>> installed;
+  std::optional<std::string> hardware_id = "6b1f0c9a2e8d4f7ab35c91e0d2a4f6c8\n";
+  std::vector<std::string> urls;
+  std::vector<Screen> screens = {Screen{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1, true}};
+
+  FakeLayout layout = us_layout();
+  Modifiers held;
+  std::uint64_t holds = 0;
+  Point pointer;
+  bool grabbed_elsewhere = false;
+  std::vector<PostedShortcut> shortcuts;
+  std::vector<std::string> pasted;
+
+  ChangeCount count = 0;
+  std::vector<ClipboardItem> items;
+  std::vector<ClipboardChange> history;
+  bool clipboard_refuses = false;
+
+  std::deque<InputEvent> input;
+  bool input_stopped = false;
+  std::optional<std::string> input_broken;
+
+  class WorkspaceSeam;
+  class AccessibilitySeam;
+  class ClipboardSeam;
+  class KeysSeam;
+  class InputSeam;
+  class ScreensSeam;
+  std::unique_ptr<WorkspaceSeam> workspace_seam;
+  std::unique_ptr<AccessibilitySeam> accessibility_seam;
+  std::unique_ptr<ClipboardSeam> clipboard_seam;
+  std::unique_ptr<KeysSeam> keys_seam;
+  std::unique_ptr<InputSeam> input_seam;
+  std::unique_ptr<ScreensSeam> screens_seam;
+};
+
+class FakeDesktop::World::WorkspaceSeam final : public Workspace {
+public:
+  explicit WorkspaceSeam(World& world) : w_(world) {}
+
+  std::optional<RunningApp> front_app() override {
+    std::lock_guard lock(w_.mutex);
+    const FakeApp* app = w_.app(w_.front);
+    if (!app) return std::nullopt;
+    return running(*app);
+  }
+
+  std::vector<RunningApp> running_apps() override {
+    std::lock_guard lock(w_.mutex);
+    std::vector<RunningApp> answer;
+    for (const auto& app : w_.apps)
+      if (app.window != 0) answer.push_back(running(app));
+    return answer;
+  }
+
+  std::int32_t own_pid() const override {
+    std::lock_guard lock(w_.mutex);
+    return w_.own_pid;
+  }
+
+  std::optional<InstalledApp> installed_app(std::string_view bundle_id) override {
+    std::lock_guard lock(w_.mutex);
+    const auto found = w_.installed.find(bundle_id);
+    if (found == w_.installed.end()) return std::nullopt;
+    return found->second;
+  }
+
+  std::optional<std::string> hardware_id() override {
+    std::lock_guard lock(w_.mutex);
+    return w_.hardware_id;
+  }
+
+  bool open_url(std::string_view url) override {
+    std::lock_guard lock(w_.mutex);
+    w_.urls.emplace_back(url);
+    return true;
+  }
+
+private:
+  static RunningApp running(const FakeApp& app) {
+    return RunningApp{app.pid, app.bundle_id, app.name, app.regular, app.window};
+  }
+
+  World& w_;
+};
+
+class FakeDesktop::World::AccessibilitySeam final : public Accessibility {
+public:
+  explicit AccessibilitySeam(World& world) : w_(world) {}
+
+  bool is_on() override {
+    std::lock_guard lock(w_.mutex);
+    return w_.accessibility_on;
+  }
+
+  std::expected<AppFocus, std::string> focus_of(std::int32_t pid) override {
+    std::unique_lock lock(w_.mutex);
+    FakeApp* app = nullptr;
+    if (auto refused = reach(lock, pid, app)) return std::unexpected(*refused);
+    AppFocus focus;
+    if (app->window != 0)
+      focus.window = FocusedWindow{w_.make_element(pid, "window", std::to_string(app->window)), app->window_title};
+    if (World::focused_field(*app)) focus.field = w_.make_element(pid, "field", app->focused);
+    return focus;
+  }
+
+  std::optional<std::string> role(const Element& element) override {
+    return read<std::string>(element, [](FakeApp&, const FakeNative& n, FakeElement* field) -> std::optional<std::string> {
+      if (field) return field->role;
+      return n.kind == "window" ? "frame" : "menu item";
+    });
+  }
+
+  std::optional<std::string> selected_text(const Element& element) override {
+    return read<std::string>(element, [](FakeApp&, const FakeNative&, FakeElement* field) -> std::optional<std::string> {
+      if (!field || !field->text) return std::nullopt;
+      return chars(*field->text, field->selection);
+    });
+  }
+
+  std::optional<TextRange> selected_range(const Element& element) override {
+    return read<TextRange>(element, [](FakeApp&, const FakeNative&, FakeElement* field) -> std::optional<TextRange> {
+      if (!field || !field->text) return std::nullopt;
+      return field->selection;
+    });
+  }
+
+  std::optional<std::string> text_value(const Element& element) override {
+    return read<std::string>(element, [](FakeApp&, const FakeNative&, FakeElement* field) -> std::optional<std::string> {
+      if (!field) return std::nullopt;
+      return field->text;
+    });
+  }
+
+  std::optional<Frame> bounds_of_range(const Element& element, TextRange range) override {
+    return read<Frame>(element, [range](FakeApp&, const FakeNative&, FakeElement* field) -> std::optional<Frame> {
+      if (!field || !field->text || range.start < 0 || range.length < 0 ||
+          range.start + range.length > char_count(*field->text))
+        return std::nullopt;
+      return field->bounds;
+    });
+  }
+
+  std::optional<bool> is_secure(const Element& element) override {
+    return read<bool>(element, [](FakeApp&, const FakeNative&, FakeElement* field) -> std::optional<bool> {
+      return field && field->secure;
+    });
+  }
+
+  std::optional<bool> is_editable(const Element& element) override {
+    return read<bool>(element, [](FakeApp&, const FakeNative&, FakeElement* field) -> std::optional<bool> {
+      return field && field->editable;
+    });
+  }
+
+  std::optional<Element> parent(const Element& element) override {
+    return read<Element>(element, [this](FakeApp& app, const FakeNative&, FakeElement* field) -> std::optional<Element> {
+      if (!field || field->parent.empty() || !World::element(app, field->parent)) return std::nullopt;
+      return w_.make_element(app.pid, "field", field->parent);
+    });
+  }
+
+  std::expected<std::vector<Menu>, std::string> menu_bar(std::int32_t pid) override {
+    std::unique_lock lock(w_.mutex);
+    FakeApp* app = nullptr;
+    if (auto refused = reach(lock, pid, app)) return std::unexpected(*refused);
+    if (app->menus.empty()) return std::unexpected("the application has no menu bar");
+    std::vector<Menu> menus;
+    for (const auto& menu : app->menus) {
+      Menu made{menu.title, {}};
+      for (const auto& item : menu.items)
+        made.items.push_back(
+            MenuItem{w_.make_element(pid, "menu", menu.title + "/" + item.title), item.title, item.enabled, item.binding});
+      menus.push_back(std::move(made));
+    }
+    return menus;
+  }
+
+  std::expected<void, std::string> press(const Element& item) override {
+    const auto* native = item.native<FakeNative>();
+    if (!native || native->kind != "menu") return std::unexpected("not a menu item");
+    std::unique_lock lock(w_.mutex);
+    FakeApp* app = nullptr;
+    if (auto refused = reach(lock, native->pid, app)) return std::unexpected(*refused);
+    for (const auto& menu : app->menus) {
+      for (const auto& entry : menu.items) {
+        if (menu.title + "/" + entry.title != native->name) continue;
+        if (entry.enabled == false) return std::unexpected("the menu item is disabled");
+        w_.act(*app, entry.title);
+        return {};
+      }
+    }
+    return std::unexpected("the menu item is gone");
+  }
+
+private:
+  // Why the application cannot be asked, or none with `app` set. A hung
+  // application costs the time-out first (the lock is let go meanwhile).
+  std::optional<std::string> reach(std::unique_lock<std::mutex>& lock, std::int32_t pid, FakeApp*& app) {
+    if (!w_.accessibility_on) return "accessibility is off";
+    app = w_.app(pid);
+    if (!app) return "no application has that process id";
+    if (!app->accessible) return "the application has no accessibility tree";
+    if (app->behaviour.hangs) {
+      lock.unlock();
+      w_.clock.sleep_for(kCallTimeoutMs);
+      return "the application did not answer in time";
+    }
+    return std::nullopt;
+  }
+
+  template <typename T, typename Read>
+  std::optional<T> read(const Element& element, Read read_it) {
+    const auto* native = element.native<FakeNative>();
+    if (!native) return std::nullopt;
+    std::unique_lock lock(w_.mutex);
+    FakeApp* app = nullptr;
+    if (reach(lock, native->pid, app)) return std::nullopt;
+    FakeElement* field = native->kind == "field" ? World::element(*app, native->name) : nullptr;
+    if (native->kind == "field" && !field) return std::nullopt;
+    return read_it(*app, *native, field);
+  }
+
+  World& w_;
+};
+
+class FakeDesktop::World::ClipboardSeam final : public Clipboard {
+public:
+  explicit ClipboardSeam(World& world) : w_(world) {}
+
+  ChangeCount change_count() override {
+    std::lock_guard lock(w_.mutex);
+    return w_.count;
+  }
+
+  std::expected<ClipboardSnapshot, std::string> snapshot(std::size_t max_bytes) override {
+    std::lock_guard lock(w_.mutex);
+    std::size_t total = 0;
+    for (const auto& item : w_.items)
+      for (const auto& entry : item.entries) total += entry.data.size();
+    if (total > max_bytes) return ClipboardSnapshot{w_.count, {}, true};
+    return ClipboardSnapshot{w_.count, w_.items, false};
+  }
+
+  std::expected<ChangeCount, std::string> write(const std::vector<ClipboardItem>& items) override {
+    std::lock_guard lock(w_.mutex);
+    if (w_.clipboard_refuses) return std::unexpected("the clipboard refused the write");
+    w_.land(items, "ortavo");
+    return w_.count;
+  }
+
+  std::expected<ChangeCount, std::string> clear() override {
+    std::lock_guard lock(w_.mutex);
+    if (w_.clipboard_refuses) return std::unexpected("the clipboard refused to be cleared");
+    w_.land({}, "ortavo");
+    return w_.count;
+  }
+
+  std::optional<std::string> plain_text() override {
+    std::lock_guard lock(w_.mutex);
+    return w_.plain_text();
+  }
+
+private:
+  World& w_;
+};
+
+class FakeDesktop::World::KeysSeam final : public Keys {
+public:
+  explicit KeysSeam(World& world) : w_(world) {}
+
+  std::string layout_id() override {
+    std::lock_guard lock(w_.mutex);
+    return w_.layout.id;
+  }
+
+  std::optional<KeyCode> key_code(char32_t character) override {
+    std::lock_guard lock(w_.mutex);
+    for (const auto& [code, typed] : w_.layout.keys)
+      if (typed == character) return code;
+    return std::nullopt;
+  }
+
+  std::expected<Modifiers, std::string> held_modifiers() override {
+    std::lock_guard lock(w_.mutex);
+    return w_.held;
+  }
+
+  std::expected<Point, std::string> pointer() override {
+    std::lock_guard lock(w_.mutex);
+    return w_.pointer;
+  }
+
+  // Acts at once, as a local editor does; the injected events reach the listener.
+  std::expected<void, std::string> post_shortcut(KeyCode key) override {
+    {
+      std::lock_guard lock(w_.mutex);
+      std::optional<char32_t> letter;
+      if (const auto found = w_.layout.keys.find(key); found != w_.layout.keys.end()) letter = found->second;
+      w_.shortcuts.push_back({key, letter, w_.front});
+      const auto now = w_.clock.steady_now();
+      const Modifiers with_control{.shift = w_.held.shift, .control = true, .alt = w_.held.alt, .super = w_.held.super};
+      const auto injected = [&](InputKind kind, KeyCode code, Modifiers held) {
+        w_.input.push_back(InputEvent{.kind = kind, .at = now, .position = w_.pointer, .key = code,
+                                      .modifiers = held, .injected = true});
+      };
+      injected(InputKind::KeyPress, kControlKey, w_.held);
+      injected(InputKind::KeyPress, key, with_control);
+      injected(InputKind::KeyRelease, key, with_control);
+      injected(InputKind::KeyRelease, kControlKey, with_control);
+
+      FakeApp* app = w_.app(w_.front);
+      // A modifier the user still holds makes it another shortcut, which does nothing here.
+      const bool other_shortcut = w_.held.shift || w_.held.alt || w_.held.super;
+      if (app && letter && !other_shortcut && !app->behaviour.hangs && !app->behaviour.ignores_shortcuts) {
+        if (*letter == U'c') w_.act(*app, "Copy");
+        if (*letter == U'v') w_.act(*app, "Paste");
+        if (*letter == U'z') w_.act(*app, "Undo");
+      }
+    }
+    w_.clock.notify();
+    return {};
+  }
+
+  std::expected<bool, std::string> keyboard_grabbed_elsewhere() override {
+    std::lock_guard lock(w_.mutex);
+    return w_.grabbed_elsewhere;
+  }
+
+private:
+  World& w_;
+};
+
+class FakeDesktop::World::InputSeam final : public InputSource {
+public:
+  explicit InputSeam(World& world) : w_(world) {}
+
+  std::expected<void, std::string> listen(const Sink& sink) override {
+    for (;;) {
+      w_.clock.wait_until(FakeClock::TimePoint::max(), [this] {
+        std::lock_guard lock(w_.mutex);
+        return w_.input_stopped || w_.input_broken || !w_.input.empty();
+      });
+      std::deque<InputEvent> events;
+      {
+        std::lock_guard lock(w_.mutex);
+        if (w_.input_broken) {
+          auto reason = std::move(*w_.input_broken);
+          w_.input_broken.reset();
+          return std::unexpected(std::move(reason));
+        }
+        if (w_.input_stopped) return {};
+        events.swap(w_.input);
+      }
+      for (const auto& event : events) sink(event);
+    }
+  }
+
+  void stop() override {
+    {
+      std::lock_guard lock(w_.mutex);
+      w_.input_stopped = true;
+    }
+    w_.clock.notify();
+  }
+
+private:
+  World& w_;
+};
+
+class FakeDesktop::World::ScreensSeam final : public Screens {
+public:
+  explicit ScreensSeam(World& world) : w_(world) {}
+
+  std::vector<Screen> screens() override {
+    std::lock_guard lock(w_.mutex);
+    return w_.screens;
+  }
+
+private:
+  World& w_;
+};
+
+FakeDesktop::World::World(FakeClock& clock)
+    : clock(clock),
+      workspace_seam(std::make_unique<WorkspaceSeam>(*this)),
+      accessibility_seam(std::make_unique<AccessibilitySeam>(*this)),
+      clipboard_seam(std::make_unique<ClipboardSeam>(*this)),
+      keys_seam(std::make_unique<KeysSeam>(*this)),
+      input_seam(std::make_unique<InputSeam>(*this)),
+      screens_seam(std::make_unique<ScreensSeam>(*this)) {}
+
+FakeDesktop::FakeDesktop() : spawner_(clock_), world_(std::make_unique<World>(clock_)) {}
+
+// Threads still running use the world: end them before it goes.
+FakeDesktop::~FakeDesktop() {
+  world_->input_seam->stop();
+  spawner_.join_all();
+}
+
+Desktop FakeDesktop::desktop() {
+  return Desktop{main_,           clock_,           spawner_,           *world_->workspace_seam, *world_->accessibility_seam,
+                 *world_->clipboard_seam, *world_->keys_seam, *world_->input_seam, *world_->screens_seam};
+}
+
+void FakeDesktop::settle() {
+  do clock_.settle();
+  while (main_.pump() > 0);
+}
+
+void FakeDesktop::run_for(milliseconds duration) {
+  const auto until = clock_.steady_now() + std::max(duration, milliseconds::zero());
+  for (;;) {
+    settle();
+    const auto next = clock_.next_due();
+    if (next && *next <= until) {
+      clock_.advance_to(*next);
+    } else if (clock_.steady_now() < until) {
+      clock_.advance_to(until);
+    } else {
+      return;
+    }
+  }
+}
+
+void FakeDesktop::add_app(FakeApp app) {
+  std::lock_guard lock(world_->mutex);
+  if (FakeApp* existing = world_->app(app.pid)) {
+    *existing = std::move(app);
+    return;
+  }
+  world_->apps.push_back(std::move(app));
+}
+
+void FakeDesktop::bring_to_front(std::int32_t pid) {
+  std::lock_guard lock(world_->mutex);
+  world_->front = pid;
+}
+
+void FakeDesktop::set_focused_text(std::int32_t pid, std::string text, TextRange selection) {
+  std::lock_guard lock(world_->mutex);
+  FakeApp* app = world_->app(pid);
+  FakeElement* field = app ? World::focused_field(*app) : nullptr;
+  if (!field) return;
+  field->selection = clamped(text, selection);
+  field->text = std::move(text);
+}
+
+void FakeDesktop::focus(std::int32_t pid, std::string element) {
+  std::lock_guard lock(world_->mutex);
+  if (FakeApp* app = world_->app(pid)) app->focused = std::move(element);
+}
+
+void FakeDesktop::set_window(std::int32_t pid, std::uint64_t window, std::string title) {
+  std::lock_guard lock(world_->mutex);
+  if (FakeApp* app = world_->app(pid)) {
+    app->window = window;
+    app->window_title = std::move(title);
+  }
+}
+
+void FakeDesktop::set_behaviour(std::int32_t pid, Behaviour behaviour) {
+  std::lock_guard lock(world_->mutex);
+  if (FakeApp* app = world_->app(pid)) app->behaviour = std::move(behaviour);
+}
+
+void FakeDesktop::set_menu_item_enabled(std::int32_t pid, std::string title, std::optional<bool> enabled) {
+  std::lock_guard lock(world_->mutex);
+  if (FakeApp* app = world_->app(pid))
+    for (auto& menu : app->menus)
+      for (auto& item : menu.items)
+        if (item.title == title) item.enabled = enabled;
+}
+
+void FakeDesktop::set_accessibility_on(bool on) {
+  std::lock_guard lock(world_->mutex);
+  world_->accessibility_on = on;
+}
+
+void FakeDesktop::set_own_pid(std::int32_t pid) {
+  std::lock_guard lock(world_->mutex);
+  world_->own_pid = pid;
+}
+
+void FakeDesktop::install(std::string bundle_id, InstalledApp app) {
+  std::lock_guard lock(world_->mutex);
+  world_->installed[std::move(bundle_id)] = std::move(app);
+}
+
+void FakeDesktop::set_hardware_id(std::optional<std::string> id) {
+  std::lock_guard lock(world_->mutex);
+  world_->hardware_id = std::move(id);
+}
+
+void FakeDesktop::set_screens(std::vector<Screen> screens) {
+  std::lock_guard lock(world_->mutex);
+  world_->screens = std::move(screens);
+}
+
+void FakeDesktop::set_layout(FakeLayout layout) {
+  std::lock_guard lock(world_->mutex);
+  world_->layout = std::move(layout);
+}
+
+void FakeDesktop::hold(Modifiers modifiers, std::optional<milliseconds> release_after) {
+  std::lock_guard lock(world_->mutex);
+  world_->held = modifiers;
+  const auto hold = ++world_->holds;
+  if (!release_after) return;
+  // A later hold() replaces this one, and with it this release.
+  clock_.after(*release_after, [world = world_.get(), hold] {
+    std::lock_guard lock(world->mutex);
+    if (world->holds == hold) world->held = {};
+  });
+}
+
+void FakeDesktop::set_pointer(Point at) {
+  std::lock_guard lock(world_->mutex);
+  world_->pointer = at;
+}
+
+void FakeDesktop::set_keyboard_grabbed_elsewhere(bool grabbed) {
+  std::lock_guard lock(world_->mutex);
+  world_->grabbed_elsewhere = grabbed;
+}
+
+void FakeDesktop::someone_copies(std::vector<ClipboardItem> items, std::string by) {
+  std::lock_guard lock(world_->mutex);
+  world_->land(std::move(items), std::move(by));
+}
+
+void FakeDesktop::clipboard_refuses(bool refuses) {
+  std::lock_guard lock(world_->mutex);
+  world_->clipboard_refuses = refuses;
+}
+
+void FakeDesktop::feed(InputEvent event) {
+  event.at = clock_.steady_now();
+  {
+    std::lock_guard lock(world_->mutex);
+    world_->input.push_back(event);
+  }
+  clock_.notify();
+  settle();
+}
+
+void FakeDesktop::break_input(std::string reason) {
+  {
+    std::lock_guard lock(world_->mutex);
+    world_->input_broken = std::move(reason);
+  }
+  clock_.notify();
+  settle();
+}
+
+std::string FakeDesktop::focused_text(std::int32_t pid) const {
+  std::lock_guard lock(world_->mutex);
+  FakeApp* app = world_->app(pid);
+  const FakeElement* field = app ? World::focused_field(*app) : nullptr;
+  return field && field->text ? *field->text : std::string();
+}
+
+TextRange FakeDesktop::focused_selection(std::int32_t pid) const {
+  std::lock_guard lock(world_->mutex);
+  FakeApp* app = world_->app(pid);
+  const FakeElement* field = app ? World::focused_field(*app) : nullptr;
+  return field ? field->selection : TextRange{};
+}
+
+std::vector<std::string> FakeDesktop::pasted() const {
+  std::lock_guard lock(world_->mutex);
+  return world_->pasted;
+}
+
+std::vector<PostedShortcut> FakeDesktop::shortcuts() const {
+  std::lock_guard lock(world_->mutex);
+  return world_->shortcuts;
+}
+
+std::vector<ClipboardChange> FakeDesktop::clipboard_history() const {
+  std::lock_guard lock(world_->mutex);
+  return world_->history;
+}
+
+std::vector<ClipboardItem> FakeDesktop::clipboard_items() const {
+  std::lock_guard lock(world_->mutex);
+  return world_->items;
+}
+
+ChangeCount FakeDesktop::change_count() const {
+  std::lock_guard lock(world_->mutex);
+  return world_->count;
+}
+
+std::vector<std::string> FakeDesktop::opened_urls() const {
+  std::lock_guard lock(world_->mutex);
+  return world_->urls;
+}
+
+std::size_t FakeDesktop::live_elements() const { return world_->live->load(); }
+
+}  // namespace desktop::fake

@@ -1,0 +1,73 @@
+#pragma once
+// Other applications as applications: which run, which is in front, their
+// names, whether the user excluded them; and the install identifier.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/desktop.hpp"
+
+namespace platform {
+
+struct AppInfo {
+  std::string bundle_id;
+  std::string name;  // falls back to the bundle id
+  bool operator==(const AppInfo&) const = default;
+};
+nlohmann::json to_json(const AppInfo& app);
+
+struct AppName {
+  std::string name;
+  bool operator==(const AppName&) const = default;
+};
+
+inline constexpr std::size_t kMaxAppNames = 200;
+
+// The one exclusion rule: a pattern ending in "*" matches every bundle id that
+// begins with the rest; any other pattern, the empty one included, only itself.
+bool pattern_matches(std::string_view pattern, std::string_view bundle_id);
+bool matches_any(std::span<const std::string> patterns, std::string_view bundle_id);
+
+std::vector<AppInfo> running_apps(const desktop::Desktop& desktop);
+std::optional<AppInfo> frontmost_app(const desktop::Desktop& desktop);
+bool front_app_excluded(const desktop::Desktop& desktop, std::span<const std::string> patterns);
+
+// Display names for bundle ids; null for an id with no installed application.
+std::map<std::string, std::optional<AppName>> app_names(desktop::Workspace& workspace,
+                                                        std::span<const std::string> bundle_ids);
+
+// 36 characters shaped like a version-4 UUID, from the hardware id and an
+// optional nonce; the same input always gives the same identifier.
+std::string install_id_from(std::string_view hardware_id, std::optional<std::string_view> nonce);
+
+// Switches accessibility on for the session and opens the desktop's
+// accessibility settings when it has some.
+void ax_prompt();
+
+}  // namespace platform
+
+namespace platform::macos {
+
+// Main thread only: the front application's pid and its AppInfo.
+std::optional<std::pair<std::int32_t, AppInfo>> frontmost_on_main(desktop::Workspace& workspace);
+std::optional<AppInfo> app_info(const desktop::RunningApp& app);
+std::optional<std::string> bundle_display_name(const desktop::InstalledApp& app);
+// Logs "ortavo stays quiet in {bundle id}" on a match.
+bool is_quiet_in(const AppInfo& app, std::span<const std::string> patterns);
+
+// The machine's hardware id, read once per process; none when unreadable.
+std::optional<std::string> hardware_id(desktop::Workspace& workspace);
+std::optional<std::string> read_hardware_id(desktop::Workspace& workspace);
+
+// For tests: forget what the name cache holds, or make its lock fail.
+void reset_app_name_cache_for_tests(bool poisoned = false);
+
+}  // namespace platform::macos
