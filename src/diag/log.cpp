@@ -1,5 +1,7 @@
 #include "diag/log.hpp"
 
+#include <mutex>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -140,8 +142,43 @@ void Logger::write_line(std::optional<Log>& log, std::string_view label, std::st
   write_all(log->file.fd(), format_line(label, text, now));
 }
 
+struct Capture::State {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+namespace {
+std::mutex capture_mutex;
+std::shared_ptr<Capture::State> capture;
+}  // namespace
+
+Capture::Capture() : state_(std::make_shared<State>()) {
+  std::lock_guard lock(capture_mutex);
+  capture = state_;
+}
+
+Capture::~Capture() {
+  std::lock_guard lock(capture_mutex);
+  if (capture == state_) capture.reset();
+}
+
+std::vector<std::string> Capture::lines() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->lines;
+}
+
 void log(std::string_view label, std::string_view text) noexcept {
   try {
+    std::shared_ptr<Capture::State> to;
+    {
+      std::lock_guard lock(capture_mutex);
+      to = capture;
+    }
+    if (to) {
+      std::lock_guard lock(to->mutex);
+      to->lines.push_back(std::string(label) + " " + std::string(text));
+      return;
+    }
     // Never destroyed, so lines logged while the process exits still land.
     static Logger& process_log =
         *new Logger([] { return open(); }, [] { return std::chrono::system_clock::now(); });

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/guarded.hpp"
 
@@ -91,5 +93,21 @@ private:
 
 // Appends one line to the process-wide log, set up on the first call.
 void log(std::string_view label, std::string_view text) noexcept;
+
+// For tests: while one lives, the process-wide log's lines ("label text") go
+// to it instead of the file.
+class Capture {
+public:
+  Capture();
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  std::vector<std::string> lines() const;
+
+  struct State;
+
+private:
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace diag
