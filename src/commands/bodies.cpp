@@ -1,11 +1,19 @@
 // The bodies of the commands whose work is done by the dispatcher's module, and
 // the placeholders for those whose modules are not part of the program yet.
 
+#include <memory>
+#include <stdexcept>
+#include <typeinfo>
+
 #include "commands/diag_log.hpp"
 #include "commands/handler.hpp"
+#include "commands/selection_source.hpp"
+#include "config/desktop_state.hpp"
+#include "desktop/host.hpp"
 #include "lib/run.hpp"
 #include "platform/a11y_status.hpp"
 #include "platform/mod/apps.hpp"
+#include "platform/mod/selection.hpp"
 
 namespace commands {
 
@@ -37,6 +45,26 @@ Result show_settings(Call& call) {
   return nullptr;
 }
 
+// Shared state the setup routine registers; missing, the call cannot be made.
+template <typename T>
+std::shared_ptr<T> shared(Call& call) {
+  auto state = call.app.state<T>();
+  if (!state) throw std::logic_error(std::string("no shared ") + typeid(T).name());
+  return state;
+}
+
+// Runs on the task pool already, so the read blocks only that pool thread.
+Result read_selection(Call& call) {
+  auto host = shared<desktop::Host>(call);
+  auto sources = shared<SelectionSource>(call);
+  const auto excluded = shared<config::DesktopState>(call)->config().excluded;
+  auto read = platform::read_selection(host->desktop(), excluded);
+  if (!read) return nullptr;
+  const std::uint64_t id = sources->mint(std::move(read->source));
+  return json(to_json(platform::SelectionAnswer{std::move(read->selection.text), read->selection.rect,
+                                                std::move(read->app), id}));
+}
+
 constexpr BodyEntry kBodies[] = {
     {"diag_log", diag_log_body},
     {"ax_trusted", ax_trusted},
@@ -64,7 +92,7 @@ constexpr BodyEntry kBodies[] = {
     {"hide_button", not_built},
     {"services_ready", not_built},
     {"service_result", not_built},
-    {"read_selection", not_built},
+    {"read_selection", read_selection},
     {"copy_selection", not_built},
     {"clipboard_text", not_built},
     {"copy_menu_enabled", not_built},

@@ -56,6 +56,14 @@ struct TextRange {
   bool operator==(const TextRange&) const = default;
 };
 
+// A selection that web content keeps as a range of its document rather than of
+// one element's text (macOS calls these text markers), with where the range
+// lies as the application reports it.
+struct MarkedSelection {
+  std::string text{};
+  std::optional<Frame> bounds{};
+};
+
 struct FocusedWindow {
   Element element;
   std::string title;  // empty when the window has none
@@ -112,6 +120,9 @@ public:
   virtual std::optional<bool> is_editable(const Element& element) = 0;
   // None at the top of the tree.
   virtual std::optional<Element> parent(const Element& element) = 0;
+  // The document-range selection seen from this element; none where the
+  // toolkit keeps no such ranges, which is why it need not be overridden.
+  virtual std::optional<MarkedSelection> marked_selection(const Element&) { return std::nullopt; }
 
   // The menus of the application's menu bar, in order; an error when it has
   // none or does not answer in time.

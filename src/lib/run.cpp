@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -10,7 +11,9 @@
 
 #include "awake/awake.hpp"
 #include "commands/handler.hpp"
+#include "commands/selection_source.hpp"
 #include "config/desktop_state.hpp"
+#include "desktop/host.hpp"
 #include "diag/log.hpp"
 #include "lib/context.hpp"
 #include "platform/services/core_listening.hpp"
@@ -78,6 +81,10 @@ void focus_settings(shell::App& app) {
 std::expected<void, std::string> setup(shell::App& app) {
   // X11 has no Dock: the windows' own skip-taskbar hints keep the app out of
   // task lists, which is all the accessory policy means here.
+  auto host = std::make_shared<desktop::Host>(app);
+  app.manage(host);
+  // The registry keeps a reference to the host's clock; both live as long as the app.
+  app.manage(std::make_shared<commands::SelectionSource>(host->desktop().clock));
   app.manage(std::make_shared<config::DesktopState>());
   if (auto ok = awake::keep_core_awake(app); !ok) return ok;
   return {};
@@ -101,6 +108,9 @@ void on_window_event(shell::App&, shell::Window& window, shell::WindowEvent& eve
 }
 
 int run() {
+  // libatspi holds one bus connection per process, and the AT-SPI backend
+  // needs it: GTK's own accessibility bridge must not take it first.
+  ::setenv("NO_AT_BRIDGE", "1", 1);
   shell::Builder builder;
   builder.single_instance([](shell::App& app, auto, auto) { focus_settings(app); })
       .invoke_handler(commands::handle)

@@ -324,3 +324,18 @@ export class Ortavo {
     return stopProcess(this.proc);
   }
 }
+
+/** Starts a program and waits for its one visible window; answers both. */
+export async function startWithWindow(file, args) {
+  const proc = launch(file, args);
+  const [window] = await waitFor(
+    async () => {
+      if (!proc.alive()) throw new Error(`${file} ended: ${proc.stderr()}`);
+      const found = await searchWindows(['--all', '--onlyvisible', '--pid', String(proc.pid)]);
+      return found.length === 1 ? found : null;
+    },
+    15_000,
+    `a window of ${file}`,
+  );
+  return { proc, window };
+}

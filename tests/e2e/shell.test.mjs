@@ -180,8 +180,9 @@ describe('commands from the pages', () => {
     assert.deepEqual(await forged('settings'), { err: refusal });
     assert.deepEqual(await forged('toast'), { err: refusal });
     assert.deepEqual(await invokeIn('settings', 'set_paused', {}), { err: refusal });
-    // From the core window the same calls pass the check; their work is not built yet.
-    assert.deepEqual(await forged('core'), { err: notBuilt });
+    // From the core window the same calls pass the check and reach their work.
+    const fromCore = await forged('core');
+    assert.ok('ok' in fromCore, JSON.stringify(fromCore));
     assert.deepEqual(await invokeIn('core', 'set_paused', {}), { err: notBuilt });
   });
 

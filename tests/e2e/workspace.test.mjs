@@ -17,7 +17,13 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launch, repoRoot, searchWindows, stopProcess, tool, waitFor } from './lib.mjs';
+import {
+  repoRoot,
+  startWithWindow,
+  stopProcess,
+  tool,
+  waitFor,
+} from './lib.mjs';
 
 const probeProgram = join(repoRoot, 'build/workspace_probe');
 const applications = join(process.env.XDG_DATA_HOME, 'applications');
@@ -36,20 +42,6 @@ function writeDesktopFile(id, lines) {
   return path;
 }
 
-/** Starts a program and waits for its one visible window; answers both. */
-async function startWithWindow(file, args) {
-  const proc = launch(file, args);
-  const [window] = await waitFor(
-    async () => {
-      if (!proc.alive()) throw new Error(`${file} ended: ${proc.stderr()}`);
-      const found = await searchWindows(['--all', '--onlyvisible', '--pid', String(proc.pid)]);
-      return found.length === 1 ? found : null;
-    },
-    15_000,
-    `a window of ${file}`,
-  );
-  return { proc, window };
-}
 
 const activate = (window) => tool('xdotool', ['windowactivate', '--sync', String(window)]);
 

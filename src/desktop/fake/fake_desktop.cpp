@@ -340,6 +340,12 @@ public:
     });
   }
 
+  std::optional<MarkedSelection> marked_selection(const Element& element) override {
+    return read<MarkedSelection>(element, [](FakeApp&, const FakeNative&, FakeElement* field) {
+      return field ? field->marked : std::nullopt;
+    });
+  }
+
   std::expected<std::vector<Menu>, std::string> menu_bar(std::int32_t pid) override {
     std::unique_lock lock(w_.mutex);
     FakeApp* app = nullptr;

@@ -31,6 +31,7 @@ struct FakeElement {
   std::optional<std::string> text{};  // none: the element has no text interface
   TextRange selection{};
   std::optional<Frame> bounds{};    // answered for any range inside the text
+  std::optional<MarkedSelection> marked{};  // a document-range selection, as web content keeps one
   bool secure = false;
   bool editable = true;
 };

@@ -1,0 +1,113 @@
+#include "desktop/host.hpp"
+
+#include <string>
+#include <utility>
+
+#include "desktop/atspi/atspi_accessibility.hpp"
+#include "desktop/x11/gdk_screens.hpp"
+#include "desktop/x11/main_executor.hpp"
+#include "desktop/x11/system_clock.hpp"
+#include "desktop/x11/thread_spawner.hpp"
+#include "desktop/x11/x11_workspace.hpp"
+#include "diag/log.hpp"
+
+namespace desktop {
+
+namespace {
+
+// Stands in when the accessibility bus cannot be reached: no tree is readable.
+class NoAccessibility final : public Accessibility {
+public:
+  explicit NoAccessibility(std::string reason) : reason_("accessibility is not available: " + std::move(reason)) {}
+
+  bool is_on() override { return false; }
+  std::expected<AppFocus, std::string> focus_of(std::int32_t) override { return std::unexpected(reason_); }
+  std::optional<std::string> role(const Element&) override { return std::nullopt; }
+  std::optional<std::string> selected_text(const Element&) override { return std::nullopt; }
+  std::optional<TextRange> selected_range(const Element&) override { return std::nullopt; }
+  std::optional<std::string> text_value(const Element&) override { return std::nullopt; }
+  std::optional<Frame> bounds_of_range(const Element&, TextRange) override { return std::nullopt; }
+  std::optional<bool> is_secure(const Element&) override { return std::nullopt; }
+  std::optional<bool> is_editable(const Element&) override { return std::nullopt; }
+  std::optional<Element> parent(const Element&) override { return std::nullopt; }
+  std::expected<std::vector<Menu>, std::string> menu_bar(std::int32_t) override {
+    return std::unexpected(reason_);
+  }
+  std::expected<void, std::string> press(const Element&) override { return std::unexpected(reason_); }
+
+private:
+  std::string reason_;
+};
+
+constexpr const char* kNoClipboard = "the clipboard is not available yet";
+constexpr const char* kNoKeys = "the keyboard is not available yet";
+constexpr const char* kNoInput = "raw input is not available yet";
+
+class NoClipboard final : public Clipboard {
+public:
+  ChangeCount change_count() override { return 0; }
+  std::expected<ClipboardSnapshot, std::string> snapshot(std::size_t) override {
+    return std::unexpected(kNoClipboard);
+  }
+  std::expected<ChangeCount, std::string> write(const std::vector<ClipboardItem>&) override {
+    return std::unexpected(kNoClipboard);
+  }
+  std::expected<ChangeCount, std::string> clear() override { return std::unexpected(kNoClipboard); }
+  std::optional<std::string> plain_text() override { return std::nullopt; }
+};
+
+class NoKeys final : public Keys {
+public:
+  std::string layout_id() override { return {}; }
+  std::optional<KeyCode> key_code(char32_t) override { return std::nullopt; }
+  std::expected<Modifiers, std::string> held_modifiers() override { return std::unexpected(kNoKeys); }
+  std::expected<Point, std::string> pointer() override { return std::unexpected(kNoKeys); }
+  std::expected<void, std::string> post_shortcut(KeyCode) override { return std::unexpected(kNoKeys); }
+  std::expected<bool, std::string> keyboard_grabbed_elsewhere() override {
+    return std::unexpected(kNoKeys);
+  }
+};
+
+class NoInput final : public InputSource {
+public:
+  std::expected<void, std::string> listen(const Sink&) override { return std::unexpected(kNoInput); }
+  void stop() override {}
+};
+
+}  // namespace
+
+struct Host::Backends {
+  explicit Backends(shell::App& app) : main(app) {}
+
+  x11::MainExecutor main;
+  x11::SystemClock clock;
+  x11::ThreadSpawner spawner;
+  x11::X11Workspace workspace;
+  std::unique_ptr<Accessibility> accessibility;
+  NoClipboard clipboard;
+  NoKeys keys;
+  NoInput input;
+  x11::GdkScreens screens;
+};
+
+Host::Host(shell::App& app) : backends_(std::make_unique<Backends>(app)) {
+  std::string picked = "desktop: x11 backends, ";
+  if (auto atspi = atspi::AtspiAccessibility::start()) {
+    backends_->accessibility = std::move(*atspi);
+    picked += "at-spi accessibility";
+  } else {
+    backends_->accessibility = std::make_unique<NoAccessibility>(atspi.error());
+    picked += "no accessibility (" + atspi.error() + ")";
+  }
+  diag::log("native", picked + "; no clipboard, keys or raw input yet");
+}
+
+Host::~Host() = default;
+
+Desktop Host::desktop() {
+  Backends& b = *backends_;
+  return Desktop{b.main,      b.clock,     b.spawner, b.workspace, *b.accessibility,
+                 b.clipboard, b.keys,      b.input,   b.screens};
+}
+
+}  // namespace desktop

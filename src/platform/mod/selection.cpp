@@ -1,0 +1,210 @@
+#include "platform/mod/selection.hpp"
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "diag/log.hpp"
+#include "platform/macos/on_main.hpp"
+
+namespace platform {
+
+namespace {
+
+constexpr int kMaxAncestors = 10;
+
+// The browsers by their ids here: desktop-file ids of the usual packages, and
+// the reverse-DNS ids that Flatpak builds of the same browsers carry.
+constexpr std::array<std::string_view, 14> kCanvasBrowsers = {
+    "firefox",           "firefox-esr",         "chromium",          "google-chrome",
+    "brave-browser",     "vivaldi-stable",      "microsoft-edge",    "com.google.Chrome",
+    "com.brave.Browser", "org.mozilla.firefox", "com.vivaldi.Vivaldi", "com.microsoft.Edge",
+    "org.chromium.Chromium", "company.thebrowser.Browser",
+};
+
+void say(std::string_view line) { diag::log("native", line); }
+
+// The lines an operation gives up with: not trusted, nothing in front, this
+// program in front.
+struct PreambleLines {
+  std::string_view untrusted;
+  std::string_view no_front;
+  std::string_view own_front;
+};
+
+PreambleLines lines_of(macos::Operation operation) {
+  using enum macos::Operation;
+  switch (operation) {
+    case Read:
+      return {"read: macOS has not granted Accessibility to this build", "read: no app is in front",
+              "read: ortavo itself is in front, so there is no selection of the user's to read"};
+    case Copy:
+      return {"copy: macOS has not granted Accessibility to this build", "copy: no app is in front",
+              "copy: ortavo itself is in front, so no cmd+c is sent"};
+    case Replace:
+      return {"not trusted, leaving the text on the clipboard",
+              "no app in front, leaving the text on the clipboard",
+              "ortavo itself is in front, so the result stays on the clipboard"};
+    case Undo:
+      return {"undo: macOS has not granted Accessibility to this build", "undo: no app is in front",
+              "undo: ortavo itself is in front, so no cmd+z is posted"};
+  }
+  return {};
+}
+
+std::optional<Selection> own_selected_text(desktop::Accessibility& accessibility,
+                                           const desktop::Element& element) {
+  auto text = accessibility.selected_text(element);
+  if (!text || text->empty()) return std::nullopt;
+  return Selection{std::move(*text), macos::bounds_for_selected_range(accessibility, element)};
+}
+
+std::optional<Selection> marked_selection(desktop::Accessibility& accessibility,
+                                          const desktop::Element& element) {
+  auto marked = accessibility.marked_selection(element);
+  if (!marked || marked->text.empty()) return std::nullopt;
+  auto rect = marked->bounds ? Rect::counting(*marked->bounds) : std::nullopt;
+  return Selection{std::move(marked->text), rect};
+}
+
+}  // namespace
+
+std::optional<Rect> Rect::counting(const desktop::Frame& frame) {
+  const bool finite = std::isfinite(frame.x) && std::isfinite(frame.y) &&
+                      std::isfinite(frame.width) && std::isfinite(frame.height);
+  if (!finite || !(frame.width > 0) || !(frame.height > 0)) return std::nullopt;
+  return Rect{frame.x, frame.y, frame.width, frame.height};
+}
+
+nlohmann::ordered_json to_json(const Rect& rect) {
+  nlohmann::ordered_json out;
+  out["x"] = rect.x;
+  out["y"] = rect.y;
+  out["width"] = rect.width;
+  out["height"] = rect.height;
+  return out;
+}
+
+Source Source::now(const desktop::Clock& clock, std::int32_t pid, Way way, macos::Focus focus) {
+  return Source{clock.steady_now(), std::move(focus), pid, way};
+}
+
+std::string_view way_words(Source::Way way) {
+  return way == Source::Way::Pasteboard ? "off the pasteboard" : "through the accessibility api";
+}
+
+nlohmann::ordered_json to_json(const SelectionAnswer& answer) {
+  nlohmann::ordered_json out;
+  out["text"] = answer.text;
+  out["rect"] = answer.rect ? to_json(*answer.rect) : nlohmann::ordered_json(nullptr);
+  out["app"] = nlohmann::ordered_json(to_json(answer.app));
+  out["sourceId"] = answer.source_id;
+  return out;
+}
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+bool canvas_page(std::string_view bundle_id, std::string_view window_title) {
+  bool browser = false;
+  for (std::string_view id : kCanvasBrowsers) browser = browser || id == bundle_id;
+  return browser && (window_title.find("Google Maps") != std::string_view::npos ||
+                     window_title.find("Google Earth") != std::string_view::npos);
+}
+
+std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop,
+                                            std::span<const std::string> excluded) {
+  auto front = macos::preamble(desktop, macos::Operation::Read, excluded);
+  if (!front) return std::nullopt;
+  // Applications expose their trees once the session's accessibility is on;
+  // there is no per-application switch to set first.
+
+  // The front application's own focus: a session-wide focused element may lie
+  // in another application than the front one, and pairing it with the front
+  // window would name a place that never held the text.
+  desktop::Accessibility& accessibility = desktop.accessibility;
+  auto focus = accessibility.focus_of(front->pid);
+  if (!focus || !focus->field) {
+    say("read: the app in front reports no focused element");
+    return std::nullopt;
+  }
+  auto selection = macos::selection_on(accessibility, *focus->field);
+  if (!selection) {
+    say("read: a focused element, but nothing selected that the accessibility api exposes");
+    return std::nullopt;
+  }
+  say("read " + std::to_string(scalar_count(selection->text)) + " characters " +
+      std::string(way_words(Source::Way::Accessibility)));
+
+  macos::Focus where;
+  if (focus->window) where.window = focus->window->element;
+  where.field = std::move(focus->field);
+  return SelectionRead{std::move(*selection), std::move(front->app),
+                       Source::now(desktop.clock, front->pid, Source::Way::Accessibility,
+                                   std::move(where))};
+}
+
+}  // namespace platform
+
+namespace platform::macos {
+
+Focus Focus::around(desktop::Accessibility& accessibility, std::int32_t pid,
+                    std::optional<desktop::Element> field) {
+  Focus focus;
+  if (auto app = accessibility.focus_of(pid); app && app->window) focus.window = app->window->element;
+  focus.field = std::move(field);
+  return focus;
+}
+
+std::optional<Front> preamble(const desktop::Desktop& desktop, Operation operation,
+                              std::span<const std::string> excluded) {
+  const PreambleLines lines = lines_of(operation);
+  if (!desktop.accessibility.is_on()) {
+    say(lines.untrusted);
+    return std::nullopt;
+  }
+  desktop::Workspace& workspace = desktop.workspace;
+  auto front = on_main(desktop.main, desktop.clock, [&workspace] { return frontmost_on_main(workspace); });
+  if (!front || !*front) {
+    say(lines.no_front);
+    return std::nullopt;
+  }
+  auto [pid, app] = std::move(**front);
+  if (pid == workspace.own_pid()) {
+    say(lines.own_front);
+    return std::nullopt;
+  }
+  if (is_quiet_in(app, excluded)) return std::nullopt;
+  return Front{pid, std::move(app)};
+}
+
+std::optional<Rect> bounds_for_selected_range(desktop::Accessibility& accessibility,
+                                              const desktop::Element& element) {
+  auto range = accessibility.selected_range(element);
+  if (!range) return std::nullopt;
+  auto frame = accessibility.bounds_of_range(element, *range);
+  if (!frame) return std::nullopt;
+  return Rect::counting(*frame);
+}
+
+std::optional<Selection> selection_on(desktop::Accessibility& accessibility,
+                                      const desktop::Element& element) {
+  if (auto own = own_selected_text(accessibility, element)) return own;
+  if (auto marked = marked_selection(accessibility, element)) return marked;
+  // Web content often keeps the selection on a container above the focused
+  // element, and as a document range rather than as one element's text.
+  std::optional<desktop::Element> at = element;
+  for (int climbed = 0; climbed < kMaxAncestors; ++climbed) {
+    at = accessibility.parent(*at);
+    if (!at) return std::nullopt;
+    if (auto marked = marked_selection(accessibility, *at)) return marked;
+    if (auto own = own_selected_text(accessibility, *at)) return own;
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform::macos

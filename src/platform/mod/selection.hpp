@@ -1,0 +1,134 @@
+#pragma once
+// Reading the user's selection in the front application through its
+// accessibility tree, without touching the clipboard; and what the selection
+// operations (read, copy, replace, undo) share: their common preamble, the
+// record of where a text came from, and the JSON shapes of the answer.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/desktop.hpp"
+#include "platform/mod/apps.hpp"
+
+namespace platform {
+
+// Global top-left coordinates, as the accessibility tree reports them.
+struct Rect {
+  double x = 0, y = 0, width = 0, height = 0;
+
+  // The rectangle only when all four values are finite and both sizes are
+  // above 0; anything else counts as no rectangle.
+  static std::optional<Rect> counting(const desktop::Frame& frame);
+  bool operator==(const Rect&) const = default;
+};
+// Keys "x", "y", "width", "height", in that order.
+nlohmann::ordered_json to_json(const Rect& rect);
+
+struct Selection {
+  std::string text;  // never empty
+  std::optional<Rect> rect;
+  bool operator==(const Selection&) const = default;
+};
+
+}  // namespace platform
+
+namespace platform::macos {
+
+// Where the application's keyboard focus was: its focused window and the
+// field a text was read from. Copies share the elements; the last one to go
+// releases them.
+struct Focus {
+  std::optional<desktop::Element> window;
+  std::optional<desktop::Element> field;
+
+  // The focused window of `pid` paired with `field` (which may be none); no
+  // window when the application does not answer.
+  static Focus around(desktop::Accessibility& accessibility, std::int32_t pid,
+                      std::optional<desktop::Element> field);
+};
+
+}  // namespace platform::macos
+
+namespace platform {
+
+struct Source {
+  // How the text was taken.
+  enum class Way : std::uint8_t { Accessibility = 0, Pasteboard = 1 };
+
+  std::chrono::steady_clock::time_point at;  // when it was taken
+  macos::Focus focus;
+  std::int32_t pid = 0;
+  Way way = Way::Accessibility;
+
+  // Stamped with the clock's present moment.
+  static Source now(const desktop::Clock& clock, std::int32_t pid, Way way, macos::Focus focus);
+};
+
+// "through the accessibility api" or "off the pasteboard", as log lines say it.
+std::string_view way_words(Source::Way way);
+
+struct SelectionRead {
+  Selection selection;
+  AppInfo app;
+  Source source;  // way Accessibility
+};
+
+// What the read_selection command answers the page.
+struct SelectionAnswer {
+  std::string text;
+  std::optional<Rect> rect;
+  AppInfo app;
+  std::uint64_t source_id = 0;
+};
+// Keys "text", "rect" (null when none), "app", "sourceId", in that order.
+nlohmann::ordered_json to_json(const SelectionAnswer& answer);
+
+// The selected text and where it lies in the front application, unless it is
+// this program itself or matches one of the `excluded` bundle-id patterns.
+// Every way of finding nothing logs one line. A worker thread: the front
+// application is asked for on the main thread, and waited for.
+std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop,
+                                            std::span<const std::string> excluded);
+
+// A browser page that draws on a canvas, where the Copy menu item's state
+// says nothing about a selection.
+bool canvas_page(std::string_view bundle_id, std::string_view window_title);
+
+// The number of Unicode scalar values in UTF-8 text.
+std::size_t scalar_count(std::string_view text);
+
+}  // namespace platform
+
+namespace platform::macos {
+
+enum class Operation { Read, Copy, Replace, Undo };
+
+struct Front {
+  std::int32_t pid = 0;
+  AppInfo app;
+};
+
+// The checks every selection operation makes first: accessibility is on, an
+// application with a bundle id is in front, it is not this program, and it is
+// not excluded. Answers the front application, or none after the
+// operation's own line (an excluded one logs is_quiet_in's line instead).
+std::optional<Front> preamble(const desktop::Desktop& desktop, Operation operation,
+                              std::span<const std::string> excluded);
+
+// The selection of one element: its own selected text, then its marked
+// selection, then those of up to ten ancestors (marked selection first).
+std::optional<Selection> selection_on(desktop::Accessibility& accessibility,
+                                      const desktop::Element& element);
+
+// The bounds of the element's selected range, when they count.
+std::optional<Rect> bounds_for_selected_range(desktop::Accessibility& accessibility,
+                                              const desktop::Element& element);
+
+}  // namespace platform::macos

@@ -1,0 +1,366 @@
+#include "platform/mod/selection.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "desktop/fake/fake_desktop.hpp"
+#include "diag/log.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using desktop::Frame;
+using desktop::MarkedSelection;
+using desktop::TextRange;
+using desktop::fake::Behaviour;
+using desktop::fake::FakeApp;
+using desktop::fake::FakeDesktop;
+using desktop::fake::FakeElement;
+using platform::Rect;
+using platform::Selection;
+using platform::macos::Operation;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr std::int32_t kEditorPid = 501;
+constexpr std::int32_t kOtherPid = 502;
+constexpr std::uint64_t kEditorWindow = 0x3a00007;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+FakeApp editor(std::int32_t pid = kEditorPid) {
+  FakeApp app;
+  app.pid = pid;
+  app.bundle_id = "org.xfce.mousepad";
+  app.name = "Mousepad";
+  app.window = kEditorWindow;
+  app.window_title = "notes.txt - Mousepad";
+  return app;
+}
+
+// Runs `body` on a worker thread of the fake desktop and lets it finish.
+void on_worker(FakeDesktop& fake, std::function<void()> body, std::chrono::milliseconds run = 3s) {
+  fake.spawner().spawn("worker", std::move(body));
+  fake.run_for(run);
+}
+
+std::vector<std::string> native(std::initializer_list<std::string> lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) out.push_back("native " + line);
+  return out;
+}
+
+// --- one element's selection -------------------------------------------------
+
+// What one element holds: 0 is the focused element, n its n-th ancestor.
+struct Holds {
+  int at = 0;
+  std::optional<std::string> own{};  // its whole text selected; "" a caret
+  std::optional<Frame> bounds{};
+  std::optional<MarkedSelection> marked{};
+};
+
+// The focused element under a chain of eleven ancestors, none with text.
+FakeApp page(const std::vector<Holds>& holds) {
+  FakeApp app = editor();
+  app.elements.clear();
+  for (int n = 0; n <= 11; ++n) {
+    FakeElement e;
+    e.name = n == 0 ? "field" : "ancestor " + std::to_string(n);
+    e.parent = n == 11 ? "" : "ancestor " + std::to_string(n + 1);
+    for (const Holds& h : holds) {
+      if (h.at != n) continue;
+      if (h.own) {
+        e.text = h.own->empty() ? "a caret here" : *h.own;
+        const std::int64_t length = static_cast<std::int64_t>(platform::scalar_count(*h.own));
+        e.selection = h.own->empty() ? TextRange{2, 0} : TextRange{0, length};
+      }
+      e.bounds = h.bounds;
+      e.marked = h.marked;
+    }
+    app.elements.push_back(e);
+  }
+  return app;
+}
+
+TEST(SelectionOn, SearchesTheElementThenUpToTenAncestorsAndTakesOnlyBoundsThatCount) {
+  const Frame box{100, 200, 80, 16};
+  const Rect rect{100, 200, 80, 16};
+  const Frame marker_box{5, 6, 7, 8};
+  const MarkedSelection web{"web text", marker_box};
+  struct Case {
+    const char* what;
+    std::vector<Holds> holds;
+    std::optional<Selection> expected;
+  };
+  const Case cases[] = {
+      {"the element's own selected text, with its bounds", {{0, "hello", box}}, Selection{"hello", rect}},
+      {"its own text wins over its marked selection", {{0, "own", box, web}}, Selection{"own", rect}},
+      {"a caret goes on to the marked selection, with the marker bounds",
+       {{0, "", box, web}}, Selection{"web text", Rect{5, 6, 7, 8}}},
+      {"an empty marked selection counts as nothing, the climb goes on",
+       {{0, "", box, MarkedSelection{"", marker_box}}, {1, "parent text", box}},
+       Selection{"parent text", rect}},
+      {"on an ancestor the marked selection comes first", {{3, "own", box, web}},
+       Selection{"web text", Rect{5, 6, 7, 8}}},
+      {"the tenth ancestor's selection is found", {{10, "far up", box}}, Selection{"far up", rect}},
+      {"the eleventh ancestor's is not", {{11, "too far", box, web}}, std::nullopt},
+      {"nothing selected anywhere", {{0, ""}, {2, ""}}, std::nullopt},
+      {"text is taken in Unicode scalar values", {{0, "e\u0301🙂ß", box}}, Selection{"e\u0301🙂ß", rect}},
+      {"missing bounds give no rectangle", {{0, "t", std::nullopt}}, Selection{"t", std::nullopt}},
+      {"infinite bounds give none", {{0, "t", Frame{0, 0, kInf, 16}}}, Selection{"t", std::nullopt}},
+      {"a position that is not a number gives none", {{0, "t", Frame{NAN, 0, 8, 16}}},
+       Selection{"t", std::nullopt}},
+      {"zero width gives none", {{0, "t", Frame{1, 2, 0, 16}}}, Selection{"t", std::nullopt}},
+      {"zero height gives none", {{0, "t", Frame{1, 2, 8, 0}}}, Selection{"t", std::nullopt}},
+      {"negative size gives none", {{0, "t", Frame{1, 2, -8, 16}}}, Selection{"t", std::nullopt}},
+      {"marker bounds of zero size give none", {{0, "", {}, MarkedSelection{"m", Frame{1, 2, 0, 0}}}},
+       Selection{"m", std::nullopt}},
+      {"missing marker bounds give none", {{0, "", {}, MarkedSelection{"m", std::nullopt}}},
+       Selection{"m", std::nullopt}},
+      {"a selection at the screen's edge counts", {{0, "t", Frame{-1920, 0, 1, 1}}},
+       Selection{"t", Rect{-1920, 0, 1, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDesktop fake;
+    fake.add_app(page(c.holds));
+    auto d = fake.desktop();
+    auto field = d.accessibility.focus_of(kEditorPid)->field;
+    ASSERT_TRUE(field);
+    EXPECT_EQ(platform::macos::selection_on(d.accessibility, *field), c.expected);
+  }
+}
+
+// --- the preamble -------------------------------------------------------------
+
+TEST(Preamble, GivesUpWithEachOperationsOwnLine) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeDesktop&)> scene;
+    std::vector<std::string> excluded;
+    // The lines of read, copy, replace and undo.
+    std::vector<std::vector<std::string>> lines;
+  };
+  const std::vector<std::string> none;
+  const Case cases[] = {
+      {"accessibility is off",
+       [](FakeDesktop& f) { f.set_accessibility_on(false); },
+       none,
+       {native({"read: macOS has not granted Accessibility to this build"}),
+        native({"copy: macOS has not granted Accessibility to this build"}),
+        native({"not trusted, leaving the text on the clipboard"}),
+        native({"undo: macOS has not granted Accessibility to this build"})}},
+      {"nothing is in front",
+       [](FakeDesktop& f) { f.bring_to_front(0); },
+       none,
+       {native({"read: no app is in front"}), native({"copy: no app is in front"}),
+        native({"no app in front, leaving the text on the clipboard"}), native({"undo: no app is in front"})}},
+      {"the front app has no bundle id",
+       [](FakeDesktop& f) {
+         FakeApp nameless = editor();
+         nameless.bundle_id.clear();
+         f.add_app(nameless);
+       },
+       none,
+       {native({"read: no app is in front"}), native({"copy: no app is in front"}),
+        native({"no app in front, leaving the text on the clipboard"}), native({"undo: no app is in front"})}},
+      {"the main thread does not answer",
+       [](FakeDesktop& f) { f.main().block(); },
+       none,
+       {native({"main thread did not answer in time", "read: no app is in front"}),
+        native({"main thread did not answer in time", "copy: no app is in front"}),
+        native({"main thread did not answer in time", "no app in front, leaving the text on the clipboard"}),
+        native({"main thread did not answer in time", "undo: no app is in front"})}},
+      {"ortavo itself is in front",
+       [](FakeDesktop& f) { f.set_own_pid(kEditorPid); },
+       none,
+       {native({"read: ortavo itself is in front, so there is no selection of the user's to read"}),
+        native({"copy: ortavo itself is in front, so no cmd+c is sent"}),
+        native({"ortavo itself is in front, so the result stays on the clipboard"}),
+        native({"undo: ortavo itself is in front, so no cmd+z is posted"})}},
+      {"the front app is excluded",
+       [](FakeDesktop&) {},
+       {"com.example.*", "org.xfce.*"},
+       {native({"ortavo stays quiet in org.xfce.mousepad"}), native({"ortavo stays quiet in org.xfce.mousepad"}),
+        native({"ortavo stays quiet in org.xfce.mousepad"}), native({"ortavo stays quiet in org.xfce.mousepad"})}},
+  };
+  const Operation operations[] = {Operation::Read, Operation::Copy, Operation::Replace, Operation::Undo};
+  for (const Case& c : cases) {
+    for (std::size_t op = 0; op < 4; ++op) {
+      SCOPED_TRACE(std::string(c.what) + ", operation " + std::to_string(op));
+      FakeDesktop fake;
+      fake.add_app(editor());
+      fake.bring_to_front(kEditorPid);
+      c.scene(fake);
+      diag::Capture log;
+      auto d = fake.desktop();
+      std::optional<std::optional<platform::macos::Front>> front;
+      on_worker(fake, [&] { front = platform::macos::preamble(d, operations[op], c.excluded); });
+      ASSERT_TRUE(front);
+      EXPECT_FALSE(*front);
+      EXPECT_EQ(log.lines(), c.lines[op]);
+    }
+  }
+}
+
+TEST(Preamble, PassesAnIncludedFrontAppWithoutALine) {
+  FakeDesktop fake;
+  fake.add_app(editor());
+  fake.bring_to_front(kEditorPid);
+  diag::Capture log;
+  auto d = fake.desktop();
+  const std::vector<std::string> excluded = {"org.xfce", "org.xfce.mousepad2", "*mousepad"};
+  std::optional<platform::macos::Front> front;
+  on_worker(fake, [&] { front = platform::macos::preamble(d, Operation::Read, excluded); });
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->pid, kEditorPid);
+  EXPECT_EQ(front->app, (platform::AppInfo{"org.xfce.mousepad", "Mousepad"}));
+  EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+// --- reading ----------------------------------------------------------------
+
+TEST(ReadSelection, AnswersNoneWithOneLineForEachWayOfFindingNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeDesktop&)> scene;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"nothing has the focus", [](FakeDesktop& f) { f.focus(kEditorPid, ""); },
+       "read: the app in front reports no focused element"},
+      {"the front app hangs", [](FakeDesktop& f) { f.set_behaviour(kEditorPid, Behaviour{.hangs = true}); },
+       "read: the app in front reports no focused element"},
+      {"the front app has no tree",
+       [](FakeDesktop& f) {
+         FakeApp terminal = editor();
+         terminal.accessible = false;
+         f.add_app(terminal);
+       },
+       "read: the app in front reports no focused element"},
+      // Another application's focused field is never taken for the front one's.
+      {"only an app behind has a focused selection",
+       [](FakeDesktop& f) {
+         f.focus(kEditorPid, "");
+         f.add_app(editor(kOtherPid));
+         f.set_focused_text(kOtherPid, "behind", TextRange{0, 6});
+       },
+       "read: the app in front reports no focused element"},
+      {"a caret only", [](FakeDesktop& f) { f.set_focused_text(kEditorPid, "some text", TextRange{4, 0}); },
+       "read: a focused element, but nothing selected that the accessibility api exposes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDesktop fake;
+    fake.add_app(editor());
+    fake.bring_to_front(kEditorPid);
+    c.scene(fake);
+    diag::Capture log;
+    auto d = fake.desktop();
+    std::optional<std::optional<platform::SelectionRead>> read;
+    on_worker(fake, [&] { read = platform::read_selection(d, {}); });
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(*read);
+    EXPECT_THAT(log.lines(), ElementsAre("native " + c.line));
+    EXPECT_EQ(fake.live_elements(), 0u);
+  }
+}
+
+TEST(ReadSelection, ReadsTheFrontAppsSelectionWithItsPlaceAndCountsScalarValues) {
+  FakeDesktop fake;
+  FakeApp front = editor();
+  front.elements[0].bounds = Frame{300, 120, 64, 18};
+  fake.add_app(front);
+  FakeApp behind = editor(kOtherPid);
+  behind.bundle_id = "org.gnome.gedit";
+  fake.add_app(behind);
+  fake.set_focused_text(kOtherPid, "not this one", TextRange{0, 12});
+  fake.bring_to_front(kEditorPid);
+  // 7 scalar values, 12 bytes, 8 UTF-16 units.
+  fake.set_focused_text(kEditorPid, "say: Grüße 🙂!", TextRange{5, 7});
+  fake.clock().advance(42s);
+  const auto taken_at = fake.clock().steady_now();
+  diag::Capture log;
+  auto d = fake.desktop();
+  std::optional<platform::SelectionRead> read;
+  on_worker(fake, [&] { read = platform::read_selection(d, {}); });
+
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->selection, (Selection{"Grüße 🙂", Rect{300, 120, 64, 18}}));
+  EXPECT_EQ(read->app, (platform::AppInfo{"org.xfce.mousepad", "Mousepad"}));
+  EXPECT_EQ(read->source.pid, kEditorPid);
+  EXPECT_EQ(read->source.way, platform::Source::Way::Accessibility);
+  EXPECT_EQ(read->source.at, taken_at);
+  const auto focus = d.accessibility.focus_of(kEditorPid);
+  ASSERT_TRUE(read->source.focus.window && read->source.focus.field);
+  EXPECT_EQ(*read->source.focus.window, focus->window->element);
+  EXPECT_EQ(*read->source.focus.field, *focus->field);
+  EXPECT_THAT(log.lines(), ElementsAre("native read 7 characters through the accessibility api"));
+}
+
+TEST(FocusAround, PairsTheAppsFocusedWindowWithTheGivenFieldAndKeepsTheFieldWhenTheAppHangs) {
+  FakeDesktop fake;
+  fake.add_app(editor());
+  fake.add_app(editor(kOtherPid));
+  auto d = fake.desktop();
+  auto field = d.accessibility.focus_of(kOtherPid)->field;
+
+  auto focus = platform::macos::Focus::around(d.accessibility, kEditorPid, field);
+  ASSERT_TRUE(focus.window && focus.field);
+  EXPECT_EQ(*focus.window, d.accessibility.focus_of(kEditorPid)->window->element);
+  EXPECT_EQ(*focus.field, *field);
+
+  fake.set_behaviour(kEditorPid, Behaviour{.hangs = true});
+  focus = platform::macos::Focus::around(d.accessibility, kEditorPid, field);
+  EXPECT_FALSE(focus.window);
+  EXPECT_EQ(focus.field, field);
+}
+
+// --- shapes and small rules ---------------------------------------------------
+
+TEST(SelectionAnswer, ItsJsonHasTheKeysInOrderAndNullForNoRectangle) {
+  const platform::AppInfo app{"org.xfce.mousepad", "Mousepad"};
+  EXPECT_EQ(to_json(platform::SelectionAnswer{"hé", Rect{1, 2.5, 80, 16}, app, 7}).dump(),
+            R"({"text":"hé","rect":{"x":1.0,"y":2.5,"width":80.0,"height":16.0},)"
+            R"("app":{"bundleId":"org.xfce.mousepad","name":"Mousepad"},"sourceId":7})");
+  EXPECT_EQ(to_json(platform::SelectionAnswer{"t", std::nullopt, app, 18446744073709551615u}).dump(),
+            R"({"text":"t","rect":null,"app":{"bundleId":"org.xfce.mousepad","name":"Mousepad"},)"
+            R"("sourceId":18446744073709551615})");
+}
+
+TEST(CanvasPage, IsABrowserOnTheListWithGoogleMapsOrEarthInItsTitle) {
+  struct Case {
+    const char* bundle_id;
+    const char* title;
+    bool canvas;
+  };
+  const Case cases[] = {
+      {"com.google.Chrome", "Directions - Google Maps - Google Chrome", true},
+      {"org.mozilla.firefox", "Google Earth", true},
+      {"company.thebrowser.Browser", "x Google Maps y", true},
+      {"firefox-esr", "Google Maps — Mozilla Firefox", true},
+      {"chromium", "Google Earth - Chromium", true},
+      {"org.gnome.Epiphany", "Directions - Google Maps", false},
+      {"com.google.chrome", "Google Maps", false},
+      {"com.google.Chrome", "directions - google maps", false},
+      {"com.google.Chrome", "Inbox", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::canvas_page(c.bundle_id, c.title), c.canvas) << c.bundle_id << " / " << c.title;
+}
+
+TEST(Source, NamesItsWayInTheLogsWords) {
+  EXPECT_EQ(platform::way_words(platform::Source::Way::Accessibility), "through the accessibility api");
+  EXPECT_EQ(platform::way_words(platform::Source::Way::Pasteboard), "off the pasteboard");
+}
+
+}  // namespace
