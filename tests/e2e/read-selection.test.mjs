@@ -1,0 +1,86 @@
+// The core page reads the selection of the front application through the
+// real command: text, where it is on screen, which application, and a
+// sourceId; nothing from xterm, which has no accessibility tree.
+// Needs the accessibility bus (desktop-session --a11y).
+
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import {
+  Ortavo,
+  evalIn,
+  invokeIn,
+  startWithWindow,
+  stopProcess,
+  tool,
+  waitFor,
+  windowInfo,
+} from './lib.mjs';
+
+const xdotool = (...args) => tool('xdotool', args.map(String));
+const scratch = mkdtempSync(join(tmpdir(), 'ortavo-read-'));
+
+describe('read_selection from the core page', () => {
+  let app;
+  let mousepad;
+
+  before(async () => {
+    const file = join(scratch, 'words.txt');
+    writeFileSync(file, 'alpha bravo charlie\n');
+    app = await Ortavo.start();
+    mousepad = await startWithWindow('mousepad', [file]);
+  });
+
+  after(async () => {
+    if (mousepad) await stopProcess(mousepad.proc);
+    await app?.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  test('answers the words selected in mousepad, their bounds on screen, the app and a sourceId', async () => {
+    await xdotool('windowactivate', '--sync', mousepad.window);
+    await xdotool('key', '--clearmodifiers', 'ctrl+Home', 'ctrl+shift+Right', 'ctrl+shift+Right');
+    const answer = await waitFor(async () => {
+      const r = await invokeIn('core', 'read_selection');
+      return r.ok?.text === 'alpha bravo' ? r.ok : null;
+    }, 10_000, 'the selected words');
+    assert.deepEqual(answer.app, { bundleId: 'org.xfce.mousepad', name: 'Mousepad' });
+    assert.ok(Number.isInteger(answer.sourceId) && answer.sourceId > 0, JSON.stringify(answer));
+    const { x, y, width, height } = answer.rect;
+    const win = await windowInfo(mousepad.window);
+    assert.ok(width > 0 && height > 0, JSON.stringify(answer.rect));
+    assert.ok(
+      x >= win.x && y >= win.y && x + width <= win.x + win.width && y + height <= win.y + win.height,
+      `${JSON.stringify(answer.rect)} inside ${JSON.stringify(win)}`,
+    );
+    const next = await invokeIn('core', 'read_selection');
+    assert.ok(next.ok.sourceId > answer.sourceId, 'every read mints a new sourceId');
+  });
+
+  test('a warm read takes a few milliseconds (reported, not asserted)', async (t) => {
+    const times = await evalIn(
+      'core',
+      `const times = [];
+       for (let i = 0; i < 20; i++) {
+         const start = performance.now();
+         await __ORTAVO__.invoke('read_selection');
+         times.push(performance.now() - start);
+       }
+       return times.sort((a, b) => a - b);`,
+    );
+    t.diagnostic(`read_selection median ${times[10].toFixed(1)} ms, max ${times[19].toFixed(1)} ms`);
+  });
+
+  test('answers null while xterm, which has no accessibility tree, is in front', async () => {
+    const xterm = await startWithWindow('xterm', []);
+    try {
+      await xdotool('windowactivate', '--sync', xterm.window);
+      assert.deepEqual(await invokeIn('core', 'read_selection'), { ok: null });
+    } finally {
+      await stopProcess(xterm.proc);
+    }
+  });
+});
