@@ -12,6 +12,7 @@
 #include "desktop/host.hpp"
 #include "lib/run.hpp"
 #include "platform/a11y_status.hpp"
+#include "platform/macos/clipboard.hpp"
 #include "platform/mod/apps.hpp"
 #include "platform/mod/selection.hpp"
 
@@ -65,6 +66,18 @@ Result read_selection(Call& call) {
                                                 std::move(read->app), id}));
 }
 
+// The copy mark stays in place: a newer double copy replaces it, nothing clears it.
+Result clipboard_text(Call& call) {
+  auto host = shared<desktop::Host>(call);
+  auto sources = shared<SelectionSource>(call);
+  const auto mark = shared<config::DesktopState>(call)->copy_mark();
+  const auto after = call.args.opt<std::int64_t>("after");
+  auto read = platform::clipboard_text(host->desktop(), after, mark);
+  if (!read) return nullptr;
+  const std::uint64_t id = sources->mint(std::move(read->source));
+  return json(to_json(platform::CopiedText{std::move(read->text), id}));
+}
+
 constexpr BodyEntry kBodies[] = {
     {"diag_log", diag_log_body},
     {"ax_trusted", ax_trusted},
@@ -94,7 +107,7 @@ constexpr BodyEntry kBodies[] = {
     {"service_result", not_built},
     {"read_selection", read_selection},
     {"copy_selection", not_built},
-    {"clipboard_text", not_built},
+    {"clipboard_text", clipboard_text},
     {"copy_menu_enabled", not_built},
     {"replace_selection", not_built},
     {"undo_in_front_app", not_built},

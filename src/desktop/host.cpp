@@ -8,6 +8,7 @@
 #include "desktop/x11/main_executor.hpp"
 #include "desktop/x11/system_clock.hpp"
 #include "desktop/x11/thread_spawner.hpp"
+#include "desktop/x11/x11_clipboard.hpp"
 #include "desktop/x11/x11_workspace.hpp"
 #include "diag/log.hpp"
 
@@ -84,7 +85,7 @@ struct Host::Backends {
   x11::ThreadSpawner spawner;
   x11::X11Workspace workspace;
   std::unique_ptr<Accessibility> accessibility;
-  NoClipboard clipboard;
+  std::unique_ptr<Clipboard> clipboard;
   NoKeys keys;
   NoInput input;
   x11::GdkScreens screens;
@@ -99,7 +100,14 @@ Host::Host(shell::App& app) : backends_(std::make_unique<Backends>(app)) {
     backends_->accessibility = std::make_unique<NoAccessibility>(atspi.error());
     picked += "no accessibility (" + atspi.error() + ")";
   }
-  diag::log("native", picked + "; no clipboard, keys or raw input yet");
+  if (auto clipboard = x11::X11Clipboard::start()) {
+    backends_->clipboard = std::move(*clipboard);
+    picked += ", x11 clipboard";
+  } else {
+    backends_->clipboard = std::make_unique<NoClipboard>();
+    picked += ", no clipboard (" + clipboard.error() + ")";
+  }
+  diag::log("native", picked + "; no keys or raw input yet");
 }
 
 Host::~Host() = default;
@@ -107,7 +115,7 @@ Host::~Host() = default;
 Desktop Host::desktop() {
   Backends& b = *backends_;
   return Desktop{b.main,      b.clock,     b.spawner, b.workspace, *b.accessibility,
-                 b.clipboard, b.keys,      b.input,   b.screens};
+                 *b.clipboard, b.keys,      b.input,   b.screens};
 }
 
 }  // namespace desktop

@@ -1,0 +1,802 @@
+#include "desktop/x11/x11_clipboard.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "desktop/x11/handles.hpp"
+#include "desktop/x11/thread_spawner.hpp"
+#include "diag/log.hpp"
+
+namespace desktop::x11 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kTargetTimeout{500};
+constexpr milliseconds kTransferIdleTimeout{5'000};
+constexpr milliseconds kHandoverTimeout{3'000};
+constexpr auto kCallTimeout = std::chrono::seconds(30);
+// Above this a value goes in increments, as ICCCM's INCR protocol asks.
+constexpr std::size_t kIncrAboveBytes = 65'536;
+constexpr std::size_t kChunkBytes = 65'536;
+
+constexpr std::string_view kUtf8 = "UTF8_STRING";
+constexpr std::string_view kPlainUtf8Mime = "text/plain;charset=utf-8";
+constexpr std::string_view kPlainMime = "text/plain";
+
+// The protocol's own targets and ones that mean something only inside the owner.
+bool skipped_target(std::string_view name) {
+  static const std::set<std::string_view> skipped = {
+      "TARGETS",   "TIMESTAMP",        "MULTIPLE",         "SAVE_TARGETS", "DELETE",
+      "INSERT_PROPERTY", "INSERT_SELECTION", "LENGTH", "GTK_TEXT_BUFFER_CONTENTS",
+      // An alias whose data may be any text encoding; it is served again from UTF-8.
+      "TEXT"};
+  return skipped.contains(name);
+}
+
+using XDataPtr = std::unique_ptr<unsigned char, Releaser<XFree>>;
+using XStringPtr = std::unique_ptr<char, Releaser<XFree>>;
+
+struct DisplayCloser {
+  void operator()(Display* d) const noexcept { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+class WindowHandle {
+public:
+  WindowHandle(Display* d, Window w) : d_(d), w_(w) {}
+  WindowHandle(const WindowHandle&) = delete;
+  WindowHandle& operator=(const WindowHandle&) = delete;
+  ~WindowHandle() {
+    if (w_) XDestroyWindow(d_, w_);
+  }
+  Window get() const { return w_; }
+
+private:
+  Display* d_;
+  Window w_;
+};
+
+class EventFd {
+public:
+  EventFd() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  EventFd(const EventFd&) = delete;
+  EventFd& operator=(const EventFd&) = delete;
+  ~EventFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  void signal() const {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
+  }
+  void drain() const {
+    std::uint64_t value;
+    [[maybe_unused]] auto n = ::read(fd_, &value, sizeof value);
+  }
+
+private:
+  int fd_;
+};
+
+// Xlib's error handler is process-wide: errors on our displays (a requestor
+// window that went away) are counted and dropped, others go to the handler
+// that was there before (GDK's).
+std::mutex g_displays_mutex;
+std::set<Display*> g_displays;
+XErrorHandler g_previous_handler = nullptr;
+std::atomic<unsigned> g_trapped_errors{0};
+
+int trap_error(Display* display, XErrorEvent* error) {
+  bool ours;
+  {
+    std::lock_guard lock(g_displays_mutex);
+    ours = g_displays.contains(display);
+  }
+  if (ours) {
+    ++g_trapped_errors;
+    return 0;
+  }
+  return g_previous_handler ? g_previous_handler(display, error) : 0;
+}
+
+void register_display(Display* display) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { g_previous_handler = XSetErrorHandler(trap_error); });
+  std::lock_guard lock(g_displays_mutex);
+  g_displays.insert(display);
+}
+
+void unregister_display(Display* display) {
+  std::lock_guard lock(g_displays_mutex);
+  g_displays.erase(display);
+}
+
+std::string latin1_to_utf8(const Bytes& data) {
+  std::string out;
+  for (auto c : data) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// STRING is Latin-1; what it cannot hold becomes '?'.
+Bytes utf8_to_latin1(const Bytes& data) {
+  Bytes out;
+  for (std::size_t i = 0; i < data.size();) {
+    auto c = data[i];
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    if (len == 1) {
+      out.push_back(c < 0x80 ? c : '?');
+    } else if (len == 2 && i + 1 < data.size()) {
+      unsigned code = ((c & 0x1F) << 6) | (data[i + 1] & 0x3F);
+      out.push_back(code <= 0xFF ? static_cast<std::uint8_t>(code) : '?');
+    } else {
+      out.push_back('?');
+    }
+    i += std::min(len, data.size() - i);
+  }
+  return out;
+}
+
+struct Served {
+  Atom target;
+  Atom type;
+  std::shared_ptr<const Bytes> data;
+};
+
+// One value going to a requestor in increments.
+struct Transfer {
+  Window requestor;
+  Atom property;
+  Atom type;
+  std::shared_ptr<const Bytes> data;
+  std::size_t offset = 0;
+  Clock::time_point deadline;
+};
+
+enum class Got { data, refused, timeout, too_big, stale };
+
+struct Read {
+  Got got = Got::refused;
+  Bytes data{};
+  Atom type = None;
+};
+
+}  // namespace
+
+struct X11Clipboard::State {
+  State(DisplayPtr display, Window window, int fixes_event_base)
+      : registration_{display.get()},
+        display_(std::move(display)), d(display_.get()), window_(d, window), w(window), fixes_base(fixes_event_base) {
+    auto intern = [&](const char* name) { return XInternAtom(d, name, False); };
+    clipboard = intern("CLIPBOARD");
+    targets = intern("TARGETS");
+    timestamp = intern("TIMESTAMP");
+    multiple = intern("MULTIPLE");
+    incr = intern("INCR");
+    utf8 = intern("UTF8_STRING");
+    text = intern("TEXT");
+    atom_pair = intern("ATOM_PAIR");
+    manager = intern("CLIPBOARD_MANAGER");
+    save_targets = intern("SAVE_TARGETS");
+    reply_property = intern("ORTAVO_CLIPBOARD");
+    time_property = intern("ORTAVO_TIME");
+    save_property = intern("ORTAVO_SAVE_TARGETS");
+    plain_utf8_mime = intern(kPlainUtf8Mime.data());
+    plain_mime = intern(kPlainMime.data());
+  }
+
+  // Outlives the display and window, so errors while closing are still trapped.
+  struct Registration {
+    Display* display;
+    ~Registration() { unregister_display(display); }
+  } registration_;
+  DisplayPtr display_;
+  Display* d;
+  WindowHandle window_;
+  Window w;
+  int fixes_base;
+  Atom clipboard, targets, timestamp, multiple, incr, utf8, text, atom_pair, manager, save_targets,
+      reply_property, time_property, save_property, plain_utf8_mime, plain_mime;
+
+  std::atomic<ChangeCount> count{0};
+  bool owned = false;
+  Time own_time = CurrentTime;
+  std::vector<ClipboardItem> own_items;
+  std::vector<Served> served;
+  std::vector<Transfer> transfers;
+
+  EventFd wake;
+  std::mutex mutex;  // guards tasks
+  std::deque<std::function<void()>> tasks;
+  bool closed = false;  // guarded by mutex: no more tasks are taken
+  bool running = true;  // clipboard thread only
+  std::thread thread;
+  std::thread::id thread_id;
+
+  // ---- calls from any thread ----
+
+  template <typename T>
+  std::expected<T, std::string> call(std::function<T()> fn) {
+    if (std::this_thread::get_id() == thread_id) return fn();
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    {
+      std::lock_guard lock(mutex);
+      if (closed) return std::unexpected("the clipboard thread has ended");
+      tasks.push_back([promise, fn = std::move(fn)] { promise->set_value(fn()); });
+    }
+    wake.signal();
+    if (future.wait_for(kCallTimeout) != std::future_status::ready)
+      return std::unexpected("the clipboard thread does not answer");
+    return future.get();
+  }
+
+  // ---- the clipboard thread ----
+
+  void run() {
+    name_this_thread("ortavo-clipboard");
+    while (running) {
+      XFlush(d);
+      drain_events();
+      run_tasks();
+      if (!running) break;
+      expire_transfers();
+      XFlush(d);
+      if (XPending(d)) continue;
+      pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+      int timeout_ms = transfers.empty() ? -1 : 1'000;
+      poll(fds, 2, timeout_ms);
+      if (fds[1].revents & POLLIN) wake.drain();
+    }
+  }
+
+  void run_tasks() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex);
+        if (tasks.empty()) return;
+        task = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      task();
+    }
+  }
+
+  void drain_events() {
+    while (XPending(d)) {
+      XEvent event;
+      XNextEvent(d, &event);
+      dispatch(event);
+    }
+  }
+
+  // A round trip: every event the server sent before it is counted after.
+  void sync_and_drain() {
+    XSync(d, False);
+    drain_events();
+  }
+
+  // Handles other events while waiting for one that `wanted` accepts.
+  bool wait_for(const std::function<bool(const XEvent&)>& wanted, Clock::time_point deadline, XEvent& out) {
+    XFlush(d);
+    for (;;) {
+      while (XPending(d)) {
+        XNextEvent(d, &out);
+        if (wanted(out)) return true;
+        dispatch(out);
+      }
+      auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd fd = {ConnectionNumber(d), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(left));
+    }
+  }
+
+  void dispatch(const XEvent& event) {
+    if (event.type == fixes_base + XFixesSelectionNotify) {
+      const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+      if (notify.selection == clipboard) ++count;
+      return;
+    }
+    switch (event.type) {
+      case SelectionRequest:
+        serve(event.xselectionrequest);
+        break;
+      case SelectionClear:
+        if (event.xselectionclear.selection == clipboard && event.xselectionclear.window == w) drop_own();
+        break;
+      case PropertyNotify:
+        if (event.xproperty.state == PropertyDelete) advance_transfer(event.xproperty.window, event.xproperty.atom);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void drop_own() {
+    owned = false;
+    own_items.clear();
+    served.clear();
+  }
+
+  // A server time stamp, from a zero-length append to our own window.
+  Time server_time() {
+    XChangeProperty(d, w, time_property, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    auto is_ours = [&](const XEvent& e) {
+      return e.type == PropertyNotify && e.xproperty.window == w && e.xproperty.atom == time_property;
+    };
+    if (wait_for(is_ours, Clock::now() + std::chrono::seconds(2), event)) return event.xproperty.time;
+    return CurrentTime;
+  }
+
+  std::string atom_name(Atom atom) {
+    XStringPtr name(XGetAtomName(d, atom));
+    return name ? std::string(name.get()) : std::string();
+  }
+
+  // ---- reading from the owner ----
+
+  // Reads and deletes our reply property; format 8 only, as the data types are.
+  std::optional<std::pair<Atom, Bytes>> take_property(unsigned long* incr_size = nullptr) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* raw = nullptr;
+    if (XGetWindowProperty(d, w, reply_property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &items,
+                           &after, &raw) != Success)
+      return std::nullopt;
+    XDataPtr data(raw);
+    if (type == None) return std::nullopt;
+    if (type == incr) {
+      if (incr_size && data && items > 0) *incr_size = reinterpret_cast<unsigned long*>(data.get())[0];
+      return std::pair{incr, Bytes{}};
+    }
+    if (format != 8) return std::pair{type, Bytes{}};
+    Bytes bytes(data.get(), data.get() + items);
+    return std::pair{type, std::move(bytes)};
+  }
+
+  Read convert(Atom target, Time time, std::size_t room, ChangeCount start) {
+    XDeleteProperty(d, w, reply_property);
+    XConvertSelection(d, clipboard, target, reply_property, w, time);
+    XEvent event;
+    auto answered = [&](const XEvent& e) {
+      return e.type == SelectionNotify && e.xselection.requestor == w && e.xselection.selection == clipboard &&
+             e.xselection.target == target;
+    };
+    if (!wait_for(answered, Clock::now() + kTargetTimeout, event)) return {count != start ? Got::stale : Got::timeout};
+    if (count != start) return {Got::stale};
+    if (event.xselection.property == None) return {Got::refused};
+    unsigned long incr_size = 0;
+    auto first = take_property(&incr_size);
+    if (!first) return {Got::refused};
+    if (first->first != incr) {
+      if (first->second.size() > room) return {Got::too_big};
+      return {Got::data, std::move(first->second), first->first};
+    }
+    if (incr_size > room) return {Got::too_big};
+    // Each deletion asks for the next piece; an empty one ends the value.
+    Read read{Got::data};
+    auto chunk_ready = [&](const XEvent& e) {
+      return e.type == PropertyNotify && e.xproperty.window == w && e.xproperty.atom == reply_property &&
+             e.xproperty.state == PropertyNewValue;
+    };
+    for (;;) {
+      XFlush(d);
+      if (!wait_for(chunk_ready, Clock::now() + kTargetTimeout, event))
+        return {count != start ? Got::stale : Got::timeout};
+      if (count != start) return {Got::stale};
+      auto chunk = take_property();
+      if (!chunk) continue;
+      if (chunk->second.empty()) return read;
+      read.type = chunk->first;
+      if (read.data.size() + chunk->second.size() > room) {
+        XDeleteProperty(d, w, reply_property);
+        return {Got::too_big};
+      }
+      read.data.insert(read.data.end(), chunk->second.begin(), chunk->second.end());
+    }
+  }
+
+  std::vector<Atom> owner_targets(Time time, ChangeCount start, std::expected<void, std::string>& failure) {
+    XDeleteProperty(d, w, reply_property);
+    XConvertSelection(d, clipboard, targets, reply_property, w, time);
+    XEvent event;
+    auto answered = [&](const XEvent& e) {
+      return e.type == SelectionNotify && e.xselection.requestor == w && e.xselection.selection == clipboard &&
+             e.xselection.target == targets;
+    };
+    if (!wait_for(answered, Clock::now() + kTargetTimeout, event)) {
+      failure = std::unexpected("the clipboard owner does not answer");
+      return {};
+    }
+    if (count != start) {
+      failure = std::unexpected("the clipboard changed during the read");
+      return {};
+    }
+    std::vector<Atom> list;
+    if (event.xselection.property != None) {
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* raw = nullptr;
+      if (XGetWindowProperty(d, w, reply_property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &items,
+                             &after, &raw) == Success) {
+        XDataPtr data(raw);
+        if (data && format == 32)
+          for (unsigned long i = 0; i < items; ++i) {
+            Atom atom = reinterpret_cast<unsigned long*>(data.get())[i];
+            if (std::find(list.begin(), list.end(), atom) == list.end()) list.push_back(atom);
+          }
+      }
+    }
+    // An owner without TARGETS may still give text.
+    if (list.empty()) list = {utf8, XA_STRING};
+    return list;
+  }
+
+  std::expected<ClipboardSnapshot, std::string> snapshot(std::size_t max_bytes) {
+    sync_and_drain();
+    const ChangeCount start = count;
+    ClipboardSnapshot snap{start, {}, false};
+    Window owner = XGetSelectionOwner(d, clipboard);
+    if (owner == None) return snap;
+    if (owner == w && owned) {
+      std::size_t total = 0;
+      for (const auto& item : own_items)
+        for (const auto& entry : item.entries) total += entry.data.size();
+      if (total > max_bytes) snap.too_big = true;
+      else snap.items = own_items;
+      return snap;
+    }
+    const Time time = server_time();
+    std::expected<void, std::string> failure;
+    auto list = owner_targets(time, start, failure);
+    if (!failure) return std::unexpected(failure.error());
+    ClipboardItem item;
+    std::size_t total = 0;
+    for (Atom target : list) {
+      std::string name = atom_name(target);
+      if (name.empty() || skipped_target(name)) continue;
+      Read read = convert(target, time, max_bytes - total, start);
+      switch (read.got) {
+        case Got::stale:
+          return std::unexpected("the clipboard changed during the read");
+        case Got::timeout:
+          return std::unexpected("the clipboard owner did not answer for " + name);
+        case Got::too_big:
+          return ClipboardSnapshot{start, {}, true};
+        case Got::refused:
+          continue;
+        case Got::data:
+          total += read.data.size();
+          item.entries.push_back({std::move(name), std::move(read.data)});
+      }
+    }
+    sync_and_drain();
+    if (count != start) return std::unexpected("the clipboard changed during the read");
+    if (!item.entries.empty()) snap.items.push_back(std::move(item));
+    return snap;
+  }
+
+  std::optional<std::string> plain_text() {
+    sync_and_drain();
+    Window owner = XGetSelectionOwner(d, clipboard);
+    if (owner == None) return std::nullopt;
+    if (owner == w && owned) {
+      for (const auto& item : own_items)
+        for (const auto& entry : item.entries)
+          if (entry.type == kPlainTextType || entry.type == kUtf8)
+            return std::string(entry.data.begin(), entry.data.end());
+      return std::nullopt;
+    }
+    const Time time = server_time();
+    const ChangeCount start = count;
+    for (Atom target : {utf8, plain_utf8_mime, XA_STRING}) {
+      Read read = convert(target, time, SIZE_MAX, start);
+      if (read.got == Got::timeout || read.got == Got::stale) return std::nullopt;
+      if (read.got != Got::data) continue;
+      if (target == XA_STRING) return latin1_to_utf8(read.data);
+      return std::string(read.data.begin(), read.data.end());
+    }
+    return std::nullopt;
+  }
+
+  // ---- owning and serving ----
+
+  std::vector<Served> to_serve(const std::vector<ClipboardItem>& items) {
+    std::vector<Served> out;
+    auto has = [&](Atom target) {
+      return std::any_of(out.begin(), out.end(), [&](const Served& s) { return s.target == target; });
+    };
+    std::shared_ptr<const Bytes> utf8_text;
+    for (const auto& item : items)
+      for (const auto& entry : item.entries) {
+        Atom target = XInternAtom(d, entry.type.c_str(), False);
+        if (target == targets || target == timestamp || target == multiple || has(target)) continue;
+        auto data = std::make_shared<const Bytes>(entry.data);
+        if (!utf8_text && (entry.type == kPlainTextType || entry.type == kUtf8)) utf8_text = data;
+        out.push_back({target, target == text ? utf8 : target, data});
+      }
+    if (utf8_text) {
+      for (Atom alias : {utf8, plain_utf8_mime, text, plain_mime})
+        if (!has(alias)) out.push_back({alias, alias == text ? utf8 : alias, utf8_text});
+      if (!has(XA_STRING)) out.push_back({XA_STRING, XA_STRING, std::make_shared<const Bytes>(utf8_to_latin1(*utf8_text))});
+    }
+    return out;
+  }
+
+  std::expected<ChangeCount, std::string> write(const std::vector<ClipboardItem>& items) {
+    auto serve_list = to_serve(items);
+    if (serve_list.empty()) return clear();
+    const Time time = server_time();
+    XSetSelectionOwner(d, clipboard, w, time);
+    if (XGetSelectionOwner(d, clipboard) != w) return std::unexpected("could not take the clipboard");
+    owned = true;
+    own_time = time;
+    own_items = items;
+    served = std::move(serve_list);
+    sync_and_drain();
+    return count.load();
+  }
+
+  std::expected<ChangeCount, std::string> clear() {
+    const Time time = server_time();
+    XSetSelectionOwner(d, clipboard, None, time);
+    drop_own();
+    sync_and_drain();
+    if (XGetSelectionOwner(d, clipboard) != None) return std::unexpected("the clipboard could not be emptied");
+    return count.load();
+  }
+
+  const Served* find_served(Atom target) const {
+    auto found = std::find_if(served.begin(), served.end(), [&](const Served& s) { return s.target == target; });
+    return found == served.end() ? nullptr : &*found;
+  }
+
+  bool serve_one(Window requestor, Atom target, Atom property) {
+    if (target == targets) {
+      std::vector<Atom> list = {targets, timestamp, multiple};
+      for (const auto& s : served) list.push_back(s.target);
+      XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+      return true;
+    }
+    if (target == timestamp) {
+      long stamp = static_cast<long>(own_time);
+      XChangeProperty(d, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&stamp), 1);
+      return true;
+    }
+    const Served* s = find_served(target);
+    if (!s) return false;
+    if (s->data->size() > kIncrAboveBytes) {
+      // The requestor's deletions drive the transfer, so watch them first.
+      XSelectInput(d, requestor, PropertyChangeMask);
+      long size = static_cast<long>(s->data->size());
+      XChangeProperty(d, requestor, property, incr, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&size),
+                      1);
+      transfers.push_back({requestor, property, s->type, s->data, 0, Clock::now() + kTransferIdleTimeout});
+      return true;
+    }
+    XChangeProperty(d, requestor, property, s->type, 8, PropModeReplace, s->data->data(),
+                    static_cast<int>(s->data->size()));
+    return true;
+  }
+
+  void serve_multiple(Window requestor, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* raw = nullptr;
+    if (XGetWindowProperty(d, requestor, property, 0, LONG_MAX / 4, False, AnyPropertyType, &type, &format, &items,
+                           &after, &raw) != Success)
+      return;
+    XDataPtr data(raw);
+    if (!data || format != 32) return;
+    std::vector<Atom> pairs(reinterpret_cast<unsigned long*>(data.get()),
+                            reinterpret_cast<unsigned long*>(data.get()) + items);
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
+      if (pairs[i + 1] == None || pairs[i] == multiple || !serve_one(requestor, pairs[i], pairs[i + 1]))
+        pairs[i + 1] = None;
+    XChangeProperty(d, requestor, property, atom_pair, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+  }
+
+  void serve(const XSelectionRequestEvent& request) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = d;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    // Obsolete requestors name no property: the target is used instead.
+    Atom property = request.property == None ? request.target : request.property;
+    bool ok = false;
+    if (owned && request.selection == clipboard) {
+      if (request.target == multiple) {
+        serve_multiple(request.requestor, property);
+        ok = request.property != None;
+      } else {
+        ok = serve_one(request.requestor, request.target, property);
+      }
+    }
+    reply.property = ok ? property : None;
+    XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+  }
+
+  void advance_transfer(Window window, Atom property) {
+    auto found = std::find_if(transfers.begin(), transfers.end(),
+                              [&](const Transfer& t) { return t.requestor == window && t.property == property; });
+    if (found == transfers.end()) return;
+    Transfer& t = *found;
+    std::size_t n = std::min(kChunkBytes, t.data->size() - t.offset);
+    XChangeProperty(d, t.requestor, t.property, t.type, 8, PropModeReplace, t.data->data() + t.offset,
+                    static_cast<int>(n));
+    t.offset += n;
+    t.deadline = Clock::now() + kTransferIdleTimeout;
+    // The empty piece written last tells the requestor the value is whole.
+    if (n == 0) end_transfer(found);
+  }
+
+  void end_transfer(std::vector<Transfer>::iterator at) {
+    Window requestor = at->requestor;
+    transfers.erase(at);
+    bool still = std::any_of(transfers.begin(), transfers.end(), [&](const Transfer& t) { return t.requestor == requestor; });
+    if (!still) XSelectInput(d, requestor, NoEventMask);
+  }
+
+  void expire_transfers() {
+    auto now = Clock::now();
+    for (auto it = transfers.begin(); it != transfers.end();) {
+      if (it->deadline < now) {
+        end_transfer(it);
+        it = transfers.begin();
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // Asks a running clipboard manager to copy what we own, serving it meanwhile.
+  void hand_over() {
+    sync_and_drain();
+    if (!owned || XGetSelectionOwner(d, clipboard) != w) return;
+    if (XGetSelectionOwner(d, manager) == None) return;
+    std::vector<Atom> list;
+    for (const auto& s : served) list.push_back(s.target);
+    XChangeProperty(d, w, save_property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+    const Time time = server_time();
+    XConvertSelection(d, manager, save_targets, save_property, w, time);
+    XEvent event;
+    auto done = [&](const XEvent& e) {
+      return e.type == SelectionNotify && e.xselection.selection == manager && e.xselection.target == save_targets;
+    };
+    auto deadline = Clock::now() + kHandoverTimeout;
+    bool answered = wait_for(done, deadline, event);
+    // The manager may still be fetching values sent in increments.
+    XEvent ignored;
+    while (!transfers.empty() && Clock::now() < deadline) {
+      wait_for([](const XEvent&) { return false; }, std::min(deadline, Clock::now() + milliseconds(50)), ignored);
+      expire_transfers();
+    }
+    if (!answered) diag::log("native", "clipboard: the clipboard manager did not take the contents in time");
+  }
+};
+
+std::expected<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::start() {
+  DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) return std::unexpected("cannot open the X display");
+  int event_base = 0, error_base = 0;
+  if (!XFixesQueryExtension(display.get(), &event_base, &error_base))
+    return std::unexpected("the X server has no XFixes extension");
+  int major = 0, minor = 0;
+  XFixesQueryVersion(display.get(), &major, &minor);
+  register_display(display.get());
+  Display* d = display.get();
+  Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
+  auto state = std::make_unique<State>(std::move(display), window, event_base);
+  XSelectInput(d, window, PropertyChangeMask);
+  XFixesSelectSelectionInput(d, window, state->clipboard,
+                             XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+  XSync(d, False);
+  State* s = state.get();
+  try {
+    std::lock_guard lock(s->mutex);
+    s->thread = std::thread([s] { s->run(); });
+    s->thread_id = s->thread.get_id();
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string("cannot start the clipboard thread: ") + e.what());
+  }
+  return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(state)));
+}
+
+X11Clipboard::X11Clipboard(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+X11Clipboard::~X11Clipboard() {
+  State* s = state_.get();
+  {
+    std::lock_guard lock(s->mutex);
+    s->closed = true;
+    s->tasks.push_back([s] {
+      s->hand_over();
+      s->running = false;
+    });
+  }
+  s->wake.signal();
+  if (s->thread.joinable()) {
+    if (std::this_thread::get_id() == s->thread_id)
+      s->thread.detach();
+    else
+      s->thread.join();
+  }
+}
+
+ChangeCount X11Clipboard::change_count() {
+  State* s = state_.get();
+  auto answer = s->call<ChangeCount>([s] {
+    s->sync_and_drain();
+    return s->count.load();
+  });
+  return answer ? *answer : s->count.load();
+}
+
+std::expected<ClipboardSnapshot, std::string> X11Clipboard::snapshot(std::size_t max_bytes) {
+  State* s = state_.get();
+  using R = std::expected<ClipboardSnapshot, std::string>;
+  auto answer = s->call<R>([s, max_bytes] { return s->snapshot(max_bytes); });
+  return answer ? std::move(*answer) : std::unexpected(answer.error());
+}
+
+std::expected<ChangeCount, std::string> X11Clipboard::write(const std::vector<ClipboardItem>& items) {
+  State* s = state_.get();
+  using R = std::expected<ChangeCount, std::string>;
+  auto answer = s->call<R>([s, items] { return s->write(items); });
+  return answer ? *answer : std::unexpected(answer.error());
+}
+
+std::expected<ChangeCount, std::string> X11Clipboard::clear() {
+  State* s = state_.get();
+  using R = std::expected<ChangeCount, std::string>;
+  auto answer = s->call<R>([s] { return s->clear(); });
+  return answer ? *answer : std::unexpected(answer.error());
+}
+
+std::optional<std::string> X11Clipboard::plain_text() {
+  State* s = state_.get();
+  using R = std::optional<std::string>;
+  auto answer = s->call<R>([s] { return s->plain_text(); });
+  return answer ? *answer : std::nullopt;
+}
+
+}  // namespace desktop::x11

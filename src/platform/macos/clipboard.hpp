@@ -1,0 +1,123 @@
+#pragma once
+// The user's clipboard around the program's own use of it: a snapshot of every
+// item, its restore, the program's own marked write, the plain-text read, the
+// change-count polls, the snapshot that waits under the program's own write
+// until its restore, the restores on their own threads, and the text of a
+// double copy.
+//
+// Every clipboard call runs on the main thread: "_on_main" functions expect
+// to be there; the others get there through on_main from any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/desktop_state.hpp"
+#include "desktop/desktop.hpp"
+#include "platform/mod/selection.hpp"
+
+namespace platform {
+
+struct CopyRead {
+  std::string text;
+  Source source;  // way Pasteboard
+};
+
+// What a command answers the page for a text taken off the clipboard.
+struct CopiedText {
+  std::string text;
+  std::uint64_t source_id = 0;
+};
+// Keys "text", "sourceId", in that order.
+nlohmann::ordered_json to_json(const CopiedText& copied);
+
+// The text of a double copy. With `after`, the copy must have moved the change
+// count past it within 300 ms, or `mark` must vouch for a copy that left it
+// unchanged. A worker thread.
+std::optional<CopyRead> clipboard_text(const desktop::Desktop& desktop,
+                                       std::optional<desktop::ChangeCount> after,
+                                       std::optional<config::CopyMark> mark);
+
+}  // namespace platform
+
+namespace platform::macos {
+
+// Item data kept in one snapshot at most, summed over every item and type.
+inline constexpr std::size_t kMaxSnapshotBytes = 67'108'864;
+
+struct Looked {
+  std::vector<desktop::ClipboardItem> items;
+  desktop::ChangeCount change_count = 0;
+  bool transient = false;  // an item of the program's own was skipped
+  bool too_big = false;
+};
+
+struct Kept {
+  // How an empty board looked, so that its restore knows what to do.
+  enum class Empty : std::uint8_t { HadItems = 0, WasEmpty = 1, OnlyTransient = 2 };
+  std::vector<desktop::ClipboardItem> items;
+  Empty empty = Empty::HadItems;
+};
+using SharedKept = std::shared_ptr<const Kept>;
+
+struct Snapshot {
+  SharedKept kept;  // null when the clipboard was too big to keep
+  desktop::ChangeCount change_count = 0;
+};
+
+Looked snapshot_on_main(desktop::Clipboard& clipboard);
+void restore_on_main(desktop::Clipboard& clipboard, const Kept& kept);
+// Answers the change count after the write.
+desktop::ChangeCount write_text_on_main(desktop::Clipboard& clipboard, const std::string& text);
+std::optional<std::string> string_on_main(desktop::Clipboard& clipboard);
+
+// None when the main thread did not answer.
+std::optional<Snapshot> snapshot_for_restore(const desktop::Desktop& desktop);
+// For a result that cannot be pasted.
+void leave_on_clipboard(const desktop::Desktop& desktop, const std::string& text);
+
+struct Change {
+  bool changed = false;
+  desktop::ChangeCount latest = 0;
+  bool operator==(const Change&) const = default;
+};
+// Polls every 10 ms for up to 300 ms until the count differs from `count`.
+Change wait_for_change(const desktop::Desktop& desktop, desktop::ChangeCount count);
+
+// The one process-wide slot of PENDING_SNAPSHOT: the user's clipboard that lies
+// under the program's own write, with that write's change count. A poisoned
+// slot reads as empty and stores nothing.
+struct Pending {
+  SharedKept kept;
+  desktop::ChangeCount change_count = 0;
+};
+std::optional<Pending> pending_snapshot();
+void remember_pending(SharedKept kept, desktop::ChangeCount count);
+// Empties the slot only while it holds `count`, so that a later paste's pair stays.
+void forget_pending(desktop::ChangeCount count);
+void reset_pending_for_tests(bool poisoned = false);
+
+enum class RestoreStart {
+  Deferred,    // a thread restores after the delay
+  DoneInline,  // no thread could start: restored on the caller, slot cleared
+};
+// After a paste: 300 ms later the snapshot goes back unless the clipboard moved
+// past `count` (the program's own write), then the slot lets go of `count`.
+// The paste has happened either way, so a thread that cannot start does not
+// fail it: the same restore runs on the caller instead.
+RestoreStart defer_restore(const desktop::Desktop& desktop, SharedKept kept,
+                           desktop::ChangeCount count);
+
+// After a copy that gave nothing in time: watches 1.5 s for a late copy and
+// puts the snapshot back once it has landed, unless someone copied after it.
+// False (with a line) when the watch cannot start.
+bool defer_late_restore(const desktop::Desktop& desktop, SharedKept kept,
+                        desktop::ChangeCount count);
+
+}  // namespace platform::macos

@@ -1,0 +1,118 @@
+// Drives the X11 clipboard backend for the end-to-end tests. Reads one JSON
+// array per line on stdin and answers one JSON object per line on stdout;
+// keeps serving what it wrote until stdin closes.
+//
+//   ["count"]                      {"count"}
+//   ["write", TEXT]                {"count"}   own text with the marker types
+//   ["write-repeat", TEXT, N]      {"count"}   TEXT N times over
+//   ["snapshot", MAX_BYTES?]       {"count", "tooBig", "items": [[{"type", "size", "base64"?}]]}
+//   ["restore"]                    {"count"}   writes back the last snapshot
+//   ["clear"]                      {"count"}
+//   ["plain"]                      {"text"}    null when there is none
+//
+// A failure answers {"error"}. The first line, before any command, is {"ready", "count"}
+// or {"error"} when the backend cannot start.
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/x11/x11_clipboard.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+// Values up to this size are shown whole.
+constexpr std::size_t kShownBytes = 65'536;
+
+std::string base64(const desktop::Bytes& data) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < data.size(); i += 3) {
+    unsigned n = data[i] << 16;
+    if (i + 1 < data.size()) n |= data[i + 1] << 8;
+    if (i + 2 < data.size()) n |= data[i + 2];
+    out += digits[(n >> 18) & 63];
+    out += digits[(n >> 12) & 63];
+    out += i + 1 < data.size() ? digits[(n >> 6) & 63] : '=';
+    out += i + 2 < data.size() ? digits[n & 63] : '=';
+  }
+  return out;
+}
+
+json snapshot_json(const desktop::ClipboardSnapshot& snap) {
+  json items = json::array();
+  for (const auto& item : snap.items) {
+    json entries = json::array();
+    for (const auto& entry : item.entries) {
+      json e = {{"type", entry.type}, {"size", entry.data.size()}};
+      if (entry.data.size() <= kShownBytes) e["base64"] = base64(entry.data);
+      entries.push_back(e);
+    }
+    items.push_back(entries);
+  }
+  return {{"count", snap.change_count}, {"tooBig", snap.too_big}, {"items", items}};
+}
+
+template <typename T>
+json count_or_error(const std::expected<T, std::string>& answer) {
+  return answer ? json{{"count", *answer}} : json{{"error", answer.error()}};
+}
+
+}  // namespace
+
+int main() {
+  auto started = desktop::x11::X11Clipboard::start();
+  if (!started) {
+    std::puts(json{{"error", started.error()}}.dump().c_str());
+    return 1;
+  }
+  auto& clipboard = **started;
+  std::puts(json{{"ready", true}, {"count", clipboard.change_count()}}.dump().c_str());
+  std::fflush(stdout);
+
+  desktop::ClipboardSnapshot last{};
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    json out;
+    try {
+      json command = json::parse(line);
+      const std::string name = command.at(0).get<std::string>();
+      if (name == "count") {
+        out = {{"count", clipboard.change_count()}};
+      } else if (name == "write") {
+        out = count_or_error(clipboard.write({desktop::own_text_item(command.at(1).get<std::string>())}));
+      } else if (name == "write-repeat") {
+        std::string text;
+        const auto piece = command.at(1).get<std::string>();
+        for (int i = command.at(2).get<int>(); i > 0; --i) text += piece;
+        out = count_or_error(clipboard.write({desktop::own_text_item(text)}));
+      } else if (name == "snapshot") {
+        auto snap = clipboard.snapshot(command.size() > 1 ? command[1].get<std::size_t>() : std::size_t{67'108'864});
+        if (snap) {
+          last = *snap;
+          out = snapshot_json(*snap);
+        } else {
+          out = {{"error", snap.error()}};
+        }
+      } else if (name == "restore") {
+        out = count_or_error(last.items.empty() ? clipboard.clear() : clipboard.write(last.items));
+      } else if (name == "clear") {
+        out = count_or_error(clipboard.clear());
+      } else if (name == "plain") {
+        auto text = clipboard.plain_text();
+        out = {{"text", text ? json(*text) : json(nullptr)}};
+      } else {
+        out = {{"error", "unknown command " + name}};
+      }
+    } catch (const std::exception& e) {
+      out = {{"error", std::string("bad command: ") + e.what()}};
+    }
+    std::puts(out.dump().c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}
