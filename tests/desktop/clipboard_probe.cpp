@@ -13,13 +13,21 @@
 // A failure answers {"error"}. The first line, before any command, is {"ready", "count"}
 // or {"error"} when the backend cannot start.
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <iostream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/fake/fake_desktop.hpp"
+#include "desktop/x11/system_clock.hpp"
+#include "desktop/x11/thread_executor.hpp"
+#include "desktop/x11/thread_spawner.hpp"
 #include "desktop/x11/x11_clipboard.hpp"
+#include "platform/macos/clipboard.hpp"
 
 namespace {
 
@@ -62,6 +70,38 @@ json count_or_error(const std::expected<T, std::string>& answer) {
   return answer ? json{{"count", *answer}} : json{{"error", answer.error()}};
 }
 
+// The paste's clipboard cycle as the program runs it: keep what the user had,
+// write our text, and put the user's back 300 ms later unless someone copied
+// in between, which another client does at once when `other_copy` is given.
+json paste_cycle(desktop::Clipboard& clipboard, const std::string& text,
+                 const std::optional<std::string>& other_copy) {
+  static desktop::fake::FakeDesktop unused;  // facilities the cycle never touches
+  static auto main_thread = desktop::x11::ThreadExecutor::start("probe-main");
+  static desktop::x11::SystemClock clock;
+  static desktop::x11::ThreadSpawner spawner;
+  if (!main_thread) return {{"error", main_thread.error()}};
+  desktop::Desktop u = unused.desktop();
+  desktop::Desktop d{**main_thread, clock,  spawner, u.workspace, u.accessibility,
+                     clipboard,     u.keys, u.input, u.screens};
+  auto snap = platform::macos::snapshot_for_restore(d);
+  if (!snap) return {{"error", "no snapshot"}};
+  auto count = platform::macos::write_text_on_main(clipboard, text);
+  platform::macos::remember_pending(snap->kept, count);
+  auto started = platform::macos::defer_restore(d, snap->kept, count);
+  std::unique_ptr<desktop::x11::X11Clipboard> other;
+  if (other_copy) {
+    auto another = desktop::x11::X11Clipboard::start();
+    if (!another) return {{"error", another.error()}};
+    other = std::move(*another);
+    auto wrote = other->write({desktop::own_text_item(*other_copy)});
+    if (!wrote) return {{"error", wrote.error()}};
+  }
+  clock.sleep_for(std::chrono::milliseconds(800));
+  auto plain = clipboard.plain_text();
+  return {{"deferred", started == platform::macos::RestoreStart::Deferred},
+          {"text", plain ? json(*plain) : json(nullptr)}};
+}
+
 }  // namespace
 
 int main() {
@@ -102,6 +142,10 @@ int main() {
         out = count_or_error(last.items.empty() ? clipboard.clear() : clipboard.write(last.items));
       } else if (name == "clear") {
         out = count_or_error(clipboard.clear());
+      } else if (name == "paste-cycle") {
+        std::optional<std::string> other;
+        if (command.size() > 2 && command[2].is_string()) other = command[2].get<std::string>();
+        out = paste_cycle(clipboard, command.at(1).get<std::string>(), other);
       } else if (name == "plain") {
         auto text = clipboard.plain_text();
         out = {{"text", text ? json(*text) : json(nullptr)}};

@@ -205,3 +205,31 @@ describe("snapshot and restore of mousepad's copy", () => {
       );
     }));
 });
+
+describe('the clipboard around a paste', () => {
+  test("the user's clipboard comes back 300 ms after our write", async () => {
+    const user = xclipCopies('what the user had');
+    try {
+      await waitFor(async () => (await readClipboard()) === 'what the user had', 5_000, 'the user copy');
+      await withProbe(async (probe) => {
+        const cycle = await probe.send('paste-cycle', 'the rewritten text');
+        assert.deepEqual(cycle, { deferred: true, text: 'what the user had' });
+      });
+    } finally {
+      await user.stop();
+    }
+  });
+
+  test('a copy another program makes inside those 300 ms is not overwritten by the restore', async () => {
+    const user = xclipCopies('what the user had');
+    try {
+      await waitFor(async () => (await readClipboard()) === 'what the user had', 5_000, 'the user copy');
+      await withProbe(async (probe) => {
+        const cycle = await probe.send('paste-cycle', 'the rewritten text', 'copied meanwhile');
+        assert.deepEqual(cycle, { deferred: true, text: 'copied meanwhile' });
+      });
+    } finally {
+      await user.stop();
+    }
+  });
+});
