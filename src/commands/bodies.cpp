@@ -7,7 +7,9 @@
 
 #include "commands/diag_log.hpp"
 #include "commands/handler.hpp"
+#include "commands/panel_commands.hpp"
 #include "commands/selection_source.hpp"
+#include "commands/state_commands.hpp"
 #include "config/desktop_state.hpp"
 #include "desktop/host.hpp"
 #include "lib/run.hpp"
@@ -83,19 +85,19 @@ constexpr BodyEntry kBodies[] = {
     {"ax_trusted", ax_trusted},
     {"ax_prompt", ax_prompt},
     {"show_settings", show_settings},
-    {"frontmost_app", not_built},
-    {"running_apps", not_built},
-    {"show_panel", not_built},
-    {"hide_panel", not_built},
-    {"secure_input_enabled", checked_in_body<not_built>},
+    {"frontmost_app", frontmost_app},
+    {"running_apps", running_apps},
+    {"show_panel", show_panel},
+    {"hide_panel", hide_panel},
+    {"secure_input_enabled", checked_in_body<secure_input_enabled>},
     {"app_names", not_built},
     {"secret_get", not_built},
     {"secret_set", not_built},
     {"secret_delete", not_built},
     {"http_request", not_built},
-    {"device_install_id", not_built},
-    {"set_desktop_config", not_built},
-    {"front_app_excluded", not_built},
+    {"device_install_id", device_install_id},
+    {"set_desktop_config", set_desktop_config},
+    {"front_app_excluded", front_app_excluded},
     {"set_paused", not_built},
     {"set_tray_labels", not_built},
     {"set_tray_status", not_built},

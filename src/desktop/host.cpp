@@ -1,6 +1,8 @@
 #include "desktop/host.hpp"
 
 #include <string>
+
+#include <gdk/gdk.h>
 #include <utility>
 
 #include "desktop/atspi/atspi_accessibility.hpp"
@@ -9,6 +11,7 @@
 #include "desktop/x11/system_clock.hpp"
 #include "desktop/x11/thread_spawner.hpp"
 #include "desktop/x11/x11_clipboard.hpp"
+#include "desktop/x11/x11_keys.hpp"
 #include "desktop/x11/x11_workspace.hpp"
 #include "diag/log.hpp"
 
@@ -86,7 +89,7 @@ struct Host::Backends {
   x11::X11Workspace workspace;
   std::unique_ptr<Accessibility> accessibility;
   std::unique_ptr<Clipboard> clipboard;
-  NoKeys keys;
+  std::unique_ptr<Keys> keys;
   NoInput input;
   x11::GdkScreens screens;
 };
@@ -107,7 +110,15 @@ Host::Host(shell::App& app) : backends_(std::make_unique<Backends>(app)) {
     backends_->clipboard = std::make_unique<NoClipboard>();
     picked += ", no clipboard (" + clipboard.error() + ")";
   }
-  diag::log("native", picked + "; no keys or raw input yet");
+  GdkWindow* root = gdk_display_get_default() ? gdk_get_default_root_window() : nullptr;
+  if (auto keys = x11::X11Keys::start(root ? gdk_window_get_scale_factor(root) : 1)) {
+    backends_->keys = std::move(*keys);
+    picked += ", x11 keys";
+  } else {
+    backends_->keys = std::make_unique<NoKeys>();
+    picked += ", no keys (" + keys.error() + ")";
+  }
+  diag::log("native", picked + "; no raw input yet");
 }
 
 Host::~Host() = default;
@@ -115,7 +126,7 @@ Host::~Host() = default;
 Desktop Host::desktop() {
   Backends& b = *backends_;
   return Desktop{b.main,      b.clock,     b.spawner, b.workspace, *b.accessibility,
-                 *b.clipboard, b.keys,      b.input,   b.screens};
+                 *b.clipboard, *b.keys,      b.input,   b.screens};
 }
 
 }  // namespace desktop

@@ -16,6 +16,7 @@
 #include "desktop/host.hpp"
 #include "diag/log.hpp"
 #include "lib/context.hpp"
+#include "panels/panels.hpp"
 #include "platform/services/core_listening.hpp"
 
 namespace run {
@@ -86,6 +87,7 @@ std::expected<void, std::string> setup(shell::App& app) {
   // The registry keeps a reference to the host's clock; both live as long as the app.
   app.manage(std::make_shared<commands::SelectionSource>(host->desktop().clock));
   app.manage(std::make_shared<config::DesktopState>());
+  if (auto ok = panels::setup(app); !ok) return ok;
   if (auto ok = awake::keep_core_awake(app); !ok) return ok;
   return {};
 }

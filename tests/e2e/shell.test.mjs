@@ -193,7 +193,7 @@ describe('commands from the pages', () => {
       ['settings', 'secret_get', { name: 'k' }, { err: notBuilt }],
       ['core', 'secure_input_enabled', {}, { err: refusal }],
       ['toast', 'secure_input_enabled', {}, { err: refusal }],
-      ['settings', 'secure_input_enabled', {}, { err: notBuilt }],
+      ['settings', 'secure_input_enabled', {}, { ok: false }],
       ['toast', 'diag_log', { label: 'toast', line: 'allow-list check' }, { ok: null }],
       ['toast', 'show_settings', {}, { ok: null }],
     ];

@@ -1,0 +1,235 @@
+#include "desktop/x11/x11_keys.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "desktop/x11/handles.hpp"
+
+namespace desktop::x11 {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct DisplayCloser {
+  void operator()(Display* d) const noexcept { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+struct KeyboardFreer {
+  void operator()(XkbDescPtr kb) const noexcept { XkbFreeKeyboard(kb, 0, True); }
+};
+using KeyboardPtr = std::unique_ptr<XkbDescRec, KeyboardFreer>;
+
+using XStringPtr = std::unique_ptr<char, Releaser<XFree>>;
+
+// Xlib's error handler is process-wide: errors on our displays are counted and
+// dropped, the rest go on to the handler that was there before.
+std::mutex g_trap_mutex;
+std::map<Display*, std::atomic<unsigned>*> g_trapped;
+XErrorHandler g_previous_handler = nullptr;
+
+int trap_error(Display* display, XErrorEvent* error) {
+  {
+    std::lock_guard lock(g_trap_mutex);
+    if (auto found = g_trapped.find(display); found != g_trapped.end()) {
+      ++*found->second;
+      return 0;
+    }
+  }
+  return g_previous_handler ? g_previous_handler(display, error) : 0;
+}
+
+// Keysyms of Latin-1 are their code points; the rest of Unicode is offset.
+KeySym keysym_of(char32_t c) {
+  if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff)) return c;
+  return 0x01000000 | c;
+}
+
+}  // namespace
+
+struct X11Keys::State {
+  DisplayPtr display;
+  int scale = 1;
+  std::mutex mutex;  // the Display, the cache and the pending list
+  std::atomic<unsigned> errors{0};
+
+  std::string cached_layout;
+  bool cache_valid = false;
+  std::map<KeySym, KeyCode> codes;  // the lowest key code of each first-level keysym
+
+  struct Pending {
+    KeyCode key;
+    bool press;
+    SteadyClock::time_point at;
+  };
+  std::deque<Pending> pending;
+
+  ~State() {
+    if (!display) return;
+    std::lock_guard lock(g_trap_mutex);
+    g_trapped.erase(display.get());
+  }
+
+  std::string layout_id_locked() {
+    Display* d = display.get();
+    XkbStateRec state{};
+    if (XkbGetState(d, XkbUseCoreKbd, &state) != Success) return {};
+    std::string id;
+    KeyboardPtr kb(XkbAllocKeyboard());
+    if (kb && XkbGetNames(d, XkbSymbolsNameMask, kb.get()) == Success && kb->names &&
+        kb->names->symbols != None) {
+      XStringPtr name(XGetAtomName(d, kb->names->symbols));
+      if (name) id = name.get();
+    }
+    return id + "#" + std::to_string(state.group);
+  }
+
+  void rebuild(int group) {
+    codes.clear();
+    KeyboardPtr kb(XkbGetMap(display.get(), XkbKeySymsMask | XkbKeyTypesMask, XkbUseCoreKbd));
+    if (!kb) return;
+    for (int code = kb->min_key_code; code <= kb->max_key_code; ++code) {
+      const int groups = XkbKeyNumGroups(kb.get(), code);
+      // A key without the active group has nothing to type in it.
+      if (groups <= group || XkbKeyGroupWidth(kb.get(), code, group) < 1) continue;
+      const KeySym sym = XkbKeySymEntry(kb.get(), code, 0, group);
+      if (sym != NoSymbol) codes.try_emplace(sym, static_cast<KeyCode>(code));
+    }
+  }
+
+  void forget_stale(SteadyClock::time_point now) {
+    while (!pending.empty() && now - pending.front().at > kOwnInjectionWindow) pending.pop_front();
+  }
+
+  // Round trip, then whether an error arrived on our display since `before`.
+  bool failed_since(unsigned before) {
+    XSync(display.get(), False);
+    return errors.load() != before;
+  }
+};
+
+std::expected<std::unique_ptr<X11Keys>, std::string> X11Keys::start(int scale) {
+  auto state = std::make_unique<State>();
+  state->scale = scale < 1 ? 1 : scale;
+  int major = XkbMajorVersion, minor = XkbMinorVersion, reason = 0;
+  state->display.reset(XkbOpenDisplay(nullptr, nullptr, nullptr, &major, &minor, &reason));
+  if (!state->display) return std::unexpected("cannot open the display with XKB (reason " + std::to_string(reason) + ")");
+  int event = 0, error = 0;
+  if (!XTestQueryExtension(state->display.get(), &event, &error, &major, &minor))
+    return std::unexpected("the display has no XTest");
+  {
+    std::lock_guard lock(g_trap_mutex);
+    static std::once_flag installed;
+    std::call_once(installed, [] { g_previous_handler = XSetErrorHandler(trap_error); });
+    g_trapped[state->display.get()] = &state->errors;
+  }
+  return std::unique_ptr<X11Keys>(new X11Keys(std::move(state)));
+}
+
+X11Keys::X11Keys(std::unique_ptr<State> state) : state_(std::move(state)) {}
+X11Keys::~X11Keys() = default;
+
+std::string X11Keys::layout_id() {
+  std::lock_guard lock(state_->mutex);
+  return state_->layout_id_locked();
+}
+
+std::optional<KeyCode> X11Keys::key_code(char32_t character) {
+  std::lock_guard lock(state_->mutex);
+  const std::string id = state_->layout_id_locked();
+  if (!state_->cache_valid || id != state_->cached_layout) {
+    XkbStateRec xkb{};
+    const int group = XkbGetState(state_->display.get(), XkbUseCoreKbd, &xkb) == Success ? xkb.group : 0;
+    state_->rebuild(group);
+    state_->cached_layout = id;
+    state_->cache_valid = true;
+  }
+  const auto found = state_->codes.find(keysym_of(character));
+  if (found == state_->codes.end()) return std::nullopt;
+  return found->second;
+}
+
+std::expected<Modifiers, std::string> X11Keys::held_modifiers() {
+  std::lock_guard lock(state_->mutex);
+  XkbStateRec xkb{};
+  if (XkbGetState(state_->display.get(), XkbUseCoreKbd, &xkb) != Success)
+    return std::unexpected("cannot read the keyboard state");
+  // Locked modifiers (Caps Lock, Num Lock) are left out: only what is held down.
+  const unsigned mods = xkb.base_mods | xkb.latched_mods;
+  return Modifiers{.shift = (mods & ShiftMask) != 0,
+                   .control = (mods & ControlMask) != 0,
+                   .alt = (mods & Mod1Mask) != 0,
+                   .super = (mods & Mod4Mask) != 0};
+}
+
+std::expected<Point, std::string> X11Keys::pointer() {
+  std::lock_guard lock(state_->mutex);
+  Display* d = state_->display.get();
+  Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask))
+    return std::unexpected("the pointer is on another screen");
+  return Point{static_cast<double>(root_x) / state_->scale, static_cast<double>(root_y) / state_->scale};
+}
+
+std::expected<void, std::string> X11Keys::post_shortcut(KeyCode key) {
+  std::lock_guard lock(state_->mutex);
+  Display* d = state_->display.get();
+  if (key < 8 || key > 255) return std::unexpected("key code " + std::to_string(key) + " is out of range");
+  const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
+  if (control == 0) return std::unexpected("the keymap has no Control key");
+
+  const auto now = SteadyClock::now();
+  state_->forget_stale(now);
+  const unsigned before = state_->errors.load();
+  const std::pair<KeyCode, bool> steps[] = {{control, true}, {key, true}, {key, false}, {control, false}};
+  for (const auto& [code, press] : steps) {
+    // Recorded first: the listener may see the event before this call returns.
+    state_->pending.push_back({code, press, now});
+    XTestFakeKeyEvent(d, code, press ? True : False, CurrentTime);
+  }
+  if (state_->failed_since(before)) {
+    // Let Control go even when the key was refused, so it does not stay down.
+    XTestFakeKeyEvent(d, control, False, CurrentTime);
+    XSync(d, False);
+    return std::unexpected("the X server refused the posted keys");
+  }
+  return {};
+}
+
+std::expected<bool, std::string> X11Keys::keyboard_grabbed_elsewhere() {
+  std::lock_guard lock(state_->mutex);
+  Display* d = state_->display.get();
+  const int result = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (result == GrabSuccess) {
+    XUngrabKeyboard(d, CurrentTime);
+    XSync(d, False);
+    return false;
+  }
+  if (result == AlreadyGrabbed || result == GrabFrozen) return true;
+  return std::unexpected("cannot test the keyboard grab (" + std::to_string(result) + ")");
+}
+
+bool X11Keys::take_own_injection(KeyCode key, bool press, SteadyClock::time_point seen) {
+  std::lock_guard lock(state_->mutex);
+  state_->forget_stale(SteadyClock::now());
+  for (auto it = state_->pending.begin(); it != state_->pending.end(); ++it) {
+    if (it->key != key || it->press != press) continue;
+    if (it->at > seen || seen - it->at > kOwnInjectionWindow) continue;
+    state_->pending.erase(it);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace desktop::x11

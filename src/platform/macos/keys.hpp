@@ -1,0 +1,58 @@
+#pragma once
+// The key presses behind copy, paste and undo: which key types a letter in the
+// user's layout (with fixed fallbacks), waiting for the user to let go of the
+// modifiers, and posting Control+key marked as our own.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "desktop/desktop.hpp"
+#include "panels/panels.hpp"
+
+namespace platform::macos {
+
+inline constexpr std::chrono::milliseconds kModifierWaitLimit{1500};
+inline constexpr std::chrono::milliseconds kModifierPoll{20};
+
+// The evdev codes of a US keyboard, for when the layout has no such letter:
+// a 38, c 54, v 55, z 52. None for any other character.
+std::optional<desktop::KeyCode> fallback_key_code(char32_t character);
+
+// One layout's codes for the served letters a, c, v and z.
+struct KeyCodeEntry {
+  std::string layout;  // empty when the layout names itself with nothing
+  std::map<char32_t, desktop::KeyCode> codes;
+};
+
+// Any thread: the layout's code looked up on the main thread, else the fallback.
+std::optional<desktop::KeyCode> key_code(const desktop::Desktop& app, char32_t character);
+
+// Main thread only: the code from the cache, refilled when the layout changed.
+// A poisoned cache answers none.
+std::optional<desktop::KeyCode> resolve_key_code_on_main(desktop::Keys& keys, char32_t character);
+
+// True once none of Shift, Control, Alt and Super is held; false (with a line)
+// after the limit. A keyboard state that cannot be read counts as released.
+bool wait_for_modifiers_released(const desktop::Desktop& app);
+
+// Posts Control+key; false (with a line) when nothing was posted.
+bool post_command_key(const desktop::Desktop& app, desktop::KeyCode key);
+
+inline constexpr std::chrono::milliseconds kToastReleaseLimit{300};
+inline constexpr std::chrono::milliseconds kToastReleasePoll{10};
+
+// Asks the toast to give the keyboard back (once on the main thread; off it,
+// every 10 ms through the main thread while the toast still has it, for 300 ms
+// at most). Returns either way, with a line when it gave up.
+void hand_the_keyboard_back(const desktop::Desktop& app, shell::App& shell);
+// The same around any release, so that the waiting can be tried without a panel.
+void hand_the_keyboard_back(const desktop::Desktop& app, const std::function<panels::KeyHolder()>& release);
+
+// For tests: the cached entry, and emptying (or poisoning) the cache.
+std::optional<KeyCodeEntry> key_code_cache_for_tests();
+void reset_key_code_cache_for_tests(bool poisoned = false);
+
+}  // namespace platform::macos

@@ -1,0 +1,120 @@
+// The X11 keys backend against the real X server, driven through the keys
+// probe: key codes follow setxkbmap's layouts, and Control+A, Control+C posted
+// into mousepad copy its whole text.
+
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { after, before, describe, test } from 'node:test';
+
+import { exitWithin, repoRoot, startWithWindow, stopProcess, tool, waitFor } from './lib.mjs';
+
+const probeProgram = join(repoRoot, 'build/keys_probe');
+const scratch = mkdtempSync(join(tmpdir(), 'ortavo-keys-'));
+const answerMs = 10_000;
+
+async function startProbe() {
+  const child = spawn(probeProgram, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const waiting = [];
+  createInterface({ input: child.stdout }).on('line', (line) => waiting.shift()?.resolve(JSON.parse(line)));
+  const next = () =>
+    new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('the keys probe did not answer')), answerMs);
+      waiting.push({ resolve: (v) => (clearTimeout(timer), resolve(v)) });
+    });
+  const ready = await next();
+  assert.equal(ready.ready, true, JSON.stringify(ready));
+  return {
+    send(...command) {
+      const answer = next();
+      child.stdin.write(`${JSON.stringify(command)}\n`);
+      return answer;
+    },
+    async stop() {
+      child.stdin.end();
+      if (!(await exitWithin({ exited }, 5_000))) {
+        child.kill('SIGKILL');
+        await exited;
+      }
+    },
+  };
+}
+
+const setLayout = (layout) => tool('setxkbmap', [layout]);
+
+let probe;
+before(async () => {
+  await setLayout('us');
+  probe = await startProbe();
+});
+after(async () => {
+  await probe?.stop();
+  await setLayout('us');
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+describe('key codes under setxkbmap', () => {
+  const us = { a: 38, c: 54, v: 55, z: 52 };
+  const cases = [
+    { layout: 'us', codes: us },
+    { layout: 'de', codes: { ...us, z: 29 } },
+    { layout: 'fr', codes: { a: 24, c: 54, v: 55, z: 25 } },
+    { layout: 'us', codes: us },
+  ];
+  for (const c of cases)
+    test(`under ${c.layout} the letters have their layout's codes`, async () => {
+      await setLayout(c.layout);
+      // The server applies the new keymap asynchronously.
+      const got = await waitFor(async () => {
+        const answer = await probe.send('codes');
+        return JSON.stringify(answer.raw) === JSON.stringify(c.codes) ? answer : null;
+      }, 5_000, `the ${c.layout} codes`);
+      assert.deepEqual(got.codes, c.codes);
+      assert.match((await probe.send('layout')).layout, new RegExp(`\\b${c.layout}\\b`));
+    });
+});
+
+describe('posting shortcuts into mousepad', () => {
+  const knownText = 'alpha bravo charlie\ndelta echo\n';
+  const file = join(scratch, 'known.txt');
+  let mousepad;
+
+  before(async () => {
+    await setLayout('us');
+    writeFileSync(file, knownText);
+    mousepad = await startWithWindow('mousepad', [file]);
+    await tool('xdotool', ['windowactivate', '--sync', String(mousepad.window)]);
+  });
+  after(async () => {
+    if (mousepad) await stopProcess(mousepad.proc);
+  });
+
+  test('Control+A then Control+C put the whole text on the clipboard', async () => {
+    for (const letter of ['a', 'c']) {
+      const answer = await probe.send('shortcut', letter);
+      assert.deepEqual(answer, { code: { a: 38, c: 54 }[letter], released: true, posted: true });
+    }
+    await waitFor(
+      async () => (await tool('xclip', ['-o', '-selection', 'clipboard'])) === knownText,
+      10_000,
+      "mousepad's copy",
+    );
+  });
+
+  test('each posted press is recognised as ours once', async () => {
+    // z (undo with nothing to undo) was not posted before, so no older entry answers.
+    await probe.send('shortcut', 'z');
+    assert.deepEqual(await probe.send('own', 52, true), { own: true });
+    assert.deepEqual(await probe.send('own', 52, true), { own: false });
+    assert.deepEqual(await probe.send('own', 52, false), { own: true });
+  });
+
+  test('nobody else holds the keyboard and no modifier is held', async () => {
+    assert.deepEqual(await probe.send('grabbed'), { grabbed: false });
+    assert.deepEqual(await probe.send('modifiers'), { shift: false, control: false, alt: false, super: false });
+  });
+});
