@@ -8,45 +8,21 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 
-import { exitWithin, repoRoot, startWithWindow, stopProcess, tool, waitFor } from './lib.mjs';
+import {
+  repoRoot,
+  startLineProbe,
+  startWithWindow,
+  stopProcess,
+  tool,
+  waitFor,
+} from './lib.mjs';
 
 const probeProgram = join(repoRoot, 'build/clipboard_probe');
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-clipboard-'));
-const answerMs = 10_000;
 
-/** The probe, started and ready; `send` answers the reply to one command. */
-async function startProbe() {
-  const child = spawn(probeProgram, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  const waiting = [];
-  const lines = createInterface({ input: child.stdout });
-  lines.on('line', (line) => waiting.shift()?.resolve(JSON.parse(line)));
-  const next = () =>
-    new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('the clipboard probe did not answer')), answerMs);
-      waiting.push({ resolve: (v) => (clearTimeout(timer), resolve(v)) });
-    });
-  const ready = await next();
-  assert.equal(ready.ready, true, JSON.stringify(ready));
-  return {
-    ready,
-    send(...command) {
-      const answer = next();
-      child.stdin.write(`${JSON.stringify(command)}\n`);
-      return answer;
-    },
-    async stop() {
-      child.stdin.end();
-      if (!(await exitWithin({ exited }, 5_000))) {
-        child.kill('SIGKILL');
-        await exited;
-      }
-    },
-  };
-}
+const startProbe = () => startLineProbe(probeProgram);
 
 /** Runs `body` with a fresh probe, stopped afterwards. */
 async function withProbe(body) {

@@ -3,46 +3,24 @@
 // into mousepad copy its whole text.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 
-import { exitWithin, repoRoot, startWithWindow, stopProcess, tool, waitFor } from './lib.mjs';
+import {
+  repoRoot,
+  startLineProbe,
+  startWithWindow,
+  stopProcess,
+  tool,
+  waitFor,
+} from './lib.mjs';
 
 const probeProgram = join(repoRoot, 'build/keys_probe');
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-keys-'));
-const answerMs = 10_000;
 
-async function startProbe() {
-  const child = spawn(probeProgram, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  const waiting = [];
-  createInterface({ input: child.stdout }).on('line', (line) => waiting.shift()?.resolve(JSON.parse(line)));
-  const next = () =>
-    new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('the keys probe did not answer')), answerMs);
-      waiting.push({ resolve: (v) => (clearTimeout(timer), resolve(v)) });
-    });
-  const ready = await next();
-  assert.equal(ready.ready, true, JSON.stringify(ready));
-  return {
-    send(...command) {
-      const answer = next();
-      child.stdin.write(`${JSON.stringify(command)}\n`);
-      return answer;
-    },
-    async stop() {
-      child.stdin.end();
-      if (!(await exitWithin({ exited }, 5_000))) {
-        child.kill('SIGKILL');
-        await exited;
-      }
-    },
-  };
-}
+const startProbe = () => startLineProbe(probeProgram);
 
 const setLayout = (layout) => tool('setxkbmap', [layout]);
 

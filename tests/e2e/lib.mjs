@@ -339,3 +339,38 @@ export async function startWithWindow(file, args) {
   );
   return { proc, window };
 }
+
+/**
+ * A probe program that answers one JSON line per JSON command line, started
+ * and ready (its first line says {"ready": true}); `send` answers the reply.
+ */
+export async function startLineProbe(program, { answerMs = 10_000 } = {}) {
+  const { spawn } = await import('node:child_process');
+  const { createInterface } = await import('node:readline');
+  const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const waiting = [];
+  createInterface({ input: child.stdout }).on('line', (line) => waiting.shift()?.resolve(JSON.parse(line)));
+  const next = () =>
+    new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`${program} did not answer`)), answerMs);
+      waiting.push({ resolve: (v) => (clearTimeout(timer), resolve(v)) });
+    });
+  const ready = await next();
+  if (ready.ready !== true) throw new Error(`${program} did not start: ${JSON.stringify(ready)}`);
+  return {
+    ready,
+    send(...command) {
+      const answer = next();
+      child.stdin.write(`${JSON.stringify(command)}\n`);
+      return answer;
+    },
+    async stop() {
+      child.stdin.end();
+      if (!(await exitWithin({ exited }, 5_000))) {
+        child.kill('SIGKILL');
+        await exited;
+      }
+    },
+  };
+}
