@@ -68,6 +68,16 @@ Result read_selection(Call& call) {
                                                 std::move(read->app), id}));
 }
 
+// Runs on the task pool: looking names up reads desktop files, off the GTK thread.
+Result app_names(Call& call) {
+  auto host = shared<desktop::Host>(call);
+  const auto& ids = call.args.get<std::vector<std::string>>("bundleIds");
+  json answer = json::object();
+  for (const auto& [id, name] : platform::app_names(host->desktop().workspace, ids))
+    answer[id] = name ? json{{"name", name->name}} : json(nullptr);
+  return answer;
+}
+
 // The copy mark stays in place: a newer double copy replaces it, nothing clears it.
 Result clipboard_text(Call& call) {
   auto host = shared<desktop::Host>(call);
@@ -90,7 +100,7 @@ constexpr BodyEntry kBodies[] = {
     {"show_panel", show_panel},
     {"hide_panel", hide_panel},
     {"secure_input_enabled", checked_in_body<secure_input_enabled>},
-    {"app_names", not_built},
+    {"app_names", app_names},
     {"secret_get", not_built},
     {"secret_set", not_built},
     {"secret_delete", not_built},

@@ -88,6 +88,20 @@ describe('state and application commands', () => {
     assert.deepEqual(found, [mousepadApp]);
   });
 
+  test('app_names names installed apps from their desktop files, null for the rest, settings only', async () => {
+    const ids = ['org.xfce.mousepad', 'debian-xterm', 'org.example.missing', 'org.xfce.*', '', 'debian-xterm'];
+    assert.deepEqual(await invokeIn('settings', 'app_names', { bundleIds: ids }), {
+      ok: {
+        'org.xfce.mousepad': { name: 'Mousepad' },
+        'debian-xterm': { name: 'XTerm' },
+        'org.example.missing': null,
+      },
+    });
+    assert.deepEqual(await invokeIn('core', 'app_names', { bundleIds: ids }), {
+      err: 'that command is not available from this window',
+    });
+  });
+
   test('frontmost_app names mousepad while it is active', async () => {
     await mousepadInFront();
     for (const page of ['core', 'settings', 'toast'])
