@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  repoRoot,
+  buildDir,
   startLineProbe,
   startWithWindow,
   stopProcess,
@@ -19,7 +19,7 @@ import {
   waitFor,
 } from './lib.mjs';
 
-const probeProgram = join(repoRoot, 'build/clipboard_probe');
+const probeProgram = join(buildDir, 'clipboard_probe');
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-clipboard-'));
 
 const startProbe = () => startLineProbe(probeProgram);

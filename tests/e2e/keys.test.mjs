@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  repoRoot,
+  buildDir,
   startLineProbe,
   startWithWindow,
   stopProcess,
@@ -17,7 +17,7 @@ import {
   waitFor,
 } from './lib.mjs';
 
-const probeProgram = join(repoRoot, 'build/keys_probe');
+const probeProgram = join(buildDir, 'keys_probe');
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-keys-'));
 
 const startProbe = () => startLineProbe(probeProgram);

@@ -12,7 +12,9 @@ import { promisify } from 'node:util';
 const execFileP = promisify(execFile);
 
 export const repoRoot = fileURLToPath(new URL('../..', import.meta.url));
-export const e2eProgram = join(repoRoot, 'build/ortavo-e2e');
+// ORTAVO_BUILD_DIR lets several builds of one tree run side by side.
+export const buildDir = process.env.ORTAVO_BUILD_DIR ?? join(repoRoot, 'build');
+export const e2eProgram = join(buildDir, 'ortavo-e2e');
 export const busName = 'app.ortavo.Ortavo';
 const hookPath = '/app/ortavo/Ortavo/Test';
 const hookInterface = 'app.ortavo.Test';

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  repoRoot,
+  buildDir,
   startWithWindow,
   stopProcess,
   tool,
@@ -19,7 +19,7 @@ import {
   windowInfo,
 } from './lib.mjs';
 
-const probeProgram = join(repoRoot, 'build/selection_probe');
+const probeProgram = join(buildDir, 'selection_probe');
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-selection-'));
 const knownText = 'alpha bravo charlie delta\necho foxtrot golf hotel\n';
 

@@ -18,14 +18,14 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  repoRoot,
+  buildDir,
   startWithWindow,
   stopProcess,
   tool,
   waitFor,
 } from './lib.mjs';
 
-const probeProgram = join(repoRoot, 'build/workspace_probe');
+const probeProgram = join(buildDir, 'workspace_probe');
 const applications = join(process.env.XDG_DATA_HOME, 'applications');
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-workspace-'));
 
