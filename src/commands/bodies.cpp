@@ -8,14 +8,17 @@
 #include "commands/diag_log.hpp"
 #include "commands/handler.hpp"
 #include "commands/panel_commands.hpp"
+#include "commands/selection_commands.hpp"
 #include "commands/selection_source.hpp"
 #include "commands/state_commands.hpp"
 #include "config/desktop_state.hpp"
 #include "desktop/host.hpp"
 #include "lib/run.hpp"
+#include "panels/panels.hpp"
 #include "platform/a11y_status.hpp"
 #include "platform/macos/clipboard.hpp"
 #include "platform/mod/apps.hpp"
+#include "platform/mod/edit.hpp"
 #include "platform/mod/selection.hpp"
 
 namespace commands {
@@ -56,11 +59,19 @@ std::shared_ptr<T> shared(Call& call) {
   return state;
 }
 
+// How the operations ask the toast for the keyboard before a key press.
+platform::KeyRelease toast_release(Call& call) {
+  shell::App* app = &call.app;
+  return [app] { return panels::release_key_window(*app); };
+}
+
+std::vector<std::string> excluded_apps(Call& call) { return shared<config::DesktopState>(call)->config().excluded; }
+
 // Runs on the task pool already, so the read blocks only that pool thread.
 Result read_selection(Call& call) {
   auto host = shared<desktop::Host>(call);
   auto sources = shared<SelectionSource>(call);
-  const auto excluded = shared<config::DesktopState>(call)->config().excluded;
+  const auto excluded = excluded_apps(call);
   auto read = platform::read_selection(host->desktop(), excluded);
   if (!read) return nullptr;
   const std::uint64_t id = sources->mint(std::move(read->source));
@@ -88,6 +99,35 @@ Result clipboard_text(Call& call) {
   if (!read) return nullptr;
   const std::uint64_t id = sources->mint(std::move(read->source));
   return json(to_json(platform::CopiedText{std::move(read->text), id}));
+}
+
+Result copy_selection(Call& call) {
+  auto host = shared<desktop::Host>(call);
+  auto sources = shared<SelectionSource>(call);
+  const auto excluded = excluded_apps(call);
+  auto copied = copy_and_mint(host->desktop(), toast_release(call), *sources, excluded);
+  if (!copied) return nullptr;
+  return json(to_json(*copied));
+}
+
+Result copy_menu_enabled(Call& call) { return platform::copy_menu_enabled(shared<desktop::Host>(call)->desktop()); }
+
+Result replace_selection(Call& call) {
+  auto host = shared<desktop::Host>(call);
+  auto sources = shared<SelectionSource>(call);
+  const auto& text = call.args.get<std::string>("text");
+  const auto id = call.args.opt<std::uint64_t>("sourceId").value_or(0);
+  const auto excluded = excluded_apps(call);
+  return std::string(
+      platform::to_string(replace_and_record(host->desktop(), toast_release(call), *sources, text, id, excluded)));
+}
+
+Result undo_in_front_app(Call& call) {
+  auto host = shared<desktop::Host>(call);
+  auto sources = shared<SelectionSource>(call);
+  const auto id = call.args.opt<std::uint64_t>("sourceId").value_or(0);
+  const auto excluded = excluded_apps(call);
+  return undo_last_paste(host->desktop(), toast_release(call), *sources, id, excluded);
 }
 
 constexpr BodyEntry kBodies[] = {
@@ -118,11 +158,11 @@ constexpr BodyEntry kBodies[] = {
     {"services_ready", not_built},
     {"service_result", not_built},
     {"read_selection", read_selection},
-    {"copy_selection", not_built},
+    {"copy_selection", copy_selection},
     {"clipboard_text", clipboard_text},
-    {"copy_menu_enabled", not_built},
-    {"replace_selection", not_built},
-    {"undo_in_front_app", not_built},
+    {"copy_menu_enabled", copy_menu_enabled},
+    {"replace_selection", replace_selection},
+    {"undo_in_front_app", undo_in_front_app},
 };
 
 }  // namespace

@@ -70,6 +70,7 @@ public:
   std::expected<bool, std::string> keyboard_grabbed_elsewhere() override {
     return std::unexpected(kNoKeys);
   }
+  std::expected<bool, std::string> keyboard_focus_exists() override { return std::unexpected(kNoKeys); }
 };
 
 class NoInput final : public InputSource {

@@ -56,6 +56,10 @@ public:
   // True when another client holds the keyboard grab (secure input elsewhere),
   // so posted and global shortcuts cannot reach their targets. Main thread.
   virtual std::expected<bool, std::string> keyboard_grabbed_elsewhere() = 0;
+
+  // True when some window holds the keyboard focus, so that a posted key has
+  // somewhere to go. Any thread.
+  virtual std::expected<bool, std::string> keyboard_focus_exists() = 0;
 };
 
 }  // namespace desktop

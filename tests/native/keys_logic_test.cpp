@@ -46,6 +46,7 @@ public:
     return std::unexpected("the X server refused the posted keys");
   }
   std::expected<bool, std::string> keyboard_grabbed_elsewhere() override { return false; }
+  std::expected<bool, std::string> keyboard_focus_exists() override { return true; }
 
 private:
   desktop::Keys& inner_;

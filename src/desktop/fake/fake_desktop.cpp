@@ -188,6 +188,7 @@ struct FakeDesktop::World {
   std::uint64_t holds = 0;
   Point pointer;
   bool grabbed_elsewhere = false;
+  bool posts_refused = false;
   std::vector<PostedShortcut> shortcuts;
   std::vector<std::string> pasted;
 
@@ -481,6 +482,7 @@ public:
   std::expected<void, std::string> post_shortcut(KeyCode key) override {
     {
       std::lock_guard lock(w_.mutex);
+      if (w_.posts_refused) return std::unexpected("the display refused the key events");
       std::optional<char32_t> letter;
       if (const auto found = w_.layout.keys.find(key); found != w_.layout.keys.end()) letter = found->second;
       w_.shortcuts.push_back({key, letter, w_.front});
@@ -511,6 +513,13 @@ public:
   std::expected<bool, std::string> keyboard_grabbed_elsewhere() override {
     std::lock_guard lock(w_.mutex);
     return w_.grabbed_elsewhere;
+  }
+
+  // The front application's window has the keyboard, as a window manager gives it.
+  std::expected<bool, std::string> keyboard_focus_exists() override {
+    std::lock_guard lock(w_.mutex);
+    const FakeApp* app = w_.app(w_.front);
+    return app && app->window != 0;
   }
 
 private:
@@ -713,6 +722,11 @@ void FakeDesktop::set_keyboard_grabbed_elsewhere(bool grabbed) {
 void FakeDesktop::someone_copies(std::vector<ClipboardItem> items, std::string by) {
   std::lock_guard lock(world_->mutex);
   world_->land(std::move(items), std::move(by));
+}
+
+void FakeDesktop::refuse_posts(bool refuses) {
+  std::lock_guard lock(world_->mutex);
+  world_->posts_refused = refuses;
 }
 
 void FakeDesktop::clipboard_refuses(bool refuses) {

@@ -136,6 +136,8 @@ public:
   void set_keyboard_grabbed_elsewhere(bool grabbed);
   // Another program takes the clipboard.
   void someone_copies(std::vector<ClipboardItem> items, std::string by = "user");
+  // Every later key post fails, as on a display without XTest.
+  void refuse_posts(bool refuses);
   // Every later clipboard write and clear through the seam fails.
   void clipboard_refuses(bool refuses);
   // Raw input from the user, stamped now, then let through to the listener.

@@ -220,6 +220,14 @@ std::expected<bool, std::string> X11Keys::keyboard_grabbed_elsewhere() {
   return std::unexpected("cannot test the keyboard grab (" + std::to_string(result) + ")");
 }
 
+std::expected<bool, std::string> X11Keys::keyboard_focus_exists() {
+  std::lock_guard lock(state_->mutex);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(state_->display.get(), &focus, &revert);
+  return focus != None && focus != PointerRoot;
+}
+
 bool X11Keys::take_own_injection(KeyCode key, bool press, SteadyClock::time_point seen) {
   std::lock_guard lock(state_->mutex);
   state_->forget_stale(SteadyClock::now());

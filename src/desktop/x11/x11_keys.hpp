@@ -40,6 +40,7 @@ public:
   // Control is posted by the keymap's Control_L key.
   std::expected<void, std::string> post_shortcut(KeyCode key) override;
   std::expected<bool, std::string> keyboard_grabbed_elsewhere() override;
+  std::expected<bool, std::string> keyboard_focus_exists() override;
 
   // True, once, for an event this object posted: the oldest pending entry with
   // this key and direction posted no later than `seen` and within the window

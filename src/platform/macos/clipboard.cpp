@@ -241,8 +241,6 @@ nlohmann::ordered_json to_json(const CopiedText& copied) {
   return out;
 }
 
-namespace {
-
 Source pasteboard_source(const desktop::Desktop& desktop, std::int32_t pid) {
   macos::Focus where;
   if (auto focus = desktop.accessibility.focus_of(pid)) {
@@ -251,8 +249,6 @@ Source pasteboard_source(const desktop::Desktop& desktop, std::int32_t pid) {
   }
   return Source::now(desktop.clock, pid, Source::Way::Pasteboard, std::move(where));
 }
-
-}  // namespace
 
 std::optional<CopyRead> clipboard_text(const desktop::Desktop& desktop,
                                        std::optional<desktop::ChangeCount> after,

@@ -29,6 +29,9 @@ struct CopyRead {
   Source source;  // way Pasteboard
 };
 
+// A text just taken off the clipboard in `pid`, with where its focus is now.
+Source pasteboard_source(const desktop::Desktop& desktop, std::int32_t pid);
+
 // What a command answers the page for a text taken off the clipboard.
 struct CopiedText {
   std::string text;

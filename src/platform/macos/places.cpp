@@ -1,0 +1,89 @@
+#include "platform/macos/places.hpp"
+
+#include "platform/macos/on_main.hpp"
+
+namespace platform::macos {
+
+namespace {
+
+constexpr desktop::Modifiers kControlAlone{.control = true};
+
+char32_t lower_ascii(char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; }
+
+// The one character of a shortcut's key name, or none for "Delete", "F5" ...
+std::optional<char32_t> single_character(std::string_view key) {
+  if (scalar_count(key) != 1) return std::nullopt;
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(key[i]); };
+  switch (key.size()) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    case 4: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string_view level_words(Level level) {
+  switch (level) {
+    case Level::App: return "app";
+    case Level::Window: return "window";
+    case Level::Field: return "field";
+  }
+  return "app";
+}
+
+Place same_place_as(desktop::Accessibility& accessibility, const Source& source, std::int32_t pid) {
+  if (source.pid != pid) return {false, Level::App};
+  std::optional<desktop::Element> field;
+  std::optional<desktop::Element> window;
+  if (auto now = accessibility.focus_of(pid)) {
+    field = std::move(now->field);
+    if (now->window) window = std::move(now->window->element);
+  }
+  if (source.way == Source::Way::Accessibility && source.focus.field && field)
+    return {*source.focus.field == *field, Level::Field};
+  if (source.focus.window && window) return {*source.focus.window == *window, Level::Window};
+  return {true, Level::App};
+}
+
+Place still_in_same_place(const desktop::Desktop& desktop, const Source& source) {
+  desktop::Workspace& workspace = desktop.workspace;
+  const auto front = on_main(desktop.main, desktop.clock, [&workspace] { return workspace.front_app(); });
+  if (!front || !*front) return {false, Level::App};
+  return same_place_as(desktop.accessibility, source, (*front)->pid);
+}
+
+bool can_take_a_paste(const desktop::Desktop& desktop, std::int32_t pid) {
+  if (const auto paste = menu_item_for(desktop.accessibility, pid, U'v')) return paste->enabled.value_or(true);
+  // Without a Paste item: the application's own focused element when it has a
+  // tree, else whether any window has the keyboard, as a tree-less terminal does.
+  if (const auto focus = desktop.accessibility.focus_of(pid)) return focus->field.has_value();
+  return desktop.keys.keyboard_focus_exists().value_or(false);
+}
+
+std::optional<desktop::MenuItem> menu_item_for(const std::vector<desktop::Menu>& menus, char32_t character) {
+  const char32_t wanted = lower_ascii(character);
+  for (const auto& menu : menus) {
+    for (const auto& item : menu.items) {
+      if (!item.binding || item.binding->modifiers != kControlAlone) continue;
+      const auto key = single_character(item.binding->key);
+      if (key && lower_ascii(*key) == wanted) return item;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<desktop::MenuItem> menu_item_for(desktop::Accessibility& accessibility, std::int32_t pid,
+                                               char32_t character) {
+  const auto menus = accessibility.menu_bar(pid);
+  if (!menus) return std::nullopt;
+  return menu_item_for(*menus, character);
+}
+
+bool press(desktop::Accessibility& accessibility, const desktop::Element& item) {
+  return accessibility.press(item).has_value();
+}
+
+}  // namespace platform::macos

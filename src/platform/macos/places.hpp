@@ -1,0 +1,52 @@
+#pragma once
+// Whether the keyboard focus is still where a text was taken, whether the
+// front application can take a paste, and its menu items found by their
+// shortcuts. Worker threads: the accessibility calls are made from the
+// caller's thread with the backend's time-out; the front application is
+// asked for on the main thread.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "desktop/desktop.hpp"
+#include "platform/mod/selection.hpp"
+
+namespace platform::macos {
+
+// How closely two places were compared.
+enum class Level : std::uint8_t { App = 0, Window = 1, Field = 2 };
+
+// "app", "window" or "field", as log lines say it.
+std::string_view level_words(Level level);
+
+struct Place {
+  bool same = false;
+  Level level = Level::App;
+  bool operator==(const Place&) const = default;
+};
+
+// Compares the source's place with where `pid` has its focus now: fields for a
+// text read through accessibility, else windows, else the process id alone.
+Place same_place_as(desktop::Accessibility& accessibility, const Source& source, std::int32_t pid);
+
+// The same against whatever is in front now; nothing in front (or no answer
+// from the main thread) is another application.
+Place still_in_same_place(const desktop::Desktop& desktop, const Source& source);
+
+// The front application's Paste item is enabled, or it has none and something
+// there has the keyboard focus.
+bool can_take_a_paste(const desktop::Desktop& desktop, std::int32_t pid);
+
+// The first item of the menu bar's menus whose shortcut is Control with exactly
+// this character (letters in either case); Control with Shift does not count.
+std::optional<desktop::MenuItem> menu_item_for(const std::vector<desktop::Menu>& menus, char32_t character);
+// The same in the menu bar of the application with this process id.
+std::optional<desktop::MenuItem> menu_item_for(desktop::Accessibility& accessibility, std::int32_t pid,
+                                               char32_t character);
+
+// True when the item took the press.
+bool press(desktop::Accessibility& accessibility, const desktop::Element& item);
+
+}  // namespace platform::macos

@@ -1,0 +1,441 @@
+#include "platform/mod/edit.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "commands/selection_commands.hpp"
+#include "desktop/fake/fake_desktop.hpp"
+#include "diag/log.hpp"
+#include "platform/macos/places.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using desktop::ClipboardItem;
+using desktop::KeyBinding;
+using desktop::Modifiers;
+using desktop::TextRange;
+using desktop::fake::Behaviour;
+using desktop::fake::FakeApp;
+using desktop::fake::FakeDesktop;
+using desktop::fake::FakeElement;
+using platform::ReplaceOutcome;
+using platform::Source;
+using platform::macos::Level;
+using platform::macos::Place;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr std::int32_t kEditorPid = 501;
+constexpr std::int32_t kOtherPid = 502;
+const std::vector<std::string> kNoExclusions;
+
+ClipboardItem text_item(const std::string& text) {
+  return ClipboardItem{{{std::string(desktop::kPlainTextType), desktop::bytes_of(text)}}};
+}
+
+std::string native(const std::string& line) { return "native " + line; }
+
+// An editor with "teh cat" in its focused field, "teh" selected, and a second field.
+FakeApp editor(std::int32_t pid = kEditorPid, std::string bundle_id = "org.xfce.mousepad") {
+  FakeApp app;
+  app.pid = pid;
+  app.bundle_id = std::move(bundle_id);
+  app.name = "Mousepad";
+  app.window = 0x3a00007 + static_cast<std::uint64_t>(pid);
+  app.window_title = "notes.txt - Mousepad";
+  app.elements = {FakeElement{.name = "field", .text = "teh cat", .selection = {0, 3}},
+                  FakeElement{.name = "search", .text = ""}};
+  return app;
+}
+
+panels::KeyHolder nobody_holds() { return panels::KeyHolder::Nobody; }
+
+// One desktop with the editor in front, "mine" on the user's clipboard and an
+// empty pending slot, which it leaves empty again.
+struct Scene {
+  Scene() {
+    platform::macos::reset_pending_for_tests();
+    fake.add_app(editor());
+    fake.add_app(editor(kOtherPid, "org.gnome.gedit"));
+    fake.bring_to_front(kEditorPid);
+    fake.someone_copies({text_item("mine")});
+  }
+  ~Scene() { platform::macos::reset_pending_for_tests(); }
+
+  // Runs `body` on a worker thread while `run` of virtual time passes.
+  void on_worker(std::function<void()> body, std::chrono::milliseconds run = 3s) {
+    fake.spawner().spawn("worker", std::move(body));
+    fake.run_for(run);
+  }
+
+  Source read_source() {
+    std::optional<Source> source;
+    on_worker([&] { source = platform::read_selection(fake.desktop(), kNoExclusions)->source; }, 10ms);
+    EXPECT_TRUE(source);
+    return *source;
+  }
+
+  std::optional<platform::CopyRead> copy(std::chrono::milliseconds run = 3s) {
+    std::optional<platform::CopyRead> read;
+    on_worker([&] { read = platform::copy_selection(fake.desktop(), nobody_holds, kNoExclusions); }, run);
+    return read;
+  }
+
+  ReplaceOutcome replace(const std::optional<Source>& source, std::chrono::milliseconds run = 1s,
+                         const std::vector<std::string>& excluded = kNoExclusions) {
+    ReplaceOutcome outcome{};
+    on_worker([&] { outcome = platform::replace_selection(fake.desktop(), nobody_holds, "the", source, excluded); },
+              run);
+    return outcome;
+  }
+
+  FakeDesktop fake;
+};
+
+// --- replace ------------------------------------------------------------------
+
+TEST(Edit, APastePutsTheTextOverTheSelectionAndTheUsersClipboardBack300MsLater) {
+  Scene s;
+  const Source source = s.read_source();
+  diag::Capture log;
+  EXPECT_EQ(s.replace(source, 100ms), ReplaceOutcome::Pasted);
+  EXPECT_EQ(s.fake.focused_text(kEditorPid), "the cat");
+  EXPECT_THAT(log.lines(),
+              ElementsAre(native("paste: same field as this run's text came from, read through the accessibility api"),
+                          native("pasted 3 characters")));
+  ASSERT_EQ(s.fake.shortcuts().size(), 1u);
+  EXPECT_EQ(s.fake.shortcuts()[0].letter, U'v');
+  EXPECT_EQ(s.fake.clipboard_items(), std::vector{desktop::own_text_item("the")}) << "not before 300 ms";
+  s.fake.run_for(300ms);
+  EXPECT_EQ(s.fake.clipboard_items(), std::vector{text_item("mine")});
+}
+
+TEST(Edit, AUserCopyDuringTheRestoreDelayStays) {
+  Scene s;
+  EXPECT_EQ(s.replace(s.read_source(), 100ms), ReplaceOutcome::Pasted);
+  s.fake.someone_copies({text_item("newer")});
+  s.fake.run_for(1s);
+  EXPECT_EQ(s.fake.clipboard_items(), std::vector{text_item("newer")});
+}
+
+TEST(Edit, EveryRefusedPasteLeavesTheTextOnTheClipboardAndPostsNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeDesktop&)> scene;
+    bool with_source;
+    std::vector<std::string> excluded;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"no source", {}, false, {}, "this run cannot say where its text came from, leaving it on the clipboard"},
+      {"another app in front", [](FakeDesktop& f) { f.bring_to_front(kOtherPid); }, true, {},
+       "paste: the app is not the one this run's text came from (read through the accessibility api), leaving it "
+       "on the clipboard"},
+      {"another field has the focus", [](FakeDesktop& f) { f.focus(kEditorPid, "search"); }, true, {},
+       "paste: the field is not the one this run's text came from (read through the accessibility api), leaving "
+       "it on the clipboard"},
+      {"the Paste item is disabled", [](FakeDesktop& f) { f.set_menu_item_enabled(kEditorPid, "Paste", false); },
+       true, {}, "nothing in front can take a paste, leaving it on the clipboard"},
+      {"the front app is excluded", {}, true, {"org.xfce.*"}, "ortavo stays quiet in org.xfce.mousepad"},
+      {"accessibility is off", [](FakeDesktop& f) { f.set_accessibility_on(false); }, true, {},
+       "not trusted, leaving the text on the clipboard"},
+      {"ortavo itself is in front", [](FakeDesktop& f) { f.set_own_pid(kEditorPid); }, true, {},
+       "ortavo itself is in front, so the result stays on the clipboard"},
+      {"the key press cannot be posted", [](FakeDesktop& f) { f.refuse_posts(true); }, true, {},
+       "paste: no cmd+v could be posted, so the text stays on the clipboard"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    const Source source = s.read_source();
+    if (c.scene) c.scene(s.fake);
+    diag::Capture log;
+    EXPECT_EQ(s.replace(c.with_source ? std::optional(source) : std::nullopt, 100ms, c.excluded),
+              ReplaceOutcome::Copied);
+    EXPECT_THAT(log.lines(), Contains(native(c.line)));
+    EXPECT_THAT(log.lines(), Not(Contains(native("pasted 3 characters"))));
+    EXPECT_THAT(s.fake.pasted(), IsEmpty());
+    s.fake.run_for(1s);
+    EXPECT_EQ(s.fake.clipboard_items(), std::vector{desktop::own_text_item("the")}) << "nothing is put back";
+    EXPECT_FALSE(platform::macos::pending_snapshot());
+  }
+}
+
+TEST(Edit, AFocusMovedDuringTheSettleKeepsTheTextOnTheClipboardWithoutAKeyPress) {
+  Scene s;
+  const Source source = s.read_source();
+  diag::Capture log;
+  ReplaceOutcome outcome{};
+  s.fake.spawner().spawn("worker", [&] {
+    outcome = platform::replace_selection(s.fake.desktop(), nobody_holds, "the", source, kNoExclusions);
+  });
+  s.fake.run_for(20ms);
+  EXPECT_EQ(s.fake.clipboard_items(), std::vector{desktop::own_text_item("the")}) << "written before the settle";
+  s.fake.focus(kEditorPid, "search");
+  s.fake.run_for(1s);
+  EXPECT_EQ(outcome, ReplaceOutcome::Copied);
+  EXPECT_THAT(log.lines(),
+              Contains(native("paste: the field moved during the settle, so the text stays on the clipboard")));
+  EXPECT_THAT(s.fake.shortcuts(), IsEmpty());
+  EXPECT_EQ(s.fake.clipboard_items(), std::vector{desktop::own_text_item("the")});
+  EXPECT_FALSE(platform::macos::pending_snapshot());
+}
+
+TEST(Edit, AClipboardThatRefusesTheWriteNeverPastesTheUsersOwnClipboard) {
+  Scene s;
+  const Source source = s.read_source();
+  s.fake.clipboard_refuses(true);
+  EXPECT_EQ(s.replace(source), ReplaceOutcome::Copied);
+  EXPECT_THAT(s.fake.shortcuts(), IsEmpty());
+  EXPECT_EQ(s.fake.focused_text(kEditorPid), "teh cat");
+}
+
+TEST(Edit, ATextCopiedOffTheClipboardComparesWindowsAndWithoutOneThePidAlone) {
+  Scene s;
+  auto read = s.copy();
+  ASSERT_TRUE(read);
+  s.fake.focus(kEditorPid, "search");
+  auto d = s.fake.desktop();
+  const auto same = [&](const Source& source, std::int32_t pid) {
+    return platform::macos::same_place_as(d.accessibility, source, pid);
+  };
+  EXPECT_EQ(same(read->source, kEditorPid), (Place{true, Level::Window})) << "another field of the same window";
+  Source windowless = read->source;
+  windowless.focus.window.reset();
+  EXPECT_EQ(same(windowless, kEditorPid), (Place{true, Level::App}));
+  EXPECT_EQ(same(windowless, kOtherPid), (Place{false, Level::App}));
+  s.fake.set_window(kEditorPid, 0x99, "other.txt - Mousepad");
+  EXPECT_EQ(same(read->source, kEditorPid), (Place{false, Level::Window}));
+}
+
+// --- copy ---------------------------------------------------------------------
+
+TEST(Edit, CopyReadsWhatTheShortcutOrTheMenuItemCopiedAndPutsTheUsersClipboardBack) {
+  struct Case {
+    const char* what;
+    Behaviour behaviour;
+    bool with_menu;
+    std::optional<std::string> text;
+    std::vector<std::string> lines;
+  };
+  const std::string waited =
+      "copy: the pasteboard did not change within 300 ms of cmd+c, trying the copy menu item";
+  const Case cases[] = {
+      {"the shortcut copies", {}, true, "teh", {"copy: got 3 characters"}},
+      {"the app ignores the shortcut, its menu item copies", {.ignores_shortcuts = true}, true, "teh",
+       {waited, "copy: got 3 characters"}},
+      {"the app copies 400 ms late: read during the second wait", {.copy_delay = 400ms}, true, "teh",
+       {waited, "copy: got 3 characters"}},
+      {"no menu item and no reaction", {.ignores_shortcuts = true}, false, std::nullopt,
+       {waited, "copy: the app has no menu item with the cmd+c shortcut",
+        "copy: nothing arrived in time, watching for a late copy",
+        "copy: nothing ever landed, so the clipboard was never touched"}},
+      {"an image only", {.copies_text = false, .copy_extras = {{"image/png", desktop::Bytes(4, 1)}}}, true,
+       std::nullopt, {"copy: the pasteboard changed but carries no plain text"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    FakeApp app = editor();
+    app.behaviour = c.behaviour;
+    if (!c.with_menu) app.menus.clear();
+    s.fake.add_app(app);
+    diag::Capture log;
+    auto read = s.copy();
+    ASSERT_EQ(read.has_value(), c.text.has_value());
+    if (read) {
+      EXPECT_EQ(read->text, *c.text);
+      EXPECT_EQ(read->source.way, Source::Way::Pasteboard);
+      EXPECT_EQ(read->source.pid, kEditorPid);
+    }
+    std::vector<std::string> expected;
+    for (const auto& line : c.lines) expected.push_back(native(line));
+    EXPECT_EQ(log.lines(), expected);
+    s.fake.run_for(2s);
+    // A late application copies again after its menu press; that copy is its own.
+    if (c.behaviour.copy_delay == 0ms) {
+      EXPECT_EQ(s.fake.clipboard_items(), std::vector{text_item("mine")});
+    }
+  }
+}
+
+TEST(Edit, ACopyWaitsForTheUsersModifiersAndSendsNothingWhenAnotherAppCameForward) {
+  Scene s;
+  s.fake.hold(Modifiers{.control = true}, 100ms);
+  s.fake.clock().after(50ms, [&] { s.fake.bring_to_front(kOtherPid); });
+  diag::Capture log;
+  EXPECT_FALSE(s.copy());
+  EXPECT_THAT(log.lines(), ElementsAre(native("copy: another app came forward while waiting, sending no cmd+c")));
+  EXPECT_THAT(s.fake.shortcuts(), IsEmpty());
+}
+
+// --- undo ---------------------------------------------------------------------
+
+struct UndoScene : Scene {
+  // Reads at once, pastes after `wait`; answers the id of the read pasted over.
+  // The read is at 0, the paste 50 ms after the wait, and the clock then stands
+  // 1,010 ms after the wait.
+  std::uint64_t read_and_paste(std::chrono::milliseconds wait = 0ms) {
+    std::uint64_t id = 0;
+    on_worker([&] { id = sources.mint(platform::read_selection(fake.desktop(), kNoExclusions)->source); }, 10ms);
+    fake.run_for(wait);
+    ReplaceOutcome outcome{};
+    on_worker([&] {
+      outcome = commands::replace_and_record(fake.desktop(), nobody_holds, sources, "the", id, kNoExclusions);
+    }, 1s);
+    EXPECT_EQ(outcome, ReplaceOutcome::Pasted);
+    return id;
+  }
+
+  bool undo(std::uint64_t id) {
+    bool undone = false;
+    on_worker([&] { undone = commands::undo_last_paste(fake.desktop(), nobody_holds, sources, id, kNoExclusions); },
+              1s);
+    return undone;
+  }
+
+  commands::SelectionSource sources{fake.clock()};
+};
+
+TEST(Undo, UndoesTheLastPasteOnceWithinItsTime) {
+  UndoScene s;
+  const auto id = s.read_and_paste();
+  s.fake.run_for(117990ms);  // 119 s after the read
+  EXPECT_TRUE(s.undo(id));
+  EXPECT_EQ(s.fake.focused_text(kEditorPid), "teh cat");
+  EXPECT_FALSE(s.undo(id)) << "the same paste cannot be undone twice";
+}
+
+TEST(Undo, TheGatesAnswerFalseWithoutTouchingTheFrontApp) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds before_paste;
+    std::chrono::milliseconds after_paste;
+    std::uint64_t id_offset;
+    bool undone;
+  };
+  const Case cases[] = {
+      {"exactly 120 s after the read", 0ms, 118990ms, 0, true},
+      {"a millisecond later", 0ms, 118991ms, 0, false},
+      {"a paste 21 s old over a read 121 s old", 100s, 19990ms, 0, false},
+      {"the id of another read", 0ms, 0ms, 1, false},
+      {"no id", 0ms, 0ms, static_cast<std::uint64_t>(-1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UndoScene s;
+    const auto id = s.read_and_paste(c.before_paste);
+    s.fake.run_for(c.after_paste);
+    const auto posted = s.fake.shortcuts().size();
+    EXPECT_EQ(s.undo(id + c.id_offset), c.undone);
+    EXPECT_EQ(s.fake.shortcuts().size(), posted + (c.undone ? 1 : 0));
+  }
+}
+
+TEST(Undo, AnUndoThatDidNotHappenKeepsThePasteForAnotherTry) {
+  UndoScene s;
+  const auto id = s.read_and_paste();
+  s.fake.bring_to_front(kOtherPid);
+  diag::Capture log;
+  EXPECT_FALSE(s.undo(id));
+  EXPECT_THAT(log.lines(), ElementsAre(native("undo: the app is not the one Ortavo just pasted into")));
+  s.fake.bring_to_front(kEditorPid);
+  s.fake.refuse_posts(true);
+  EXPECT_FALSE(s.undo(id)) << "a key press that never happened is no undo";
+  s.fake.refuse_posts(false);
+  EXPECT_TRUE(s.undo(id));
+  EXPECT_EQ(s.fake.focused_text(kEditorPid), "teh cat");
+}
+
+// --- exclusions ----------------------------------------------------------------
+
+TEST(Edit, AnExcludedFrontAppGetsNoKeyPressFromAnyOperation) {
+  Scene s;
+  const std::vector<std::string> excluded = {"org.xfce.mousepad"};
+  const Source source = s.read_source();
+  s.on_worker([&] {
+    auto d = s.fake.desktop();
+    EXPECT_FALSE(platform::copy_selection(d, nobody_holds, excluded));
+    EXPECT_EQ(platform::replace_selection(d, nobody_holds, "the", source, excluded), ReplaceOutcome::Copied);
+    EXPECT_FALSE(platform::undo_in_front_app(d, nobody_holds, source, excluded));
+  });
+  EXPECT_THAT(s.fake.shortcuts(), IsEmpty());
+}
+
+// --- menus --------------------------------------------------------------------
+
+TEST(MenuItemFor, TakesControlWithExactlyThatLetterInEitherCaseAndTheFirstInOrder) {
+  const auto item = [](std::string title, std::string key, Modifiers modifiers) {
+    return desktop::MenuItem{desktop::Element(title, nullptr), title, true, KeyBinding{std::move(key), modifiers}};
+  };
+  const Modifiers control{.control = true};
+  const std::vector<desktop::Menu> menus = {
+      {"File", {item("Copy Path", "c", Modifiers{.shift = true, .control = true}), item("Close", "w", control)}},
+      {"Edit", {item("Copy", "C", control), item("Copy Again", "c", control), item("Delete", "Delete", control)}},
+  };
+  EXPECT_EQ(platform::macos::menu_item_for(menus, U'c')->title, "Copy");
+  EXPECT_FALSE(platform::macos::menu_item_for(menus, U'v'));
+  EXPECT_FALSE(platform::macos::menu_item_for(menus, U'd')) << "a key name is not its first letter";
+}
+
+TEST(Edit, TheCopyMenuSignalIsTheCopyItemsStateExceptOnACanvasPage) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeDesktop&)> scene;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"enabled", {}, true},
+      {"disabled", [](FakeDesktop& f) { f.set_menu_item_enabled(kEditorPid, "Copy", false); }, false},
+      {"state unknown", [](FakeDesktop& f) { f.set_menu_item_enabled(kEditorPid, "Copy", std::nullopt); }, false},
+      {"accessibility off", [](FakeDesktop& f) { f.set_accessibility_on(false); }, false},
+      {"nothing in front", [](FakeDesktop& f) { f.bring_to_front(0); }, false},
+      {"a map in a browser",
+       [](FakeDesktop& f) {
+         FakeApp browser = editor(kOtherPid, "firefox-esr");
+         browser.window_title = "Google Maps — Mozilla Firefox";
+         f.add_app(browser);
+         f.bring_to_front(kOtherPid);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    if (c.scene) c.scene(s.fake);
+    bool enabled = !c.enabled;
+    s.on_worker([&] { enabled = platform::copy_menu_enabled(s.fake.desktop()); }, 1s);
+    EXPECT_EQ(enabled, c.enabled);
+  }
+}
+
+TEST(Edit, APasteTargetIsThePasteItemsStateAndWithoutOneSomethingFocused) {
+  Scene s;
+  auto d = s.fake.desktop();
+  s.fake.set_menu_item_enabled(kEditorPid, "Paste", std::nullopt);
+  EXPECT_TRUE(platform::macos::can_take_a_paste(d, kEditorPid)) << "an item that does not say counts as enabled";
+  FakeApp bare = editor();
+  bare.menus.clear();
+  s.fake.add_app(bare);
+  EXPECT_TRUE(platform::macos::can_take_a_paste(d, kEditorPid));
+  s.fake.focus(kEditorPid, "");
+  EXPECT_FALSE(platform::macos::can_take_a_paste(d, kEditorPid));
+  FakeApp terminal = editor(kOtherPid, "debian-xterm");
+  terminal.menus.clear();
+  terminal.accessible = false;
+  s.fake.add_app(terminal);
+  s.fake.bring_to_front(kOtherPid);
+  EXPECT_TRUE(platform::macos::can_take_a_paste(d, kOtherPid)) << "no tree, but its window has the keyboard";
+}
+
+}  // namespace
