@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,6 +128,17 @@ public:
   // The menus of the application's menu bar, in order; an error when it has
   // none or does not answer in time.
   virtual std::expected<std::vector<Menu>, std::string> menu_bar(std::int32_t pid) = 0;
+  // The first item of the menu bar, in its order, whose shortcut `matches`;
+  // none when no item's does. Backends may stop reading at the first match.
+  virtual std::expected<std::optional<MenuItem>, std::string> menu_item_where(
+      std::int32_t pid, const std::function<bool(const KeyBinding&)>& matches) {
+    auto menus = menu_bar(pid);
+    if (!menus) return std::unexpected(menus.error());
+    for (auto& menu : *menus)
+      for (auto& item : menu.items)
+        if (item.binding && matches(*item.binding)) return std::move(item);
+    return std::nullopt;
+  }
   // Activates a menu item as a click would.
   virtual std::expected<void, std::string> press(const Element& item) = 0;
 };

@@ -376,16 +376,20 @@ TEST(Edit, AnExcludedFrontAppGetsNoKeyPressFromAnyOperation) {
 
 TEST(MenuItemFor, TakesControlWithExactlyThatLetterInEitherCaseAndTheFirstInOrder) {
   const auto item = [](std::string title, std::string key, Modifiers modifiers) {
-    return desktop::MenuItem{desktop::Element(title, nullptr), title, true, KeyBinding{std::move(key), modifiers}};
+    return desktop::fake::FakeMenuItem{std::move(title), true, KeyBinding{std::move(key), modifiers}};
   };
   const Modifiers control{.control = true};
-  const std::vector<desktop::Menu> menus = {
+  FakeApp app = editor();
+  app.menus = {
       {"File", {item("Copy Path", "c", Modifiers{.shift = true, .control = true}), item("Close", "w", control)}},
       {"Edit", {item("Copy", "C", control), item("Copy Again", "c", control), item("Delete", "Delete", control)}},
   };
-  EXPECT_EQ(platform::macos::menu_item_for(menus, U'c')->title, "Copy");
-  EXPECT_FALSE(platform::macos::menu_item_for(menus, U'v'));
-  EXPECT_FALSE(platform::macos::menu_item_for(menus, U'd')) << "a key name is not its first letter";
+  FakeDesktop fake;
+  fake.add_app(app);
+  auto d = fake.desktop();
+  EXPECT_EQ(platform::macos::menu_item_for(d.accessibility, kEditorPid, U'c')->title, "Copy");
+  EXPECT_FALSE(platform::macos::menu_item_for(d.accessibility, kEditorPid, U'v'));
+  EXPECT_FALSE(platform::macos::menu_item_for(d.accessibility, kEditorPid, U'd')) << "a key name is not its first letter";
 }
 
 TEST(Edit, TheCopyMenuSignalIsTheCopyItemsStateExceptOnACanvasPage) {

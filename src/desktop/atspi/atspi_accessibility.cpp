@@ -716,42 +716,84 @@ std::optional<Element> AtspiAccessibility::parent(const Element& element) {
                       });
 }
 
+namespace {
+
+// Walks the menu bar of the application's active window first (each window may
+// have its own): `on_menu` for each menu of the first bar found, `on_item` for
+// each of its entries until one answers true.
+template <typename OnMenu, typename OnItem>
+std::expected<void, std::string> walk_menu_bar(AtspiAccessibility::Session& s, std::int32_t pid, OnMenu on_menu,
+                                               OnItem on_item) {
+  auto apps = s.apps_of(pid);
+  if (!apps) return std::unexpected(apps.error());
+  if (apps->empty()) return std::unexpected("no application with that process id has an accessibility tree");
+  for (auto& app : *apps) {
+    if (!answers(app.get())) return std::unexpected(kNoAnswer);
+    auto windows = children_of(app.get());
+    std::stable_partition(windows.begin(), windows.end(),
+                          [](const AccessiblePtr& w) { return has_state(w.get(), ATSPI_STATE_ACTIVE); });
+    for (auto& window : windows) {
+      auto bar = s.find_first(window.get(), {.state = std::nullopt, .role = ATSPI_ROLE_MENU_BAR});
+      if (!bar) return std::unexpected(bar.error());
+      if (!*bar) continue;
+      for (auto& menu : children_of(bar->get())) {
+        on_menu(menu.get());
+        for (auto& item : children_of(menu.get())) {
+          if (!is_menu_entry(role_of(item.get()))) continue;
+          if (on_item(item)) return {};
+        }
+      }
+      return {};
+    }
+  }
+  return std::unexpected("the application has no menu bar");
+}
+
+MenuItem menu_item(AtspiAccessibility::Session& s, AccessiblePtr item, std::optional<KeyBinding> binding) {
+  auto states = states_of(item.get());
+  std::optional<bool> enabled;
+  if (states) enabled = atspi_state_set_contains(states.get(), ATSPI_STATE_ENABLED);
+  std::string title = trimmed(name_of(item.get()).value_or(""));
+  return MenuItem{s.wrap(std::move(item)), std::move(title), enabled, std::move(binding)};
+}
+
+}  // namespace
+
 std::expected<std::vector<Menu>, std::string> AtspiAccessibility::menu_bar(std::int32_t pid) {
   auto answer = session_->run([s = session_.get(), pid]() -> std::expected<std::vector<Menu>, std::string> {
-    auto apps = s->apps_of(pid);
-    if (!apps) return std::unexpected(apps.error());
-    if (apps->empty())
-      return std::unexpected("no application with that process id has an accessibility tree");
-    for (auto& app : *apps) {
-      if (!answers(app.get())) return std::unexpected(kNoAnswer);
-      // The active window's menu bar first: each window may have its own.
-      auto windows = children_of(app.get());
-      std::stable_partition(windows.begin(), windows.end(),
-                            [](const AccessiblePtr& w) { return has_state(w.get(), ATSPI_STATE_ACTIVE); });
-      for (auto& window : windows) {
-        auto bar = s->find_first(window.get(), {.state = std::nullopt, .role = ATSPI_ROLE_MENU_BAR});
-        if (!bar) return std::unexpected(bar.error());
-        if (!*bar) continue;
-        std::vector<Menu> menus;
-        for (auto& menu : children_of(bar->get())) {
-          Menu made{trimmed(name_of(menu.get()).value_or("")), {}};
-          for (auto& item : children_of(menu.get())) {
-            if (!is_menu_entry(role_of(item.get()))) continue;
-            auto states = states_of(item.get());
-            std::optional<bool> enabled;
-            if (states) enabled = atspi_state_set_contains(states.get(), ATSPI_STATE_ENABLED);
-            std::string title = trimmed(name_of(item.get()).value_or(""));
-            auto binding = binding_of(item.get());
-            made.items.push_back(
-                MenuItem{s->wrap(std::move(item)), std::move(title), enabled, std::move(binding)});
-          }
-          menus.push_back(std::move(made));
-        }
-        return menus;
-      }
-    }
-    return std::unexpected("the application has no menu bar");
+    std::vector<Menu> menus;
+    auto walked = walk_menu_bar(
+        *s, pid,
+        [&](AtspiAccessible* menu) { menus.push_back(Menu{trimmed(name_of(menu).value_or("")), {}}); },
+        [&](AccessiblePtr& item) {
+          auto binding = binding_of(item.get());
+          menus.back().items.push_back(menu_item(*s, std::move(item), std::move(binding)));
+          return false;
+        });
+    if (!walked) return std::unexpected(walked.error());
+    return menus;
   });
+  if (!answer) return std::unexpected(kNoThread);
+  return std::move(*answer);
+}
+
+std::expected<std::optional<MenuItem>, std::string> AtspiAccessibility::menu_item_where(
+    std::int32_t pid, const std::function<bool(const KeyBinding&)>& matches) {
+  // Only the shortcut is read until one matches: a whole bar costs a few calls per item.
+  auto answer = session_->run(
+      [s = session_.get(), pid, &matches]() -> std::expected<std::optional<MenuItem>, std::string> {
+        std::optional<MenuItem> found;
+        auto walked = walk_menu_bar(
+            *s, pid, [](AtspiAccessible*) {},
+            [&](AccessiblePtr& item) {
+              auto binding = binding_of(item.get());
+              if (!binding || !matches(*binding)) return false;
+              found = menu_item(*s, std::move(item), std::move(binding));
+              return true;
+            });
+        if (!walked) return std::unexpected(walked.error());
+        return found;
+      });
   if (!answer) return std::unexpected(kNoThread);
   return std::move(*answer);
 }

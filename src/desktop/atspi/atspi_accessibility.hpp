@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,8 @@ public:
   std::optional<bool> is_editable(const Element& element) override;
   std::optional<Element> parent(const Element& element) override;
   std::expected<std::vector<Menu>, std::string> menu_bar(std::int32_t pid) override;
+  std::expected<std::optional<MenuItem>, std::string> menu_item_where(
+      std::int32_t pid, const std::function<bool(const KeyBinding&)>& matches) override;
   std::expected<void, std::string> press(const Element& item) override;
 
   // The state on the AT-SPI thread; public for the source file's helpers.

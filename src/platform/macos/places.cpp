@@ -63,23 +63,18 @@ bool can_take_a_paste(const desktop::Desktop& desktop, std::int32_t pid) {
   return desktop.keys.keyboard_focus_exists().value_or(false);
 }
 
-std::optional<desktop::MenuItem> menu_item_for(const std::vector<desktop::Menu>& menus, char32_t character) {
-  const char32_t wanted = lower_ascii(character);
-  for (const auto& menu : menus) {
-    for (const auto& item : menu.items) {
-      if (!item.binding || item.binding->modifiers != kControlAlone) continue;
-      const auto key = single_character(item.binding->key);
-      if (key && lower_ascii(*key) == wanted) return item;
-    }
-  }
-  return std::nullopt;
+bool binds(const desktop::KeyBinding& binding, char32_t character) {
+  if (binding.modifiers != kControlAlone) return false;
+  const auto key = single_character(binding.key);
+  return key && lower_ascii(*key) == lower_ascii(character);
 }
 
 std::optional<desktop::MenuItem> menu_item_for(desktop::Accessibility& accessibility, std::int32_t pid,
                                                char32_t character) {
-  const auto menus = accessibility.menu_bar(pid);
-  if (!menus) return std::nullopt;
-  return menu_item_for(*menus, character);
+  auto item = accessibility.menu_item_where(
+      pid, [character](const desktop::KeyBinding& binding) { return binds(binding, character); });
+  if (!item) return std::nullopt;
+  return std::move(*item);
 }
 
 bool press(desktop::Accessibility& accessibility, const desktop::Element& item) {

@@ -39,10 +39,11 @@ Place still_in_same_place(const desktop::Desktop& desktop, const Source& source)
 // there has the keyboard focus.
 bool can_take_a_paste(const desktop::Desktop& desktop, std::int32_t pid);
 
-// The first item of the menu bar's menus whose shortcut is Control with exactly
-// this character (letters in either case); Control with Shift does not count.
-std::optional<desktop::MenuItem> menu_item_for(const std::vector<desktop::Menu>& menus, char32_t character);
-// The same in the menu bar of the application with this process id.
+// A shortcut of Control with exactly this character (letters in either case);
+// Control with Shift does not count.
+bool binds(const desktop::KeyBinding& binding, char32_t character);
+
+// The first item of the application's menu bar with that shortcut, in order.
 std::optional<desktop::MenuItem> menu_item_for(desktop::Accessibility& accessibility, std::int32_t pid,
                                                char32_t character);
 
