@@ -1,5 +1,7 @@
 import { applyDocument, axTrusted, getMessageOrKey, trace } from './lib/common.js';
+import { installFetchShim } from './lib/fetch.js';
 
+installFetchShim();
 applyDocument(document);
 const title = document.getElementById('title');
 if (title) title.textContent = getMessageOrKey('options_title');

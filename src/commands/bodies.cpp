@@ -7,6 +7,7 @@
 
 #include "commands/diag_log.hpp"
 #include "commands/handler.hpp"
+#include "commands/http_commands.hpp"
 #include "commands/panel_commands.hpp"
 #include "commands/selection_commands.hpp"
 #include "commands/selection_source.hpp"
@@ -144,7 +145,7 @@ constexpr BodyEntry kBodies[] = {
     {"secret_get", not_built},
     {"secret_set", not_built},
     {"secret_delete", not_built},
-    {"http_request", not_built},
+    {"http_request", http_request},
     {"device_install_id", device_install_id},
     {"set_desktop_config", set_desktop_config},
     {"front_app_excluded", front_app_excluded},

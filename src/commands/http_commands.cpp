@@ -1,0 +1,15 @@
+#include "commands/http_commands.hpp"
+
+#include "http/http.hpp"
+
+namespace commands {
+
+Result http_request(Call& call) {
+  auto request = http::read_request(call.args.get<json>("request"));
+  if (!request) return std::unexpected(invalid_argument(call.name, "request", request.error()));
+  auto answer = http::send(*request);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return http::to_json(*answer);
+}
+
+}  // namespace commands

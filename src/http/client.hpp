@@ -1,0 +1,85 @@
+#pragma once
+// The process's HTTP client over libcurl. Each request runs on an easy handle
+// of its own, taken from a small pool of idle ones: a handle keeps its
+// connections open, so the next request to the same server reuses one. DNS
+// and TLS session caches are shared by all handles. (libcurl's shared
+// connection cache is not safe across threads, hence the pool.)
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/request.hpp"
+#include "http/url.hpp"
+
+namespace http {
+
+inline constexpr std::string_view user_agent = "Ortavo/0.1.0";
+// Of a body, only this much is ever kept; the rest is counted and dropped.
+inline constexpr std::size_t max_body_bytes = 4'194'304;
+
+// An HTTP token (RFC 9110): what a method or a header name must be.
+bool is_token(std::string_view text) noexcept;
+
+namespace client {
+
+struct Limits {
+  // From the start of the connection until the body has been read.
+  std::chrono::milliseconds total{25'000};
+  std::chrono::milliseconds connect{10'000};
+};
+
+enum class Reason { TimedOut, CouldNotConnect, Failed };
+std::string_view reason_text(Reason reason) noexcept;
+
+// A whole answer: the final response's status and headers (names in lower
+// case, values that are not plain text left out), the first max_body_bytes of
+// its body and the body's full length.
+struct Exchange {
+  std::uint16_t status = 0;
+  Headers headers;
+  std::string body;
+  std::uint64_t body_bytes = 0;
+};
+
+struct Failure {
+  Reason reason;
+  // Set when the answer had begun (status and headers in) and its body was lost.
+  std::optional<std::uint16_t> status;
+};
+
+class Client {
+public:
+  static std::expected<std::unique_ptr<Client>, std::string> build(Limits limits = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // One request, no redirect followed (a 3xx is an answer like any other).
+  // A header name that is not a token, or a value holding CR, LF or NUL, fails
+  // with Reason::Failed before anything is sent. Blocks until the end.
+  std::expected<Exchange, Failure> exchange(const Url& url, std::string_view method,
+                                            const Headers& headers,
+                                            const std::optional<std::string>& body) const;
+
+private:
+  struct Pool;
+  Client(std::unique_ptr<Pool> pool, Limits limits);
+
+  std::unique_ptr<Pool> pool_;
+  Limits limits_;
+};
+
+// The process's client, built on the first call with the default limits; a
+// failed build is remembered and answered to every later call.
+std::expected<Client*, std::string> CLIENT();
+
+}  // namespace client
+}  // namespace http

@@ -1,0 +1,128 @@
+// Native HTTP through the real program: the core page's fetch goes through the
+// http_request command to a server on 127.0.0.1 that this test runs.
+
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { after, before, describe, test } from 'node:test';
+
+import { Ortavo, evalIn, invokeIn, refusal, waitFor } from './lib.mjs';
+
+describe('native HTTP for the pages', () => {
+  let app;
+  let server;
+  let base;
+  const received = [];
+
+  before(async () => {
+    server = createServer((req, res) => {
+      let body = '';
+      req.setEncoding('utf8');
+      req.on('data', (chunk) => (body += chunk));
+      req.on('end', () => {
+        received.push({ method: req.method, url: req.url, headers: req.headers, body });
+        if (req.url === '/missing') {
+          res.writeHead(404, { 'content-type': 'application/json' }).end('{"error":"no such model"}');
+        } else if (req.url === '/late') {
+          setTimeout(() => res.writeHead(200).end('late'), 600);
+        } else {
+          res.writeHead(200, { 'content-type': 'application/json', 'x-answer': 'yes' });
+          res.end(JSON.stringify({ echo: body }));
+        }
+      });
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    base = `http://127.0.0.1:${server.address().port}`;
+    app = await Ortavo.start();
+    // The page's script runs once its catalogues are in, which can be after the load.
+    await waitFor(
+      () => evalIn('core', `return fetch[Symbol.for('ortavo.httpFetch.installed')] === true`),
+      10_000,
+      'the core page to route its fetch natively',
+    );
+  });
+
+  after(async () => {
+    await app?.stop();
+    server?.closeAllConnections();
+    await new Promise((resolve) => server?.close(resolve));
+  });
+
+  test('the core page fetch reaches a loopback server natively and answers as fetch does', async () => {
+    received.length = 0;
+    const answer = await evalIn(
+      'core',
+      `const r = await fetch(${JSON.stringify(`${base}/v1/chat`)}, {
+         method: 'POST',
+         headers: { 'content-type': 'application/json', authorization: 'Bearer k' },
+         body: JSON.stringify({ q: 'caf\\u00e9' }),
+       });
+       const missing = await fetch(${JSON.stringify(`${base}/missing`)});
+       return { status: r.status, answer: r.headers.get('x-answer'), body: await r.json(),
+                missing: [missing.status, await missing.text()] };`,
+    );
+    assert.deepEqual(answer, {
+      status: 200,
+      answer: 'yes',
+      body: { echo: '{"q":"café"}' },
+      missing: [404, '{"error":"no such model"}'],
+    });
+    assert.equal(received[0].method, 'POST');
+    assert.equal(received[0].headers['user-agent'], 'Ortavo/0.1.0');
+    assert.equal(received[0].headers.authorization, 'Bearer k');
+    assert.equal(received[0].body, '{"q":"café"}');
+
+    const port = server.address().port;
+    await app.waitForLog(/^core http: GET 127\.0\.0\.1:\d+ 404 in \d+ ms$/);
+    const lines = app.readLog().filter((l) => / http: /.test(l));
+    const expected = [
+      `core http: POST 127.0.0.1:${port} sent`,
+      /^native http: POST 127\.0\.0\.1 sending$/,
+      /^native http: POST 127\.0\.0\.1 200 in \d+ ms, 28 bytes$/,
+      /^core http: POST 127\.0\.0\.1:\d+ 200 in \d+ ms$/,
+      `core http: GET 127.0.0.1:${port} sent`,
+      /^native http: GET 127\.0\.0\.1 sending$/,
+      /^native http: GET 127\.0\.0\.1 404 in \d+ ms, 25 bytes$/,
+      /^core http: GET 127\.0\.0\.1:\d+ 404 in \d+ ms$/,
+    ];
+    assert.equal(lines.length, expected.length, lines.join('\n'));
+    expected.forEach((e, i) => (typeof e === 'string' ? assert.equal(lines[i], e) : assert.match(lines[i], e)));
+  });
+
+  test('the core and settings pages route their fetch natively; the toast page keeps its own', async () => {
+    const routed = (label) =>
+      evalIn(label, `return fetch[Symbol.for('ortavo.httpFetch.installed')] === true`);
+    await waitFor(() => routed('settings'), 10_000, 'the settings page to route its fetch');
+    assert.equal(await routed('toast'), false);
+  });
+
+  test('a native refusal reaches the caller as a TypeError with its text', async () => {
+    const failure = await evalIn(
+      'core',
+      `try { await fetch('http://192.0.2.1:8080/'); return null; }
+       catch (e) { return { type: e instanceof TypeError, name: e.name, message: e.message }; }`,
+    );
+    assert.deepEqual(failure, { type: true, name: 'TypeError', message: 'url not allowed' });
+  });
+
+  test('an abort rejects at once with AbortError, and the native side still logs the outcome', async () => {
+    const failure = await evalIn(
+      'core',
+      `const controller = new AbortController();
+       setTimeout(() => controller.abort(), 100);
+       const started = Date.now();
+       try { await fetch(${JSON.stringify(`${base}/late`)}, { signal: controller.signal }); return null; }
+       catch (e) { return { name: e.name, early: Date.now() - started < 500 }; }`,
+    );
+    assert.deepEqual(failure, { name: 'AbortError', early: true });
+    await app.waitForLog(/^native http: GET 127\.0\.0\.1 200 in \d+ ms, 4 bytes$/);
+  });
+
+  test('http_request is refused to the toast window and reads its request before the call is made', async () => {
+    received.length = 0;
+    const request = { method: 'GET', url: `${base}/toast`, headers: [] };
+    assert.deepEqual(await invokeIn('toast', 'http_request', { request }), { err: refusal });
+    const missing = await invokeIn('core', 'http_request', { request: { method: 'GET', url: base } });
+    assert.match(missing.err, /^invalid args `request` for command `http_request`: .*missing field `headers`/);
+    assert.deepEqual(received, []);
+  });
+});

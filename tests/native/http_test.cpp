@@ -1,0 +1,362 @@
+#include "http/http.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diag/log.hpp"
+#include "loopback_server.hpp"
+
+namespace {
+
+using http::HttpRequest;
+using test_support::Answer;
+using test_support::LoopbackServer;
+using test_support::response;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::Pair;
+using namespace std::chrono_literals;
+
+using Then = Answer::Then;
+
+// A client with the time-outs a test needs, handed to send().
+struct TestClient {
+  explicit TestClient(http::client::Limits limits = {})
+      : client(*http::client::Client::build(limits)) {}
+  http::ClientSource source() {
+    return [this]() -> std::expected<http::client::Client*, std::string> { return client.get(); };
+  }
+  std::unique_ptr<http::client::Client> client;
+};
+
+HttpRequest get(std::string url) { return {"GET", std::move(url), {}, std::nullopt}; }
+
+LoopbackServer answering(std::string bytes, Then then = Then::Continue) {
+  return LoopbackServer([bytes = std::move(bytes), then](const auto&) {
+    return Answer{bytes, then};
+  });
+}
+
+TEST(HttpUrl, SendsHttpsAnywhereAndPlainHttpOnlyToTheTwoLoopbackNames) {
+  constexpr std::string_view kPassed = "checks passed";
+  const struct {
+    std::string_view url;
+    std::string_view answer;
+  } cases[] = {
+      {"https://api.example.com/v1/chat", kPassed},
+      {"https://api.example.com:8443/", kPassed},
+      {"https://192.168.1.10/", kPassed},
+      {"http://localhost/", kPassed},
+      {"http://localhost:11434/v1", kPassed},
+      {"http://127.0.0.1:8080/x?y=1", kPassed},
+      {"HTTP://LOCALHOST:1/", kPassed},
+      {"http://user:pw@localhost:1/", kPassed},
+      {"http://example.com/", "url not allowed"},
+      {"http://192.168.1.10:11434/", "url not allowed"},
+      {"http://[::1]:8080/", "url not allowed"},
+      {"http://localhost@evil.example/", "url not allowed"},
+      {"http://127.0.0.1.evil.example/", "url not allowed"},
+      {"http://localhost.evil.example/", "url not allowed"},
+      {"http://localhost\\@evil.example/", "url not allowed"},
+      {"http://localhost./", "url not allowed"},
+      {"ftp://localhost/", "url not allowed"},
+      {"ws://localhost/", "url not allowed"},
+      {"file:///etc/passwd", "url not allowed"},
+      {"javascript:alert(1)", "url not allowed"},
+      {"", "bad url"},
+      {"localhost/v1", "bad url"},
+      {"/relative/path", "bad url"},
+      {"http://", "bad url"},
+      {"https://ex ample.com/", "bad url"},
+      {"http://localhost:99999/", "bad url"},
+      {std::string_view("http://localhost\0@evil.example/", 31), "bad url"},
+  };
+  for (const auto& c : cases) {
+    diag::Capture log;
+    int taken = 0;
+    const http::ClientSource stop = [&]() -> std::expected<http::client::Client*, std::string> {
+      ++taken;
+      return std::unexpected(std::string(kPassed));
+    };
+    auto answer = http::send(get(std::string(c.url)), stop);
+    ASSERT_FALSE(answer) << c.url;
+    EXPECT_EQ(answer.error(), c.answer) << c.url;
+    EXPECT_EQ(taken, c.answer == kPassed ? 1 : 0) << c.url;
+    EXPECT_THAT(log.lines(), IsEmpty()) << c.url;
+  }
+}
+
+TEST(HttpSend, RefusesAMethodThatIsNoTokenBeforeTakingTheClient) {
+  for (const char* method : {"", "GE T", "GET\r\n", "G(E)T"}) {
+    diag::Capture log;
+    bool taken = false;
+    auto answer = http::send({method, "http://localhost:1/", {}, std::nullopt}, [&] {
+      taken = true;
+      return std::expected<http::client::Client*, std::string>(std::unexpected("taken"));
+    });
+    EXPECT_EQ(answer.error(), "bad method") << method;
+    EXPECT_FALSE(taken);
+    EXPECT_THAT(log.lines(), IsEmpty());
+  }
+}
+
+TEST(HttpSend, SendsMethodHeadersInOrderAndBodyAsGivenWithItsOwnUserAgent) {
+  LoopbackServer server([](const auto&) { return Answer{response(200, "ok")}; });
+  TestClient client;
+  const struct {
+    HttpRequest request;
+    std::string_view request_line;
+    std::string_view body;
+  } cases[] = {
+      {{"POST",
+        server.url("/v1/chat"),
+        {{"X-Twice", "a"}, {"Content-Type", "application/json"}, {"X-Twice", "b"}},
+        "{\"q\":\"\xC3\xA9\"}"},
+       "POST /v1/chat HTTP/1.1",
+       "{\"q\":\"\xC3\xA9\"}"},
+      {{"get", server.url("/lower"), {}, std::nullopt}, "get /lower HTTP/1.1", ""},
+      {{"GET", server.url("/with-body"), {}, "asked"}, "GET /with-body HTTP/1.1", "asked"},
+      {{"PATCH", server.url("/p"), {{"X-Empty", ""}}, "x"}, "PATCH /p HTTP/1.1", "x"},
+  };
+  for (const auto& c : cases) {
+    auto answer = http::send(c.request, client.source());
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->body, "ok");
+  }
+  const auto got = server.received();
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_TRUE(got[i].head.starts_with(std::string(cases[i].request_line) + "\r\n"))
+        << got[i].head;
+    EXPECT_THAT(got[i].head, HasSubstr("\r\nUser-Agent: Ortavo/0.1.0\r\n"));
+    EXPECT_THAT(got[i].head, Not(HasSubstr("Expect:")));
+    EXPECT_THAT(got[i].head, Not(HasSubstr("x-www-form-urlencoded")));
+    EXPECT_EQ(got[i].body, cases[i].body);
+  }
+  EXPECT_THAT(got[0].head, MatchesRegex("(.|\r|\n)*X-Twice: a\r\nContent-Type: application/json\r\n"
+                                        "X-Twice: b\r\n(.|\r|\n)*"));
+  EXPECT_THAT(got[3].head, HasSubstr("\r\nX-Empty:\r\n"));
+}
+
+TEST(HttpSend, RefusesHeadersThatCouldSplitTheRequestAndSendsNothing) {
+  LoopbackServer server([](const auto&) { return Answer{response(200, "")}; });
+  TestClient client;
+  const http::Headers cases[] = {
+      {{"X-Ok", "fine"}, {"X-Evil", "a\r\nX-Injected: 1"}},
+      {{"X-Evil", "a\nb"}},
+      {{"X-Evil", std::string("a\0b", 3)}},
+      {{"X Evil", "a"}},
+      {{"X-Evil\r\nX-Injected", "a"}},
+      {{"", "a"}},
+  };
+  for (const auto& headers : cases) {
+    diag::Capture log;
+    auto answer = http::send({"GET", server.url(), headers, std::nullopt}, client.source());
+    EXPECT_EQ(answer.error(), "request failed");
+    EXPECT_THAT(
+        log.lines(),
+        ElementsAre("native http: GET 127.0.0.1 sending",
+                    MatchesRegex("native http: GET 127\\.0\\.0\\.1 failed after [0-9]+ ms")));
+  }
+  EXPECT_THAT(server.received(), IsEmpty());
+}
+
+TEST(HttpSend, AnswersEveryStatusAsAnOrdinaryAnswerAndFollowsNoRedirect) {
+  LoopbackServer elsewhere([](const auto&) { return Answer{response(200, "moved here")}; });
+  const std::string location = "Location: " + elsewhere.url("/target") + "\r\n";
+  TestClient client;
+  const struct {
+    std::string method;
+    std::string bytes;
+    std::uint16_t status;
+    std::string_view body;
+  } cases[] = {
+      {"POST", response(404, "{\"error\":\"no such model\"}"), 404,
+       "{\"error\":\"no such model\"}"},
+      {"POST", response(500, "down"), 500, "down"},
+      {"POST", response(302, "", location), 302, ""},
+      {"GET", response(307, "", location), 307, ""},
+      {"DELETE", "HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
+      {"POST", "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n" + response(201, "made"), 201,
+       "made"},
+      // Content-Length of a HEAD answer describes a body that never comes.
+      {"HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n", 200, ""},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server([&](const auto&) { return Answer{c.bytes}; });
+    diag::Capture log;
+    const std::optional<std::string> body =
+        c.method == "POST" ? std::optional<std::string>("x") : std::nullopt;
+    auto answer = http::send({c.method, server.url(), {}, body}, client.source());
+    ASSERT_TRUE(answer) << c.method << " " << answer.error();
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->body, c.body);
+    for (const auto& [name, value] : answer->headers) EXPECT_NE(name, "x-interim");
+    const std::string label = "native http: " + c.method + " 127\\.0\\.0\\.1 ";
+    EXPECT_THAT(log.lines(),
+                ElementsAre(MatchesRegex(label + "sending"),
+                            MatchesRegex(label + std::to_string(c.status) + " in [0-9]+ ms, " +
+                                         std::to_string(c.body.size()) + " bytes")));
+  }
+  EXPECT_THAT(elsewhere.received(), IsEmpty());
+}
+
+TEST(HttpSend,
+     HandsOnHeadersInOrderInLowerCaseLeavingOutValuesThatAreNotPlainTextAndNamesThatAreNoTokens) {
+  auto server = answering(
+      "HTTP/1.1 200 OK\r\nX-One: a\r\nX-Bad: caf\xC3\xA9\r\nX-Two:  b \r\nX-Ctl: a\x01z\r\n"
+      "X-Two: c\r\nX-Tab: a\tb\r\nX-Del: \x7f\r\nBad Name: d\r\nN\xC3\xA9: e\r\nContent-Length: "
+      "0\r\n\r\n");
+  TestClient client;
+  auto answer = http::send(get(server.url()), client.source());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_THAT(answer->headers,
+              ElementsAre(Pair("x-one", "a"), Pair("x-two", "b"), Pair("x-two", "c"),
+                          Pair("x-tab", "a\tb"), Pair("content-length", "0")));
+}
+
+TEST(HttpSend, KeepsOnlyTheFirstFourMebibytesOfALargeBodyButLogsItsFullLength) {
+  // "é" (C3 A9) straddles the cut: its first byte is the last one kept.
+  std::string body(http::max_body_bytes - 1, 'a');
+  body += "\xC3\xA9";
+  body.resize(5'000'000, 'b');
+  auto server = answering(response(200, body));
+  TestClient client;
+  diag::Capture log;
+  auto answer = http::send(get(server.url()), client.source());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->body, std::string(http::max_body_bytes - 1, 'a') + "\xEF\xBF\xBD");
+  EXPECT_THAT(log.lines().back(),
+              MatchesRegex("native http: GET 127\\.0\\.0\\.1 200 in [0-9]+ ms, 5000000 bytes"));
+}
+
+TEST(HttpSend, TellsARefusalAConnectTimeOutAWholeRequestTimeOutAndALostBodyApart) {
+  test_support::RefusingPort refusing;
+  test_support::FullBacklog full;
+  auto silent = answering("", Then::Stall);
+  auto cut_short =
+      answering("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten..", Then::Stall);
+  auto hung_up = answering("", Then::Close);
+  const struct {
+    std::string_view what;
+    std::string url;
+    http::client::Limits limits;
+    std::string_view answer;
+    std::string line;
+  } cases[] = {
+      {"refused", refusing.url(), {5s, 5s}, "request could not connect", "could not connect"},
+      {"connect limit", full.url(), {20s, 200ms}, "request timed out", "timed out"},
+      {"whole-request limit", silent.url(), {300ms, 20s}, "request timed out", "timed out"},
+      {"no answer at all", hung_up.url(), {20s, 20s}, "request failed", "failed"},
+      {"body cut by the limit", cut_short.url(), {300ms, 20s}, "body lost", "200, body lost"},
+  };
+  for (const auto& c : cases) {
+    TestClient client(c.limits);
+    diag::Capture log;
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = http::send(get(c.url), client.source());
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_EQ(answer.error(), c.answer) << c.what;
+    EXPECT_THAT(log.lines(),
+                ElementsAre("native http: GET 127.0.0.1 sending",
+                            MatchesRegex("native http: GET 127\\.0\\.0\\.1 " + c.line + " after [0-9]+ ms")))
+        << c.what;
+    // Whichever limit fired, it was the one the case set, not the other.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.what;
+  }
+}
+
+TEST(HttpClient, ReusesOneConnectionAcrossRequestsAndServesParallelOnes) {
+  LoopbackServer server([](const test_support::Received& r) {
+    return Answer{response(200, r.head.substr(0, r.head.find(' ', 4)))};
+  });
+  TestClient client;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(http::send(get(server.url("/seq")), client.source()));
+  for (const auto& r : server.received()) EXPECT_EQ(r.connection, 1);
+
+  std::vector<std::future<std::expected<http::HttpResponse, std::string>>> parallel;
+  for (int i = 0; i < 8; ++i)
+    parallel.push_back(std::async(std::launch::async, [&, i] {
+      return http::send(get(server.url("/p" + std::to_string(i))), client.source());
+    }));
+  for (int i = 0; i < 8; ++i) {
+    auto answer = parallel[i].get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->body, "GET /p" + std::to_string(i));
+  }
+}
+
+TEST(HttpClient, IsBuiltOnceForTheProcess) {
+  auto first = http::client::CLIENT();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*http::client::CLIENT(), *first);
+}
+
+TEST(HttpRequestReader, NamesTheFirstMissingOrMistypedKey) {
+  using nlohmann::json;
+  const struct {
+    json value;
+    std::string_view error;
+  } cases[] = {
+      {json::object(), "missing field `method`"},
+      {{{"method", "GET"}, {"headers", json::array()}}, "missing field `url`"},
+      {{{"method", "GET"}, {"url", "https://x/"}}, "missing field `headers`"},
+      {{{"method", 1}, {"url", "https://x/"}, {"headers", json::array()}},
+       "invalid type: integer `1`, expected a string"},
+      {{{"method", "GET"}, {"url", "https://x/"}, {"headers", {{"a"}}}},
+       "invalid length 1, expected a tuple of size 2"},
+      {{{"method", "GET"}, {"url", "https://x/"}, {"headers", {"a"}}},
+       "invalid type: string \"a\", expected a tuple of size 2"},
+      {{{"method", "GET"}, {"url", "https://x/"}, {"headers", json::array()}, {"body", 3}},
+       "invalid type: integer `3`, expected a string"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(http::read_request(c.value).error(), c.error) << c.value.dump();
+
+  auto read = http::read_request(json::parse(
+      R"({"method":"POST","url":"https://x/","headers":[["a","1"],["a","2"]],"body":null,"mode":"cors"})"));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_THAT(read->headers, ElementsAre(Pair("a", "1"), Pair("a", "2")));
+  EXPECT_FALSE(read->body);
+}
+
+TEST(HttpResponseJson, CarriesStatusHeaderPairsAndBody) {
+  EXPECT_EQ(
+      http::to_json({404, {{"a", "1"}, {"a", "2"}}, "gone"}),
+      nlohmann::json::parse(R"({"status":404,"headers":[["a","1"],["a","2"]],"body":"gone"})"));
+}
+
+TEST(Utf8Lossy, ReplacesEachMaximalInvalidPartWithOneReplacementCharacter) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string_view in;
+    std::string out;
+  } cases[] = {
+      {"plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"\x80", r},
+      {"a\xC3", "a" + r},
+      {"\xF0\x9F\x98", r},
+      {"\xF0\x9F\x98"
+       "A",
+       r + "A"},
+      {"\xC0\x80", r + r},
+      {"\xED\xA0\x80", r + r + r},
+      {"\xF4\x90\x80\x80", r + r + r + r},
+      {"\xE2\x82"
+       "\xE2\x82\xAC",
+       r + "\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http::decode_utf8_lossy(c.in), c.out);
+}
+
+}  // namespace
