@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/json_read.hpp"
+#include "http/request.hpp"
 
 namespace commands {
 namespace {
@@ -16,7 +17,7 @@ constexpr ArgSpec kHidePanel[] = {{"label", Kind::String}};
 constexpr ArgSpec kAppNames[] = {{"bundleIds", Kind::Strings}};
 constexpr ArgSpec kName[] = {{"name", Kind::String}};
 constexpr ArgSpec kSecretSet[] = {{"name", Kind::String}, {"value", Kind::String}};
-constexpr ArgSpec kHttpRequest[] = {{"request", Kind::Object}};
+constexpr ArgSpec kHttpRequest[] = {{"request", Kind::HttpRequest}};
 constexpr ArgSpec kInstallId[] = {{"nonce", Kind::String, true}};
 constexpr ArgSpec kDesktopConfig[] = {{"config", Kind::DesktopConfig}};
 constexpr ArgSpec kSetPaused[] = {{"until", Kind::Until, true}};
@@ -89,6 +90,9 @@ std::expected<ArgValue, std::string> read_value(Kind kind, const json& v) {
       if (!*r) return ArgValue{};
       return ArgValue(**r);
     }
+    case Kind::HttpRequest:
+      if (auto r = http::read_request(v); !r) return std::unexpected(r.error());
+      return ArgValue(v);
     case Kind::Object:
       if (!v.is_object()) return std::unexpected(jr::invalid_type(v, "a map"));
       return ArgValue(v);

@@ -39,6 +39,7 @@ enum class Kind {
   Strings,  // array of strings
   DesktopConfig,
   Until,
+  HttpRequest,  // a JSON object read as an http::HttpRequest, then kept as JSON
   Object,   // a JSON object, read in full by the command's own module
   Array,    // a JSON array, read in full by the command's own module
 };

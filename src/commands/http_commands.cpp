@@ -5,6 +5,7 @@
 namespace commands {
 
 Result http_request(Call& call) {
+  // Read and checked by the dispatcher already, before the window check.
   auto request = http::read_request(call.args.get<json>("request"));
   if (!request) return std::unexpected(invalid_argument(call.name, "request", request.error()));
   auto answer = http::send(*request);

@@ -121,7 +121,8 @@ describe('native HTTP for the pages', () => {
     received.length = 0;
     const request = { method: 'GET', url: `${base}/toast`, headers: [] };
     assert.deepEqual(await invokeIn('toast', 'http_request', { request }), { err: refusal });
-    const missing = await invokeIn('core', 'http_request', { request: { method: 'GET', url: base } });
+    // A bad argument wins over the refusal: it is read before the window is checked.
+    const missing = await invokeIn('toast', 'http_request', { request: { method: 'GET', url: base } });
     assert.match(missing.err, /^invalid args `request` for command `http_request`: .*missing field `headers`/);
     assert.deepEqual(received, []);
   });
