@@ -9,6 +9,7 @@
 #include "commands/handler.hpp"
 #include "commands/http_commands.hpp"
 #include "commands/panel_commands.hpp"
+#include "commands/secret_commands.hpp"
 #include "commands/selection_commands.hpp"
 #include "commands/selection_source.hpp"
 #include "commands/state_commands.hpp"
@@ -142,9 +143,9 @@ constexpr BodyEntry kBodies[] = {
     {"hide_panel", hide_panel},
     {"secure_input_enabled", checked_in_body<secure_input_enabled>},
     {"app_names", app_names},
-    {"secret_get", not_built},
-    {"secret_set", not_built},
-    {"secret_delete", not_built},
+    {"secret_get", secret_get},
+    {"secret_set", secret_set},
+    {"secret_delete", secret_delete},
     {"http_request", http_request},
     {"device_install_id", device_install_id},
     {"set_desktop_config", set_desktop_config},

@@ -13,6 +13,7 @@
 #include "shell/assets.hpp"
 #include "shell/languages.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/store.hpp"
 
 // Lambdas hold commas, which G_CALLBACK alone would split.
 #define CALLBACK(...) G_CALLBACK((__VA_ARGS__))
@@ -238,6 +239,17 @@ void shell_operation(App& app, Invocation& inv) {
     inv.resolver.reject(op + " is not allowed from this window");
     return;
   }
+  if (op.starts_with("store.")) {
+    auto store = app.state<StoreService>();
+    auto answer = store ? store->operate(std::string_view(op).substr(std::strlen("store.")),
+                                         inv.args, inv.label)
+                        : std::unexpected(std::string("the store is not available"));
+    if (answer)
+      inv.resolver.resolve(std::move(*answer));
+    else
+      inv.resolver.reject(answer.error());
+    return;
+  }
   if (op == "event.emit_to") {
     const json& a = inv.args;
     if (!a.is_object() || !a.value("target", json()).is_string() ||
@@ -280,6 +292,19 @@ std::expected<int, std::string> Builder::run(Context context) {
   a.page_load_ = std::move(page_load_);
   a.window_event_ = std::move(window_event_);
   a.impl_->second_launch = std::move(second_launch_);
+
+  // The pages' store files; whatever is unsaved is written on an orderly exit.
+  auto store = std::make_shared<StoreService>(
+      store_folder(a.context_.identity.identifier),
+      [&a](const std::string& label, const json& payload) {
+        a.emit_to(label, kStoreChangeEvent, payload);
+      },
+      [](std::chrono::milliseconds delay, std::function<void()> fire) {
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_posted,
+                           new std::function<void()>(std::move(fire)), free_posted);
+      });
+  a.manage(store);
+  a.on_exit([store] { store->flush(); });
 
   GError* err = nullptr;
   a.impl_->pool = g_thread_pool_new(run_task, nullptr, 4, FALSE, &err);

@@ -190,7 +190,7 @@ describe('commands from the pages', () => {
     const cases = [
       // [page, command, args, expected answer]
       ['toast', 'secret_get', { name: 'k' }, { err: refusal }],
-      ['settings', 'secret_get', { name: 'k' }, { err: notBuilt }],
+      ['settings', 'secret_get', { name: 'shell-test-missing' }, { ok: null }],
       ['core', 'secure_input_enabled', {}, { err: refusal }],
       ['toast', 'secure_input_enabled', {}, { err: refusal }],
       ['settings', 'secure_input_enabled', {}, { ok: false }],
