@@ -1,0 +1,59 @@
+// Reading the model's answer: a JSON object {text, language}, however the
+// model dressed it up (a code fence, words around it).
+
+import * as v from 'valibot';
+
+import { AiError } from './errors.js';
+
+/**
+ * @typedef {object} Answer
+ * @property {string} text the rewritten text exactly as the model wrote it
+ * @property {string} language a two-letter lower-case code, or "und"
+ */
+
+/**
+ * Two letters at the start, alone or before a region or script.
+ * @param {unknown} value
+ * @returns {string}
+ */
+export function languageCodeOf(value) {
+  if (typeof value !== 'string') return 'und';
+  const match = /^([a-z]{2})(?:$|[-_])/i.exec(value.trim());
+  return match ? match[1].toLowerCase() : 'und';
+}
+
+// Other members are ignored.
+const answerShape = v.looseObject({ text: v.string(), language: v.string() });
+
+/**
+ * @param {unknown} value
+ * @returns {Answer} or throws `bad_response` when it is not {text, language} with a text
+ */
+export function answerOf(value) {
+  const parsed = v.safeParse(answerShape, value);
+  if (!parsed.success) throw new AiError('bad_response', {}, 'the answer is not {text, language}');
+  const { text, language } = parsed.output;
+  if (text.trim() === '') throw new AiError('bad_response', {}, 'the answer has no text');
+  return { text, language: languageCodeOf(language) };
+}
+
+/**
+ * @param {string} modelText what the model wrote
+ * @returns {Answer}
+ */
+export function parseAnswer(modelText) {
+  let text = String(modelText).trim();
+  const fence = /^```(?:json)?([\s\S]*)```$/i.exec(text);
+  if (fence) text = fence[1].trim();
+  const first = text.indexOf('{');
+  const last = text.lastIndexOf('}');
+  if (first < 0 || last < first) throw new AiError('bad_response', {}, 'the answer holds no JSON object');
+  /** @type {unknown} */
+  let parsed;
+  try {
+    parsed = JSON.parse(text.slice(first, last + 1));
+  } catch {
+    throw new AiError('bad_response', {}, 'the answer is not valid JSON');
+  }
+  return answerOf(parsed);
+}

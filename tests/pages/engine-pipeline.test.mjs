@@ -1,0 +1,229 @@
+import { after, before, beforeEach, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+
+import { loadCatalogues, resetForTests } from '../../pages/assets/lib/i18n.js';
+import { errorMessage, isRetryable, settingsRelated } from '../../pages/assets/engine/messages.js';
+import { performRewrite, performTestConnection } from '../../pages/assets/engine/pipeline.js';
+import { hostedServiceUrl } from '../../pages/assets/engine/providers.js';
+import { route } from '../../pages/assets/engine/router.js';
+import { createSettingsModel } from '../../pages/assets/engine/settings.js';
+import { aiErrorCodes } from '../../pages/assets/engine/errors.js';
+import { fakeExtensionApi } from '../stub/fake-extension-api.mjs';
+import { chatAnswer, hostedAnswer, startProviderStub } from '../stub/provider-stub.mjs';
+
+const localesDir = new URL('../../pages/assets/_locales/', import.meta.url);
+const files = { base: 'messages.json', overlay: 'desktop.json' };
+
+/** Loads the real catalogues for a UI language tag. */
+function useLanguage(tag) {
+  resetForTests();
+  return loadCatalogues({
+    languageTag: () => tag,
+    fetchCatalogue: async (locale, part) => JSON.parse(await readFile(new URL(`${locale}/${files[part]}`, localesDir), 'utf8')),
+  });
+}
+
+/** @type {Awaited<ReturnType<typeof startProviderStub>>} */
+let stub;
+before(async () => {
+  stub = await startProviderStub();
+  await useLanguage('en-US');
+});
+after(async () => {
+  await stub.close();
+  resetForTests();
+});
+beforeEach(() => stub.reset());
+
+/** A settings model over fake storage holding these settings and keys. */
+function storedSettings(settings, apiKeys = {}, more = {}) {
+  return createSettingsModel(fakeExtensionApi({ sync: { settings, apiKeys, ...more } }));
+}
+
+const rewrite = { type: 'REWRITE', text: 'this are bad', action: 'fix', language: 'auto' };
+
+describe('errorMessage', () => {
+  test('gives every code its English text, with the provider and its own text where they belong', () => {
+    const provider = 'OpenAI';
+    const providerMessage = 'Quota exceeded';
+    const cases = [
+      ['no_api_key', { provider }, 'OpenAI needs your API key. Add it in settings.'],
+      ['no_api_key', {}, 'The provider needs your API key. Add it in settings.'],
+      ['missing_host_permission', { provider, host: 'example.com:8080' }, 'Ortavo needs permission to contact example.com:8080. Grant it in settings.'],
+      ['missing_host_permission', { provider }, 'Ortavo needs permission to contact the provider. Grant it in settings.'],
+      ['invalid_base_url', { provider: 'Custom (OpenAI-compatible)' }, 'Custom (OpenAI-compatible) has an invalid base URL. Check it in settings.'],
+      ['invalid_api_key', { provider }, 'OpenAI rejected the API key.'],
+      ['invalid_api_key', { provider, providerMessage }, 'OpenAI rejected the API key. (Quota exceeded)'],
+      ['rate_limited', { provider, providerMessage }, 'OpenAI is rate limiting requests. Try again in a moment. (Quota exceeded)'],
+      ['model_not_found', { provider, model: 'gpt-5-mini' }, 'Model “gpt-5-mini” was not found.'],
+      ['model_not_found', { provider, model: 'gpt-5-mini', providerMessage }, 'Model “gpt-5-mini” was not found. (Quota exceeded)'],
+      ['model_not_found', { provider, model: '  ', providerMessage }, 'Choose a model in settings.'],
+      ['model_not_found', {}, 'Choose a model in settings.'],
+      ['provider_error', { provider, status: 402, providerMessage }, 'OpenAI reports no remaining credit on this account. (Quota exceeded)'],
+      ['provider_error', { provider, status: 500 }, 'OpenAI returned an error (500).'],
+      ['provider_error', { provider, providerMessage }, 'OpenAI returned an error. (Quota exceeded)'],
+      ['provider_error', {}, 'The provider returned an error.'],
+      ['network', { provider }, 'OpenAI is unreachable. Check your connection.'],
+      ['timeout', { provider }, 'The request timed out.'],
+      ['bad_response', undefined, 'Unexpected response from the model.'],
+      ['text_too_long', {}, 'Selection is too long (max 8,000 characters).'],
+      ['text_too_long', { limit: 5000 }, 'Selection is too long (max 5,000 characters).'],
+      ['empty_selection', undefined, 'Select some text first.'],
+      ['cloud_busy', { provider: 'Ortavo', status: 503 }, "Ortavo's server is busy right now. Try again in a moment."],
+    ];
+    for (const [code, details, text] of cases) assert.equal(errorMessage(code, details), text, `${code} ${JSON.stringify(details)}`);
+    for (const code of aiErrorCodes) assert.ok(cases.some(([c]) => c === code), `${code} is covered`);
+  });
+
+  test('writes limits with the grouping of the given locale, else the UI language', async () => {
+    assert.equal(errorMessage('text_too_long', {}, 'de'), 'Selection is too long (max 8.000 characters).');
+    assert.equal(errorMessage('text_too_long', { limit: 5000 }, 'de'), 'Selection is too long (max 5.000 characters).');
+    try {
+      await useLanguage('de-DE');
+      assert.match(errorMessage('text_too_long'), /8\.000/);
+      assert.doesNotMatch(errorMessage('text_too_long'), /Selection is too long/);
+    } finally {
+      await useLanguage('en-US');
+    }
+  });
+
+  test('sorts the codes into the settings-related and the retryable ones', () => {
+    const expected = {
+      settings: ['no_api_key', 'missing_host_permission', 'invalid_base_url', 'invalid_api_key', 'model_not_found'],
+      retry: ['rate_limited', 'provider_error', 'network', 'timeout', 'bad_response'],
+    };
+    assert.deepEqual(aiErrorCodes.filter(settingsRelated), expected.settings);
+    assert.deepEqual(aiErrorCodes.filter(isRetryable), expected.retry);
+  });
+});
+
+describe('performRewrite', () => {
+  test('checks the base URL before the text, the key and the model', async () => {
+    const cases = [
+      ['custom with no base URL, even for an empty text', { provider: 'custom' }, { text: '' }, 'invalid_base_url', 'Custom (OpenAI-compatible) has an invalid base URL. Check it in settings.'],
+      ['qwen with its placeholder left in', { provider: 'qwen' }, {}, 'invalid_base_url', 'Qwen (Alibaba Cloud) has an invalid base URL. Check it in settings.'],
+      ['plain http to another host', { provider: 'deepseek', baseUrls: { deepseek: 'http://example.com:8080/v1' } }, {}, 'missing_host_permission', 'Ortavo needs permission to contact example.com:8080. Grant it in settings.'],
+      ['no key', { provider: 'anthropic' }, {}, 'no_api_key', 'Anthropic needs your API key. Add it in settings.'],
+      ['an empty text', { provider: 'openai' }, { text: ' \n' }, 'empty_selection', 'Select some text first.'],
+    ];
+    for (const [name, settings, req, code, message] of cases) {
+      const result = await performRewrite({ ...rewrite, ...req }, storedSettings(settings, { openai: 'k' }));
+      assert.deepEqual(result, { ok: false, code, message, settingsRelated: settingsRelated(code) }, name);
+    }
+    assert.equal(stub.requests.length, 0);
+  });
+
+  test('sends a custom endpoint on this machine no key, and answers the text and language', async () => {
+    stub.reply(chatAnswer({ text: 'This is bad.', language: 'en-US' }));
+    const deps = storedSettings({ provider: 'custom', baseUrls: { custom: `${stub.url}/v1` }, models: { custom: 'llama3.1' } });
+    assert.deepEqual(await performRewrite(rewrite, deps), { ok: true, text: 'This is bad.', language: 'en' });
+    const [received] = stub.requests;
+    assert.equal(received.path, '/v1/chat/completions');
+    assert.equal(received.headers.authorization, undefined);
+    assert.equal(received.json.model, 'llama3.1');
+  });
+
+  test('takes the language from the settings for "auto" and the target from translateTo', async () => {
+    const deps = storedSettings({ provider: 'openai', language: 'de', translateTo: 'it', baseUrls: { openai: stub.url } }, { openai: 'sk-1' });
+    const systemPrompt = () => stub.requests.at(-1).json.messages[0].content;
+
+    assert.equal((await performRewrite(rewrite, deps)).ok, true);
+    assert.match(systemPrompt(), /The text is written in German\./);
+    assert.equal(stub.requests[0].headers.authorization, 'Bearer sk-1');
+    await performRewrite({ ...rewrite, language: 'fr', targetLanguage: 'es' }, deps);
+    assert.match(systemPrompt(), /The text is written in French\./);
+    assert.equal('targetLanguage' in (await performRewrite({ ...rewrite, targetLanguage: 'es' }, deps)), false);
+
+    const translated = await performRewrite({ ...rewrite, action: 'translate' }, deps);
+    assert.equal(translated.targetLanguage, 'it');
+    assert.match(systemPrompt(), /Translate the text into Italian\./);
+    assert.equal((await performRewrite({ ...rewrite, action: 'translate', targetLanguage: 'ja' }, deps)).targetLanguage, 'ja');
+  });
+
+  test('sends the hosted service the install id and never a stored key', async () => {
+    const installId = '0b7e2a52-6b0c-4c8e-9d3f-5a1e2f3c4d5e';
+    const realFetch = globalThis.fetch;
+    // The hosted service's address is fixed; send its requests to the stub.
+    globalThis.fetch = (url, init) => realFetch(String(url).replace(hostedServiceUrl, stub.url), init);
+    try {
+      stub.reply(hostedAnswer({ text: 'Fixed.', language: 'en' }));
+      const deps = storedSettings({ provider: 'cloud', baseUrls: { cloud: 'https://elsewhere.example' } }, { cloud: 'stored-key' }, { installId });
+      assert.deepEqual(await performRewrite(rewrite, deps), { ok: true, text: 'Fixed.', language: 'en' });
+    } finally {
+      globalThis.fetch = realFetch;
+    }
+    const [received] = stub.requests;
+    assert.equal(received.path, '/v1/rewrite');
+    assert.deepEqual(received.json, { text: rewrite.text, action: 'fix', language: 'auto', installId });
+    assert.ok(!JSON.stringify(received).includes('stored-key'));
+  });
+
+  test('turns failed answers into their messages', async () => {
+    const deps = storedSettings({ provider: 'openai', models: { openai: 'gpt-5-mini' }, baseUrls: { openai: stub.url } }, { openai: 'k' });
+    const cases = [
+      [{ status: 404, body: { error: { message: 'No such model' } } }, 'model_not_found', 'Model “gpt-5-mini” was not found. (No such model)'],
+      [{ status: 500, body: { error: { message: 'The server had an error' } } }, 'provider_error', 'OpenAI returned an error (500). (The server had an error)'],
+      [{ body: 'not json' }, 'bad_response', 'Unexpected response from the model.'],
+    ];
+    for (const [reply, code, message] of cases) {
+      stub.reply(reply);
+      assert.deepEqual(await performRewrite(rewrite, deps), { ok: false, code, message, settingsRelated: settingsRelated(code) });
+    }
+    const noModel = await performRewrite(rewrite, storedSettings({ provider: 'custom', baseUrls: { custom: stub.url } }));
+    assert.deepEqual([noModel.code, noModel.message, noModel.settingsRelated], ['model_not_found', 'Choose a model in settings.', true]);
+  });
+
+  test('resolves a failure of the storage areas as provider_error', async () => {
+    const api = fakeExtensionApi();
+    api.failNext('local', 'get', new Error('keychain locked'));
+    const result = await performRewrite(rewrite, createSettingsModel(api));
+    assert.deepEqual(result, { ok: false, code: 'provider_error', message: 'The provider returned an error.', settingsRelated: false });
+    const installIdFails = await performRewrite(rewrite, { ...storedSettings({ provider: 'cloud' }), getInstallId: () => Promise.reject(new Error('x')) });
+    assert.equal(installIdFails.code, 'provider_error');
+  });
+});
+
+describe('performTestConnection', () => {
+  test('tests what it is given, not what is stored', async () => {
+    const deps = { hasHostPermission: createSettingsModel(fakeExtensionApi()).hasHostPermission };
+    assert.deepEqual(await performTestConnection('anthropic', '', 'claude-haiku-4-5', 'https://api.anthropic.com', deps), {
+      ok: false,
+      code: 'no_api_key',
+      message: 'Anthropic needs your API key. Add it in settings.',
+    });
+    assert.deepEqual(await performTestConnection('custom', '', 'llama3.1', `${stub.url}/v1`, deps), { ok: true });
+    assert.equal(stub.requests[0].json.model, 'llama3.1');
+    const blocked = await performTestConnection('custom', '', 'm', 'http://10.1.2.3:11434/v1', deps);
+    assert.deepEqual([blocked.code, blocked.message], ['missing_host_permission', 'Ortavo needs permission to contact 10.1.2.3:11434. Grant it in settings.']);
+    assert.equal((await performTestConnection('nope', 'k', 'm', 'https://x', deps)).code, 'provider_error');
+  });
+});
+
+describe('route', () => {
+  const unhandled = { message: 'The message could not be handled by the Ortavo desktop app' };
+
+  test('hands a connection test to performTestConnection, ignoring members beyond its four', async () => {
+    const calls = [];
+    const testConnection = async (...args) => {
+      calls.push(args);
+      return { ok: true };
+    };
+    const message = { type: 'TEST_CONNECTION', provider: 'gemini', apiKey: 'k', model: '', baseUrl: '', extra: 1 };
+    assert.deepEqual(await route(message, { testConnection }), { ok: true });
+    assert.deepEqual(calls, [['gemini', 'k', '', '']]);
+  });
+
+  test('rejects every other message', async () => {
+    const good = { type: 'TEST_CONNECTION', provider: 'openai', apiKey: '', model: '', baseUrl: '' };
+    const cases = [null, 'TEST_CONNECTION', [good], { type: 'RUN' }, { ...good, type: 'REWRITE' }, { ...good, provider: 'nope' }, { ...good, apiKey: 5 }, { ...good, baseUrl: undefined }];
+    for (const message of cases) {
+      await assert.rejects(route(message, { testConnection: async () => assert.fail('called') }), unhandled, JSON.stringify(message));
+    }
+  });
+
+  test('answers a real connection test through the engine', async () => {
+    const result = await route({ type: 'TEST_CONNECTION', provider: 'custom', apiKey: '', model: '', baseUrl: '' });
+    assert.deepEqual(result, { ok: false, code: 'invalid_base_url', message: 'Custom (OpenAI-compatible) has an invalid base URL. Check it in settings.' });
+  });
+});
