@@ -268,7 +268,7 @@ describe('failed answers', () => {
   });
 });
 
-test('a success answer without the expected fields is bad_response, never a network failure', async () => {
+test('a success answer without the expected fields is bad_response of the call, never a network failure', async () => {
   const content = JSON.stringify(answer);
   const cases = [
     ['openai', 'not json'],
@@ -279,6 +279,8 @@ test('a success answer without the expected fields is bad_response, never a netw
     ['openai', { choices: [{ message: null }] }],
     ['openai', { choices: [{ message: { content: null } }] }],
     ['openai', { choices: [{ message: { content } }], extra: 1, note: 'fine' }, answer],
+    ['openai', { choices: [{ message: { content: 'no object here' } }] }],
+    ['gemini', { candidates: [{ content: { parts: [{ text: '{"text":" ","language":"en"}' }] } }] }],
     ['anthropic', { content: 'text' }],
     ['anthropic', { content: [{ type: 'tool_use', input: {} }] }],
     ['anthropic', { content: [{ type: 'text', text: '' }] }],
@@ -303,6 +305,8 @@ test('a success answer without the expected fields is bad_response, never a netw
     } else {
       const error = await failureOf(outcome);
       assert.equal(error.code, 'bad_response', label);
+      const details = id === 'cloud' ? { provider: 'Ortavo' } : { provider: providerById(id).label, model: 'm-1' };
+      assert.deepEqual(error.details, details, label);
     }
   }
 });

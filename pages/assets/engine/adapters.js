@@ -135,7 +135,7 @@ export function chatCompletionsProvider(description) {
     const message = isObject(choice) ? choice.message : undefined;
     const content = isObject(message) ? message.content : undefined;
     if (typeof content !== 'string') return badResponse('the answer has no message content', details);
-    return parseAnswer(content);
+    return parseAnswer(content, details);
   });
 }
 
@@ -172,7 +172,7 @@ export function messagesProvider(description) {
     );
     const text = isObject(block) ? block.text : undefined;
     if (typeof text !== 'string' || text === '') return badResponse('the answer has no text block', details);
-    return parseAnswer(text);
+    return parseAnswer(text, details);
   });
 }
 
@@ -213,7 +213,7 @@ export function generateContentProvider(description) {
     const parts = isObject(content) ? listOf(content.parts) : [];
     const text = parts.map((part) => (isObject(part) && typeof part.text === 'string' ? part.text : '')).join('');
     if (text === '') return badResponse('the answer has no text parts', details);
-    return parseAnswer(text);
+    return parseAnswer(text, details);
   });
 }
 
@@ -255,7 +255,7 @@ export function hostedProvider(description) {
         const text = await errorBodyOf(response);
         throw hostedFailure(response.status, text, details);
       }
-      return answerOf(await jsonBodyOf(response, details));
+      return answerOf(await jsonBodyOf(response, details), details);
     },
     testConnection: async (settings) => {
       const response = await send(

@@ -5,6 +5,8 @@ import * as v from 'valibot';
 
 import { AiError } from './errors.js';
 
+/** @typedef {import('./errors.js').AiErrorDetails} AiErrorDetails */
+
 /**
  * @typedef {object} Answer
  * @property {string} text the rewritten text exactly as the model wrote it
@@ -27,33 +29,35 @@ const answerShape = v.looseObject({ text: v.string(), language: v.string() });
 
 /**
  * @param {unknown} value
+ * @param {AiErrorDetails} [details] the call's, carried by a `bad_response`
  * @returns {Answer} or throws `bad_response` when it is not {text, language} with a text
  */
-export function answerOf(value) {
+export function answerOf(value, details = {}) {
   const parsed = v.safeParse(answerShape, value);
-  if (!parsed.success) throw new AiError('bad_response', {}, 'the answer is not {text, language}');
+  if (!parsed.success) throw new AiError('bad_response', { ...details }, 'the answer is not {text, language}');
   const { text, language } = parsed.output;
-  if (text.trim() === '') throw new AiError('bad_response', {}, 'the answer has no text');
+  if (text.trim() === '') throw new AiError('bad_response', { ...details }, 'the answer has no text');
   return { text, language: languageCodeOf(language) };
 }
 
 /**
  * @param {string} modelText what the model wrote
+ * @param {AiErrorDetails} [details] the call's, carried by a `bad_response`
  * @returns {Answer}
  */
-export function parseAnswer(modelText) {
+export function parseAnswer(modelText, details = {}) {
   let text = String(modelText).trim();
   const fence = /^```(?:json)?([\s\S]*)```$/i.exec(text);
   if (fence) text = fence[1].trim();
   const first = text.indexOf('{');
   const last = text.lastIndexOf('}');
-  if (first < 0 || last < first) throw new AiError('bad_response', {}, 'the answer holds no JSON object');
+  if (first < 0 || last < first) throw new AiError('bad_response', { ...details }, 'the answer holds no JSON object');
   /** @type {unknown} */
   let parsed;
   try {
     parsed = JSON.parse(text.slice(first, last + 1));
   } catch {
-    throw new AiError('bad_response', {}, 'the answer is not valid JSON');
+    throw new AiError('bad_response', { ...details }, 'the answer is not valid JSON');
   }
-  return answerOf(parsed);
+  return answerOf(parsed, details);
 }
