@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <mutex>
 #include <vector>
 
@@ -14,8 +13,13 @@ namespace http {
 
 namespace {
 
+// Not std::isalnum: that follows the locale GTK sets, and a token is ASCII.
+bool ascii_alnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 bool token_char(unsigned char c) {
-  if (std::isalnum(c)) return true;
+  if (ascii_alnum(c)) return true;
   constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
   return kMarks.find(static_cast<char>(c)) != std::string_view::npos;
 }
@@ -218,8 +222,9 @@ std::expected<Exchange, Failure> Client::exchange(const Url& url, std::string_vi
   };
   for (const auto& [name, value] : headers) {
     if (!is_token(name) || !header_value_ok(value)) return failed();
-    // "Name:" would remove the header instead of sending it empty.
-    if (!add(value.empty() ? name + ";" : name + ": " + value)) return failed();
+    // libcurl never sends a header whose value is blank ("Name:" even removes
+    // its own of that name); "Name;" sends it empty.
+    if (!add(trim(value).empty() ? name + ";" : name + ": " + value)) return failed();
   }
   // libcurl's own additions that a page never asked for: a form content type
   // for every body, and a wait for "100 Continue" before large ones.

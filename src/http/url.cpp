@@ -3,13 +3,17 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 
 namespace http {
 
 namespace {
 
-bool scheme_char(unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }
+// ASCII only: std::isalpha and std::isalnum follow the locale GTK sets.
+bool ascii_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool scheme_char(unsigned char c) {
+  return ascii_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
 
 // The scheme of "scheme:rest" (a letter, then letters, digits, "+", "-", "."),
 // or none.
@@ -17,7 +21,7 @@ std::optional<std::string> scheme_of(std::string_view text) {
   const auto colon = text.find(':');
   if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
   const auto scheme = text.substr(0, colon);
-  if (!std::isalpha(static_cast<unsigned char>(scheme.front()))) return std::nullopt;
+  if (!ascii_alpha(static_cast<unsigned char>(scheme.front()))) return std::nullopt;
   if (!std::ranges::all_of(scheme,
                            [](char c) { return scheme_char(static_cast<unsigned char>(c)); }))
     return std::nullopt;

@@ -96,7 +96,7 @@ TEST(HttpUrl, SendsHttpsAnywhereAndPlainHttpOnlyToTheTwoLoopbackNames) {
 }
 
 TEST(HttpSend, RefusesAMethodThatIsNoTokenBeforeTakingTheClient) {
-  for (const char* method : {"", "GE T", "GET\r\n", "G(E)T"}) {
+  for (const char* method : {"", "GE T", "GET\r\n", "G(E)T", "G\xC9T"}) {
     diag::Capture log;
     bool taken = false;
     auto answer = http::send({method, "http://localhost:1/", {}, std::nullopt}, [&] {
@@ -125,7 +125,9 @@ TEST(HttpSend, SendsMethodHeadersInOrderAndBodyAsGivenWithItsOwnUserAgent) {
        "{\"q\":\"\xC3\xA9\"}"},
       {{"get", server.url("/lower"), {}, std::nullopt}, "get /lower HTTP/1.1", ""},
       {{"GET", server.url("/with-body"), {}, "asked"}, "GET /with-body HTTP/1.1", "asked"},
-      {{"PATCH", server.url("/p"), {{"X-Empty", ""}}, "x"}, "PATCH /p HTTP/1.1", "x"},
+      {{"PATCH", server.url("/p"), {{"X-Empty", ""}, {"X-Blank", " \t "}}, "x"},
+       "PATCH /p HTTP/1.1",
+       "x"},
   };
   for (const auto& c : cases) {
     auto answer = http::send(c.request, client.source());
@@ -144,7 +146,7 @@ TEST(HttpSend, SendsMethodHeadersInOrderAndBodyAsGivenWithItsOwnUserAgent) {
   }
   EXPECT_THAT(got[0].head, MatchesRegex("(.|\r|\n)*X-Twice: a\r\nContent-Type: application/json\r\n"
                                         "X-Twice: b\r\n(.|\r|\n)*"));
-  EXPECT_THAT(got[3].head, HasSubstr("\r\nX-Empty:\r\n"));
+  EXPECT_THAT(got[3].head, HasSubstr("\r\nX-Empty:\r\nX-Blank:\r\n"));
 }
 
 TEST(HttpSend, RefusesHeadersThatCouldSplitTheRequestAndSendsNothing) {
@@ -155,6 +157,7 @@ TEST(HttpSend, RefusesHeadersThatCouldSplitTheRequestAndSendsNothing) {
       {{"X-Evil", "a\nb"}},
       {{"X-Evil", std::string("a\0b", 3)}},
       {{"X Evil", "a"}},
+      {{"X-\xC9vil", "a"}},
       {{"X-Evil\r\nX-Injected", "a"}},
       {{"", "a"}},
   };
