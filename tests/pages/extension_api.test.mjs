@@ -27,6 +27,13 @@ function fakeNative() {
         await Promise.resolve();
       }
     },
+    /** The same, at once, from inside a native call. */
+    deliverNow() {
+      while (queue.length) {
+        const { label, payload } = queue.shift();
+        for (const listener of [...(pages.get(label) ?? [])]) listener(payload);
+      }
+    },
     fileOf: (name) => Object.fromEntries([...(files.get(name)?.data ?? [])].map(([k, v]) => [k, JSON.parse(v)])),
   };
 
@@ -239,9 +246,37 @@ describe('two pages on one store file', () => {
     await new Promise((r) => setImmediate(r));
     assert.deepEqual(native.fileOf('local.json'), { hotkeyError: 'theirs' });
     assert.deepEqual(await core.local.get('hotkeyError'), { hotkeyError: 'theirs' });
+    assert.deepEqual(core.heard, [['local', { hotkeyError: { oldValue: 'mine', newValue: 'theirs' } }]],
+      'its own write, overtaken before its answer, is not heard after the newer one');
     await core.local.set({ hotkeyError: 'mine' });
     assert.deepEqual(native.fileOf('local.json'), { hotkeyError: 'mine' }, 'not skipped as already known');
   });
+
+  for (const when of ['after the answer', 'ahead of the answer']) {
+    test(`another page's write that the store applied before this page's is not taken for the file's value (announced ${when})`, async () => {
+      const native = fakeNative();
+      const core = native.page('core');
+      const settings = native.page('settings');
+      await Promise.all([core.local.get(), settings.local.get()]);
+
+      await settings.local.set({ hotkeyError: 'theirs' });
+      if (when === 'ahead of the answer') {
+        native.afterWrite = () => {
+          native.afterWrite = null;
+          native.deliverNow();
+        };
+      }
+      await core.local.set({ hotkeyError: 'mine' });
+      await native.deliver();
+      assert.deepEqual(native.fileOf('local.json'), { hotkeyError: 'mine' });
+      assert.deepEqual(await core.local.get('hotkeyError'), { hotkeyError: 'mine' });
+      assert.deepEqual(core.heard, [['local', { hotkeyError: { newValue: 'mine' } }]]);
+      assert.deepEqual(settings.heard.at(-1), ['local', { hotkeyError: { oldValue: 'theirs', newValue: 'mine' } }]);
+
+      await core.local.set({ hotkeyError: 'theirs' });
+      assert.deepEqual(native.fileOf('local.json'), { hotkeyError: 'theirs' }, 'not skipped as already known');
+    });
+  }
 
   test('values are copies: a changed object read back and set again is written', async () => {
     const native = fakeNative();

@@ -123,6 +123,8 @@ class StorageArea {
     this.seen = new Map();
     /** @type {Map<string, (string | undefined)[]>} JSON texts; undefined stands for a removal */
     this.ownWrites = new Map();
+    /** @type {Map<string, number>} how many values of each key the store's announcements brought */
+    this.announced = new Map();
   }
 
   /** @returns {Promise<OpenStore>} */
@@ -253,6 +255,7 @@ class StorageArea {
       }
       const old = this.seen.get(key);
       if (jsonText(old) === text) continue;
+      const announcedBefore = this.announced.get(key);
       this.expectEcho(key, text);
       // Known before the answer: another page's write announced ahead of it
       // is newer and must not be overwritten by this one afterwards.
@@ -267,6 +270,9 @@ class StorageArea {
         }
         throw e;
       }
+      // Another page's later write, announced ahead of this answer, has been
+      // heard already; announcing this one now would undo it for the listeners.
+      if (this.announced.get(key) !== announcedBefore) continue;
       changes[key] = record(old, value);
     }
     this.dispatch.announce(changes, this.areaName);
@@ -292,7 +298,9 @@ class StorageArea {
       }
       if (!this.seen.has(key)) continue;
       const old = this.seen.get(key);
+      const announcedBefore = this.announced.get(key);
       await this.deleteFromStore(store, key);
+      if (this.announced.get(key) !== announcedBefore) continue;
       changes[key] = record(old, undefined);
     }
     this.dispatch.announce(changes, this.areaName);
@@ -302,15 +310,20 @@ class StorageArea {
   onStoreChange({ key, exists, value }) {
     const text = exists ? jsonText(value) : undefined;
     const queue = this.ownWrites.get(key);
-    if (queue && queue.length > 0 && queue[0] === text) {
-      queue.shift();
-      if (queue.length === 0) this.ownWrites.delete(key);
+    if (queue && queue.length > 0) {
+      if (queue[0] === text) {
+        queue.shift();
+        if (queue.length === 0) this.ownWrites.delete(key);
+      }
+      // Otherwise the store applied it before this page's own pending write,
+      // which the file holds once the echo comes: the page's value stands.
       return;
     }
     const old = this.seen.get(key);
     if (jsonText(old) === text) return;
     if (exists) this.seen.set(key, value);
     else this.seen.delete(key);
+    this.announced.set(key, (this.announced.get(key) ?? 0) + 1);
     this.dispatch.announce({ [key]: record(old, exists ? value : undefined) }, this.areaName);
   }
 }
