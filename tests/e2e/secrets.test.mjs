@@ -23,6 +23,8 @@ describe('keychain secrets', () => {
   let app;
   before(async () => {
     app = await Ortavo.start();
+    // The keyring lives as long as the session, so earlier test files may have left items.
+    for (const name of ['sync.apiKeys', 'local.apiKeys']) await invokeIn('core', 'secret_delete', { name });
   });
   after(async () => {
     await app?.stop();
