@@ -51,8 +51,8 @@ void post_to_main(std::function<void()> fn) {
                   free_posted);
 }
 
-std::string envelope_ok(const json& value) { return json{{"ok", value}}.dump(); }
-std::string envelope_err(const std::string& text) { return json{{"err", text}}.dump(); }
+std::string envelope_ok(const json& value) { return page_json(json{{"ok", value}}); }
+std::string envelope_err(const std::string& text) { return page_json(json{{"err", text}}); }
 
 }  // namespace
 
@@ -136,6 +136,8 @@ void run_task(gpointer data, gpointer) {
 }
 }  // namespace
 
+std::string page_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 void App::spawn(std::function<void()> fn) {
   g_thread_pool_push(impl_->pool, new std::function<void()>(std::move(fn)), nullptr);
 }
@@ -146,7 +148,7 @@ void App::emit_to(std::string_view label, std::string_view event, const json& pa
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "e", "s", std::string(event).c_str());
-  g_variant_dict_insert(&dict, "p", "s", payload.dump().c_str());
+  g_variant_dict_insert(&dict, "p", "s", page_json(payload).c_str());
   webkit_web_view_call_async_javascript_function(
       w->view_, "if (window.__ortavoDispatch) window.__ortavoDispatch(e, p);", -1,
       g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -307,7 +309,9 @@ std::expected<int, std::string> Builder::run(Context context) {
   a.on_exit([store] { store->flush(); });
 
   GError* err = nullptr;
-  a.impl_->pool = g_thread_pool_new(run_task, nullptr, 4, FALSE, &err);
+  // Threads start on demand. Requests may each wait up to 25 s, and selection
+  // commands wait on other programs: a small pool would queue one behind another.
+  a.impl_->pool = g_thread_pool_new(run_task, nullptr, 32, FALSE, &err);
   if (!a.impl_->pool) {
     std::string msg = err ? err->message : "unknown error";
     g_clear_error(&err);

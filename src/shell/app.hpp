@@ -31,6 +31,10 @@ namespace shell {
 using json = nlohmann::json;
 class App;
 
+// JSON text for a page. Text from other programs (a keychain item, a window
+// title) may not be UTF-8: it goes out with U+FFFD instead of failing the reply.
+std::string page_json(const json& value);
+
 class Window {
 public:
   const std::string& label() const { return label_; }
