@@ -153,6 +153,12 @@ TEST(Edit, EveryRefusedPasteLeavesTheTextOnTheClipboardAndPostsNothing) {
        "ortavo itself is in front, so the result stays on the clipboard"},
       {"the key press cannot be posted", [](FakeDesktop& f) { f.refuse_posts(true); }, true, {},
        "paste: no cmd+v could be posted, so the text stays on the clipboard"},
+      {"another field takes the focus while the user still holds Control",
+       [](FakeDesktop& f) {
+         f.hold(Modifiers{.control = true}, 100ms);
+         f.clock().after(50ms, [&f] { f.focus(kEditorPid, "search"); });
+       },
+       true, {}, "paste: the field moved while waiting, leaving the text on the clipboard"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -227,6 +233,8 @@ TEST(Edit, CopyReadsWhatTheShortcutOrTheMenuItemCopiedAndPutsTheUsersClipboardBa
     bool with_menu;
     std::optional<std::string> text;
     std::vector<std::string> lines;
+    bool restored = true;  // false: the application's own late copy is the last word
+    std::function<void(FakeDesktop&)> scene{};
   };
   const std::string waited =
       "copy: the pasteboard did not change within 300 ms of cmd+c, trying the copy menu item";
@@ -235,11 +243,26 @@ TEST(Edit, CopyReadsWhatTheShortcutOrTheMenuItemCopiedAndPutsTheUsersClipboardBa
       {"the app ignores the shortcut, its menu item copies", {.ignores_shortcuts = true}, true, "teh",
        {waited, "copy: got 3 characters"}},
       {"the app copies 400 ms late: read during the second wait", {.copy_delay = 400ms}, true, "teh",
-       {waited, "copy: got 3 characters"}},
+       {waited, "copy: got 3 characters"}, false},
       {"no menu item and no reaction", {.ignores_shortcuts = true}, false, std::nullopt,
        {waited, "copy: the app has no menu item with the cmd+c shortcut",
         "copy: nothing arrived in time, watching for a late copy",
         "copy: nothing ever landed, so the clipboard was never touched"}},
+      {"a disabled Copy item", {.ignores_shortcuts = true}, true, std::nullopt,
+       {waited, "copy: the copy menu item would not take a press",
+        "copy: nothing arrived in time, watching for a late copy",
+        "copy: nothing ever landed, so the clipboard was never touched"},
+       true, [](FakeDesktop& f) { f.set_menu_item_enabled(kEditorPid, "Copy", false); }},
+      {"no menu item, a copy 700 ms late: not read, put back after the watch", {.copy_delay = 700ms}, false,
+       std::nullopt,
+       {waited, "copy: the app has no menu item with the cmd+c shortcut",
+        "copy: nothing arrived in time, watching for a late copy",
+        "copy: putting the clipboard back after a late copy"}},
+      {"a copy 700 ms late after both waits, then the menu's own", {.copy_delay = 700ms}, true, std::nullopt,
+       {waited, "copy: the pasteboard did not change after the menu press either",
+        "copy: nothing arrived in time, watching for a late copy",
+        "copy: somebody copied after the late one, leaving the clipboard alone"},
+       false},
       {"an image only", {.copies_text = false, .copy_extras = {{"image/png", desktop::Bytes(4, 1)}}}, true,
        std::nullopt, {"copy: the pasteboard changed but carries no plain text"}},
   };
@@ -250,6 +273,7 @@ TEST(Edit, CopyReadsWhatTheShortcutOrTheMenuItemCopiedAndPutsTheUsersClipboardBa
     app.behaviour = c.behaviour;
     if (!c.with_menu) app.menus.clear();
     s.fake.add_app(app);
+    if (c.scene) c.scene(s.fake);
     diag::Capture log;
     auto read = s.copy();
     ASSERT_EQ(read.has_value(), c.text.has_value());
@@ -262,8 +286,7 @@ TEST(Edit, CopyReadsWhatTheShortcutOrTheMenuItemCopiedAndPutsTheUsersClipboardBa
     for (const auto& line : c.lines) expected.push_back(native(line));
     EXPECT_EQ(log.lines(), expected);
     s.fake.run_for(2s);
-    // A late application copies again after its menu press; that copy is its own.
-    if (c.behaviour.copy_delay == 0ms) {
+    if (c.restored) {
       EXPECT_EQ(s.fake.clipboard_items(), std::vector{text_item("mine")});
     }
   }

@@ -171,7 +171,7 @@ TEST_F(KeysLogic, AFailedPostIsReportedAsFailedWithALine) {
   diag::Capture log;
   EXPECT_FALSE(platform::macos::post_command_key(d, 54));
   EXPECT_THAT(log.lines(),
-              ElementsAre(native("could not create the key events: the X server refused the posted keys")));
+              ElementsAre(native("could not create the key events")));
 }
 
 TEST_F(KeysLogic, HandingTheKeyboardBackAsksEvery10MsAndGivesUpAfter300Ms) {

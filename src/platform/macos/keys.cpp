@@ -85,7 +85,7 @@ bool wait_for_modifiers_released(const desktop::Desktop& app) {
 bool post_command_key(const desktop::Desktop& app, desktop::KeyCode key) {
   const auto posted = app.keys.post_shortcut(key);
   if (!posted) {
-    say("could not create the key events: " + posted.error());
+    say("could not create the key events");
     return false;
   }
   return true;
