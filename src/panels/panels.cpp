@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
-#include <set>
 
 #include <gtk/gtk.h>
 
@@ -17,11 +17,21 @@
 
 namespace panels {
 
+namespace toast_panel {
+
+// What the panel support keeps under a window's label once that window is a
+// panel: enough to reach the shell's window again, never a reference of its own.
+struct ToastPanel {
+  std::string label;
+};
+
+}  // namespace toast_panel
+
 namespace {
 
-// The labels of the windows made panels; operations find their panel here.
+// The panels by window label; operations find their panel here.
 struct Registry {
-  std::set<std::string, std::less<>> labels;
+  std::map<std::string, toast_panel::ToastPanel, std::less<>> panels;
 };
 
 bool holds(const desktop::Frame& f, desktop::Point p) {
@@ -29,17 +39,19 @@ bool holds(const desktop::Frame& f, desktop::Point p) {
 }
 
 // The toast window once it is a panel; null before setup.
-GtkWindow* toast_panel(shell::App& app) {
+GtkWindow* find_toast(shell::App& app) {
   auto registry = app.state<Registry>();
-  if (!registry || !registry->labels.contains(kToast)) return nullptr;
-  shell::Window* window = app.window(kToast);
+  if (!registry) return nullptr;
+  auto panel = registry->panels.find(kToast);
+  if (panel == registry->panels.end()) return nullptr;
+  shell::Window* window = app.window(panel->second.label);
   return window ? window->gtk() : nullptr;
 }
 
 std::expected<GtkWindow*, std::string> checked_panel(shell::App& app, std::string_view label) {
   if (label != kToast) return std::unexpected(no_such_panel(label));
   if (!app.on_main_thread()) return std::unexpected(std::string(kOffMainThread));
-  GtkWindow* panel = toast_panel(app);
+  GtkWindow* panel = find_toast(app);
   if (!panel) return std::unexpected(std::string(kNotReady));
   return panel;
 }
@@ -113,7 +125,8 @@ std::expected<void, std::string> setup(shell::App& app) {
     registry = std::make_shared<Registry>();
     app.manage(registry);
   }
-  registry->labels.insert(std::string(kToast));
+  registry->panels.insert_or_assign(std::string(kToast),
+                                    toast_panel::ToastPanel{std::string(kToast)});
   return {};
 }
 
@@ -147,7 +160,7 @@ std::expected<void, std::string> hide_panel(shell::App& app, std::string_view la
 
 KeyHolder release_key_window(shell::App& app) {
   if (!app.on_main_thread()) return KeyHolder::Nobody;
-  GtkWindow* panel = toast_panel(app);
+  GtkWindow* panel = find_toast(app);
   if (panel && gtk_window_is_active(panel)) {
     gtk_widget_hide(GTK_WIDGET(panel));
     return gtk_window_is_active(panel) ? KeyHolder::ToastStillKey : KeyHolder::Nobody;

@@ -26,8 +26,8 @@ let workArea;
 
 const activeWindow = async () => Number((await tool('xdotool', ['getactivewindow'])).trim());
 
-async function show(rtl) {
-  assert.deepEqual(await invokeIn('toast', 'show_panel', { label: 'toast', height: 120, rtl }), {
+async function show(rtl, height = 120) {
+  assert.deepEqual(await invokeIn('toast', 'show_panel', { label: 'toast', height, rtl }), {
     ok: null,
   });
 }
@@ -36,14 +36,16 @@ async function hidden() {
   await waitFor(async () => !(await isMapped(toast)), 10_000, 'the toast to be unmapped');
 }
 
-// The frame a request of height 120 gets: 120 plus 40 for the box's margins.
-const expectedFrame = (rtl) => {
+// The frame a request gets: at least 48 plus 40 for the box's margins, at
+// most the work area's height.
+const expectedFrame = (rtl, box) => {
   const [x, y, width, height] = workArea;
-  return { x: rtl ? x : x + width - 420, y: y + height - 160, width: 420, height: 160 };
+  const tall = Math.min(Math.max(box, 48) + 40, height);
+  return { x: rtl ? x : x + width - 420, y: y + height - tall, width: 420, height: tall };
 };
 
-async function placedAt(rtl) {
-  const want = expectedFrame(rtl);
+async function placedAt(rtl, box = 120) {
+  const want = expectedFrame(rtl, box);
   return waitFor(
     async () => {
       const w = await windowInfo(toast);
@@ -69,6 +71,10 @@ after(async () => {
 });
 
 describe('the toast panel', () => {
+  test('is hidden until the first show_panel', async () => {
+    assert.equal(await isMapped(toast), false);
+  });
+
   test('shows at the bottom right of the work area, above the others, without taking the focus', async () => {
     await tool('xdotool', ['windowactivate', '--sync', String(mousepad.window)]);
     await waitFor(async () => (await activeWindow()) === mousepad.window, 10_000, 'mousepad active');
@@ -76,6 +82,7 @@ describe('the toast panel', () => {
     const w = await placedAt(false);
     for (const atom of ['ABOVE', 'SKIP_TASKBAR', 'SKIP_PAGER'].map((a) => `_NET_WM_STATE_${a}`))
       assert.ok(w.state.includes(atom), `the toast lacks ${atom}: ${w.state}`);
+    assert.equal(w.desktop, 0xffffffff, 'the toast is on every desktop');
     // Give the window manager a moment in which a wrong focus would show.
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(await activeWindow(), mousepad.window);
@@ -104,6 +111,13 @@ describe('the toast panel', () => {
     assert.equal(await xid('toast'), toast);
     await show(false);
     await placedAt(false);
+  });
+
+  test('every show places it afresh, growing and shrinking with the box', async () => {
+    for (const box of [0, 5000, 120]) {
+      await show(false, box);
+      await placedAt(false, box);
+    }
   });
 
   test('with rtl it sits at the bottom left of the work area', async () => {

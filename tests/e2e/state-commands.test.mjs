@@ -11,6 +11,7 @@ import { after, before, describe, test } from 'node:test';
 
 import {
   Ortavo,
+  closeWindow,
   invokeIn,
   launch,
   refusal,
@@ -18,6 +19,8 @@ import {
   stopProcess,
   tool,
   waitFor,
+  windowInfo,
+  xid,
 } from './lib.mjs';
 
 const xdotool = (...args) => tool('xdotool', args.map(String));
@@ -124,5 +127,22 @@ describe('state and application commands', () => {
     await mousepadInFront();
     assert.deepEqual(await invokeIn('core', 'secure_input_enabled'), { err: refusal });
     assert.deepEqual(await invokeIn('settings', 'secure_input_enabled'), { ok: false });
+  });
+
+  test('with its own settings window in front, frontmost_app answers the program itself and front_app_excluded false', async () => {
+    const settings = await xid('settings');
+    assert.deepEqual(await invokeIn('core', 'set_desktop_config', config(['*'])), { ok: null });
+    assert.deepEqual(await invokeIn('core', 'show_settings'), { ok: null });
+    await waitFor(
+      async () => Number((await xdotool('getactivewindow', 'getwindowpid')).trim()) === app.pid,
+      10_000,
+      'the settings window active',
+    );
+    const front = await invokeIn('core', 'frontmost_app');
+    assert.equal(front.ok?.bundleId, (await windowInfo(settings)).wmClass[1], JSON.stringify(front));
+    assert.deepEqual(await invokeIn('core', 'front_app_excluded'), { ok: false });
+    await closeWindow(settings);
+    await mousepadInFront();
+    assert.deepEqual(await invokeIn('core', 'front_app_excluded'), { ok: true });
   });
 });

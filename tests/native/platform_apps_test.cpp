@@ -302,4 +302,12 @@ TEST(HardwareId, BlankCountsAsAbsent) {
   EXPECT_EQ(platform::macos::read_hardware_id(fake.desktop().workspace), " id ");
 }
 
+// Whichever reader came first in this process fixed the cell; later changes never reach it.
+TEST(HardwareId, IsAskedAtMostOncePerProcess) {
+  FakeDesktop fake;
+  const auto first = platform::macos::hardware_id(fake.desktop().workspace);
+  fake.set_hardware_id(first ? std::nullopt : std::optional<std::string>("changed"));
+  EXPECT_EQ(platform::macos::hardware_id(fake.desktop().workspace), first);
+}
+
 }  // namespace
