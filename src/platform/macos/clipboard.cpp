@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds kChangeWaitMs{300};
 constexpr std::chrono::milliseconds kChangePollMs{10};
 constexpr std::chrono::milliseconds kRestoreDelayMs{300};
 constexpr std::chrono::milliseconds kLateWatchMs{1500};

@@ -8,6 +8,7 @@
 // Every clipboard call runs on the main thread: "_on_main" functions expect
 // to be there; the others get there through on_main from any thread.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -90,7 +91,8 @@ struct Change {
   desktop::ChangeCount latest = 0;
   bool operator==(const Change&) const = default;
 };
-// Polls every 10 ms for up to 300 ms until the count differs from `count`.
+inline constexpr std::chrono::milliseconds kChangeWaitMs{300};
+// Polls every 10 ms for up to kChangeWaitMs until the count differs from `count`.
 Change wait_for_change(const desktop::Desktop& desktop, desktop::ChangeCount count);
 
 // The one process-wide slot of PENDING_SNAPSHOT: the user's clipboard that lies

@@ -48,11 +48,17 @@ Place same_place_as(desktop::Accessibility& accessibility, const Source& source,
   return {true, Level::App};
 }
 
-Place still_in_same_place(const desktop::Desktop& desktop, const Source& source) {
+std::optional<std::int32_t> front_pid(const desktop::Desktop& desktop) {
   desktop::Workspace& workspace = desktop.workspace;
   const auto front = on_main(desktop.main, desktop.clock, [&workspace] { return workspace.front_app(); });
-  if (!front || !*front) return {false, Level::App};
-  return same_place_as(desktop.accessibility, source, (*front)->pid);
+  if (!front || !*front) return std::nullopt;
+  return (*front)->pid;
+}
+
+Place still_in_same_place(const desktop::Desktop& desktop, const Source& source) {
+  const auto pid = front_pid(desktop);
+  if (!pid) return {false, Level::App};
+  return same_place_as(desktop.accessibility, source, *pid);
 }
 
 bool can_take_a_paste(const desktop::Desktop& desktop, std::int32_t pid) {

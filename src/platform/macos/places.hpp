@@ -31,6 +31,10 @@ struct Place {
 // text read through accessibility, else windows, else the process id alone.
 Place same_place_as(desktop::Accessibility& accessibility, const Source& source, std::int32_t pid);
 
+// The front application's process id, asked on the main thread; none when
+// nothing is in front or the main thread does not answer.
+std::optional<std::int32_t> front_pid(const desktop::Desktop& desktop);
+
 // The same against whatever is in front now; nothing in front (or no answer
 // from the main thread) is another application.
 Place still_in_same_place(const desktop::Desktop& desktop, const Source& source);

@@ -15,19 +15,9 @@ using macos::Level;
 using macos::on_main;
 using macos::Place;
 
-constexpr auto kChangeWaitLimitMs = 300;
-
 void say(std::string_view line) { diag::log("native", line); }
 
 std::string words(Level level) { return std::string(macos::level_words(level)); }
-
-// The front application's process id, asked again on the main thread.
-std::optional<std::int32_t> front_pid(const desktop::Desktop& desktop) {
-  desktop::Workspace& workspace = desktop.workspace;
-  const auto front = on_main(desktop.main, desktop.clock, [&workspace] { return workspace.front_app(); });
-  if (!front || !*front) return std::nullopt;
-  return (*front)->pid;
-}
 
 // Control+key once the keyboard is free: false when nothing was posted.
 bool post(const desktop::Desktop& desktop, std::optional<desktop::KeyCode> key) {
@@ -42,7 +32,7 @@ void free_the_keyboard(const desktop::Desktop& desktop, const KeyRelease& releas
 
 // After Control+C changed nothing: the application's own Copy item, when it has one.
 macos::Change copy_through_menu(const desktop::Desktop& desktop, std::int32_t pid, desktop::ChangeCount count) {
-  say("copy: the pasteboard did not change within " + std::to_string(kChangeWaitLimitMs) +
+  say("copy: the pasteboard did not change within " + std::to_string(macos::kChangeWaitMs.count()) +
       " ms of cmd+c, trying the copy menu item");
   const auto item = macos::menu_item_for(desktop.accessibility, pid, U'c');
   if (!item) {
@@ -90,7 +80,7 @@ std::optional<CopyRead> copy_selection(const desktop::Desktop& desktop, const Ke
   free_the_keyboard(desktop, release);
   const auto key = macos::key_code(desktop, U'c');
 
-  if (front_pid(desktop) != front->pid) {
+  if (macos::front_pid(desktop) != front->pid) {
     say("copy: another app came forward while waiting, sending no cmd+c");
     return std::nullopt;
   }
