@@ -114,10 +114,6 @@ void hand_the_keyboard_back(const desktop::Desktop& app, const std::function<pan
   }
 }
 
-void hand_the_keyboard_back(const desktop::Desktop& app, shell::App& shell) {
-  hand_the_keyboard_back(app, [&shell] { return panels::release_key_window(shell); });
-}
-
 std::optional<KeyCodeEntry> key_code_cache_for_tests() {
   return key_code_cache()
       .read([](const std::optional<KeyCodeEntry>& entry) { return entry; })

@@ -47,8 +47,7 @@ inline constexpr std::chrono::milliseconds kToastReleasePoll{10};
 // Asks the toast to give the keyboard back (once on the main thread; off it,
 // every 10 ms through the main thread while the toast still has it, for 300 ms
 // at most). Returns either way, with a line when it gave up.
-void hand_the_keyboard_back(const desktop::Desktop& app, shell::App& shell);
-// The same around any release, so that the waiting can be tried without a panel.
+// `release` is panels::release_key_window for the program's own panel.
 void hand_the_keyboard_back(const desktop::Desktop& app, const std::function<panels::KeyHolder()>& release);
 
 // For tests: the cached entry, and emptying (or poisoning) the cache.
