@@ -15,13 +15,13 @@
 #include "commands/state_commands.hpp"
 #include "config/desktop_state.hpp"
 #include "desktop/host.hpp"
-#include "lib/run.hpp"
+#include "run/run.hpp"
 #include "panels/panels.hpp"
 #include "platform/a11y_status.hpp"
-#include "platform/macos/clipboard.hpp"
-#include "platform/mod/apps.hpp"
-#include "platform/mod/edit.hpp"
-#include "platform/mod/selection.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/apps.hpp"
+#include "platform/edit.hpp"
+#include "platform/selection.hpp"
 
 namespace commands {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "commands/selection_source.hpp"
-#include "platform/macos/clipboard.hpp"
-#include "platform/mod/edit.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/edit.hpp"
 
 namespace commands {
 

@@ -45,8 +45,8 @@ std::optional<std::pair<std::uint64_t, std::chrono::nanoseconds>> SelectionSourc
   return std::pair{(*paste)->id, std::chrono::nanoseconds(clock_.steady_now() - (*paste)->at)};
 }
 
-void SelectionSource::poison_for_tests(Part part) {
-  if (part == Part::Reads)
+void SelectionSource::poison_for_tests(Slot slot) {
+  if (slot == Slot::Reads)
     reads_.poison();
   else
     last_paste_.poison();

@@ -14,7 +14,7 @@
 
 #include "common/guarded.hpp"
 #include "desktop/clock.hpp"
-#include "platform/mod/selection.hpp"
+#include "platform/selection.hpp"
 
 namespace commands {
 
@@ -53,8 +53,8 @@ public:
   // The last paste's id and the time since it was recorded.
   std::optional<std::pair<std::uint64_t, std::chrono::nanoseconds>> pasted() const;
 
-  enum class Part { Reads, LastPaste };
-  void poison_for_tests(Part part);
+  enum class Slot { Reads, LastPaste };
+  void poison_for_tests(Slot slot);
 
 private:
   struct Paste {

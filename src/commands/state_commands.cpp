@@ -6,8 +6,8 @@
 
 #include "config/desktop_state.hpp"
 #include "desktop/host.hpp"
-#include "platform/macos/on_main.hpp"
-#include "platform/mod/apps.hpp"
+#include "platform/on_main.hpp"
+#include "platform/apps.hpp"
 
 namespace commands {
 
@@ -38,8 +38,8 @@ bool secure_input_on(const desktop::Desktop& desktop) {
   auto grabbed = desktop.keys.keyboard_grabbed_elsewhere();
   if (grabbed.value_or(false)) return true;
   desktop::Workspace& workspace = desktop.workspace;
-  auto front = platform::macos::on_main(desktop.main, desktop.clock, [&workspace] {
-    return platform::macos::frontmost_on_main(workspace);
+  auto front = platform::on_main(desktop.main, desktop.clock, [&workspace] {
+    return platform::frontmost_on_main(workspace);
   });
   // Our own tree is served by this very thread: asking it would only wait out the time-out.
   if (!front || !*front || (*front)->first == workspace.own_pid())
@@ -78,7 +78,7 @@ Result frontmost_app(Call& call) {
 // The nonce is read by the dispatcher and dropped here: the id must not vary with it.
 Result device_install_id(Call& call) {
   if (auto ok = guarded(call); !ok) return std::unexpected(ok.error());
-  auto hardware = platform::macos::hardware_id(desktop_of(call).workspace);
+  auto hardware = platform::hardware_id(desktop_of(call).workspace);
   if (!hardware) return nullptr;
   return platform::install_id_from(*hardware, std::nullopt);
 }

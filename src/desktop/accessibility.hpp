@@ -58,7 +58,7 @@ struct TextRange {
 };
 
 // A selection that web content keeps as a range of its document rather than of
-// one element's text (macOS calls these text markers), with where the range
+// one element's text, with where the range
 // lies as the application reports it.
 struct MarkedSelection {
   std::string text{};

@@ -25,14 +25,23 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<Log> open() {
+std::optional<std::filesystem::path> state_home() {
+  // A relative XDG_STATE_HOME is to be ignored, like an unset one.
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/')
+    return std::filesystem::path(state);
   const char* home = std::getenv("HOME");
-  if (home == nullptr) return std::nullopt;
-  return open_in(home);
+  if (home == nullptr || home[0] == '\0') return std::nullopt;
+  return std::filesystem::path(home) / ".local" / "state";
 }
 
-std::optional<Log> open_in(const std::filesystem::path& home) {
-  const auto folder = home / "Library" / "Logs" / "Ortavo";
+std::optional<Log> open() {
+  auto base = state_home();
+  if (!base) return std::nullopt;
+  return open_in(*base);
+}
+
+std::optional<Log> open_in(const std::filesystem::path& state_home) {
+  const auto folder = state_home / "ortavo";
   std::error_code ec;
   // Made with perms::all, so the process's umask decides the final bits.
   std::filesystem::create_directories(folder, ec);

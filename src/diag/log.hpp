@@ -45,12 +45,16 @@ struct Log {
   File file;
 };
 
-// "Library/Logs/Ortavo/ortavo.log" under HOME (read on every call), folder
-// and file created when missing; none without HOME or when either fails.
+// Where per-user state lives: $XDG_STATE_HOME when it is an absolute path,
+// else "~/.local/state"; none without either. Read on every call.
+std::optional<std::filesystem::path> state_home();
+
+// "ortavo/ortavo.log" under `state_home()`, folder and file created when
+// missing; none without a state folder or when either fails.
 std::optional<Log> open();
 
-// The same under an explicit home folder.
-std::optional<Log> open_in(const std::filesystem::path& home);
+// The same under an explicit state folder.
+std::optional<Log> open_in(const std::filesystem::path& state_home);
 
 struct CivilDate {
   std::int64_t year;

@@ -26,7 +26,7 @@ inline constexpr double kExtraHeight = 40;
 inline constexpr std::string_view kOffMainThread =
     "the toast panel may only be moved on the main thread";
 inline constexpr std::string_view kNotReady = "the toast panel is not ready yet";
-inline constexpr std::string_view kNoScreens = "macOS reports no screens";
+inline constexpr std::string_view kNoScreens = "the desktop reports no screens";
 std::string no_such_panel(std::string_view label);
 
 // Who holds the keyboard once the toast has been asked to give it back.

@@ -3,7 +3,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
-#include "platform/mod/apps.hpp"
+#include "platform/apps.hpp"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 #include "secrets/secrets.hpp"
 
-#include "lib/context.hpp"
+#include "common/identity.hpp"
 
 namespace secrets {
 
@@ -10,7 +10,7 @@ std::expected<Entry, std::string> entry(std::string_view name) {
   if (name.empty()) return std::unexpected(std::string("invalid keychain attribute: empty account"));
   if (name.find('\0') != std::string_view::npos)
     return std::unexpected(std::string("invalid keychain attribute: account contains NUL"));
-  return Entry{run::kAppIdentifier, std::string(name)};
+  return Entry{identity::kAppIdentifier, std::string(name)};
 }
 
 std::expected<std::optional<std::string>, std::string> secret_get(Keychain& keychain,

@@ -27,7 +27,7 @@
 #include "desktop/x11/thread_executor.hpp"
 #include "desktop/x11/thread_spawner.hpp"
 #include "desktop/x11/x11_clipboard.hpp"
-#include "platform/macos/clipboard.hpp"
+#include "platform/clipboard.hpp"
 
 namespace {
 
@@ -83,11 +83,11 @@ json paste_cycle(desktop::Clipboard& clipboard, const std::string& text,
   desktop::Desktop u = unused.desktop();
   desktop::Desktop d{**main_thread, clock,  spawner, u.workspace, u.accessibility,
                      clipboard,     u.keys, u.input, u.screens};
-  auto snap = platform::macos::snapshot_for_restore(d);
+  auto snap = platform::snapshot_for_restore(d);
   if (!snap) return {{"error", "no snapshot"}};
-  auto count = platform::macos::write_text_on_main(clipboard, text);
-  platform::macos::remember_pending(snap->kept, count);
-  auto started = platform::macos::defer_restore(d, snap->kept, count);
+  auto count = platform::write_text_on_main(clipboard, text);
+  platform::remember_pending(snap->kept, count);
+  auto started = platform::defer_restore(d, snap->kept, count);
   std::unique_ptr<desktop::x11::X11Clipboard> other;
   if (other_copy) {
     auto another = desktop::x11::X11Clipboard::start();
@@ -98,7 +98,7 @@ json paste_cycle(desktop::Clipboard& clipboard, const std::string& text,
   }
   clock.sleep_for(std::chrono::milliseconds(800));
   auto plain = clipboard.plain_text();
-  return {{"deferred", started == platform::macos::RestoreStart::Deferred},
+  return {{"deferred", started == platform::RestoreStart::Deferred},
           {"text", plain ? json(*plain) : json(nullptr)}};
 }
 

@@ -23,7 +23,7 @@
 #include "desktop/x11/thread_executor.hpp"
 #include "desktop/x11/thread_spawner.hpp"
 #include "desktop/x11/x11_keys.hpp"
-#include "platform/macos/keys.hpp"
+#include "platform/keys.hpp"
 
 namespace {
 
@@ -67,15 +67,15 @@ int main() {
         json codes, raw;
         for (const char letter : std::string("acvz")) {
           const std::string key(1, letter);
-          codes[key] = code_json(platform::macos::key_code(d, static_cast<char32_t>(letter)));
+          codes[key] = code_json(platform::key_code(d, static_cast<char32_t>(letter)));
           raw[key] = code_json(keys.key_code(static_cast<char32_t>(letter)));
         }
         out = {{"codes", codes}, {"raw", raw}};
       } else if (name == "shortcut") {
         const auto letter = static_cast<char32_t>(command.at(1).get<std::string>().at(0));
-        const auto code = platform::macos::key_code(d, letter);
-        const bool released = platform::macos::wait_for_modifiers_released(d);
-        const bool posted = code && platform::macos::post_command_key(d, *code);
+        const auto code = platform::key_code(d, letter);
+        const bool released = platform::wait_for_modifiers_released(d);
+        const bool posted = code && platform::post_command_key(d, *code);
         out = {{"code", code_json(code)}, {"released", released}, {"posted", posted}};
       } else if (name == "own") {
         const bool own = keys.take_own_injection(command.at(1).get<desktop::KeyCode>(), command.at(2).get<bool>(),

@@ -61,7 +61,8 @@ export async function tool(file, args, { timeoutMs = 10_000, env } = {}) {
 }
 
 export function logPath() {
-  return join(process.env.HOME, 'Library/Logs/Ortavo/ortavo.log');
+  const state = process.env.XDG_STATE_HOME?.startsWith('/') ? process.env.XDG_STATE_HOME : join(process.env.HOME, '.local/state');
+  return join(state, 'ortavo/ortavo.log');
 }
 
 function logSize() {

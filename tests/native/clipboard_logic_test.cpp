@@ -1,4 +1,4 @@
-#include "platform/macos/clipboard.hpp"
+#include "platform/clipboard.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -21,7 +21,7 @@ using desktop::ClipboardItem;
 using desktop::fake::FakeApp;
 using desktop::fake::FakeDesktop;
 using desktop::fake::FakeSpawner;
-using platform::macos::Kept;
+using platform::Kept;
 using ::testing::Contains;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -52,18 +52,18 @@ FakeApp editor(std::int32_t pid = kEditorPid) {
 // Every test starts and ends with an empty, healthy pending slot.
 class ClipboardLogic : public ::testing::Test {
 protected:
-  void SetUp() override { platform::macos::reset_pending_for_tests(); }
-  void TearDown() override { platform::macos::reset_pending_for_tests(); }
+  void SetUp() override { platform::reset_pending_for_tests(); }
+  void TearDown() override { platform::reset_pending_for_tests(); }
 
   // What a paste does to the clipboard around its keys: keep the user's
   // contents, write the result, leave the slot pointing under it, restore later.
-  platform::macos::RestoreStart paste(const std::string& text) {
+  platform::RestoreStart paste(const std::string& text) {
     auto d = fake.desktop();
-    auto snapshot = platform::macos::snapshot_for_restore(d);
+    auto snapshot = platform::snapshot_for_restore(d);
     EXPECT_TRUE(snapshot);
-    const ChangeCount written = platform::macos::write_text_on_main(d.clipboard, text);
-    platform::macos::remember_pending(snapshot->kept, written);
-    return platform::macos::defer_restore(d, snapshot->kept, written);
+    const ChangeCount written = platform::write_text_on_main(d.clipboard, text);
+    platform::remember_pending(snapshot->kept, written);
+    return platform::defer_restore(d, snapshot->kept, written);
   }
 
   // Lands `items` as someone else's copy `delay` from now.
@@ -97,8 +97,8 @@ TEST_F(ClipboardLogic, WaitForChangeSeesACopyWithinItsLimitAndGivesUpAfterIt) {
     fresh.someone_copies({text_item("before")});
     const ChangeCount before = fresh.change_count();
     fresh.clock().after(c.landing, [&] { fresh.someone_copies({text_item("landed")}); });
-    const auto change = platform::macos::wait_for_change(fresh.desktop(), before);
-    EXPECT_EQ(change, (platform::macos::Change{c.changed, c.changed ? before + 1 : before}));
+    const auto change = platform::wait_for_change(fresh.desktop(), before);
+    EXPECT_EQ(change, (platform::Change{c.changed, c.changed ? before + 1 : before}));
   }
 }
 
@@ -125,18 +125,18 @@ TEST_F(ClipboardLogic, TheLateCopyWatchRestoresOnlyALateCopyThatNobodyCopiedOver
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    platform::macos::reset_pending_for_tests();
+    platform::reset_pending_for_tests();
     FakeDesktop fresh;
     fresh.someone_copies({text_item("mine")});
     auto d = fresh.desktop();
-    auto snapshot = platform::macos::snapshot_for_restore(d);
+    auto snapshot = platform::snapshot_for_restore(d);
     ASSERT_TRUE(snapshot);
     if (c.late_copy)
       fresh.clock().after(*c.late_copy, [&] { fresh.someone_copies({text_item("late")}, "org.xfce.mousepad"); });
     if (c.user_copy)
       fresh.clock().after(*c.user_copy, [&] { fresh.someone_copies({text_item("the user's newer copy")}); });
     diag::Capture log;
-    EXPECT_TRUE(platform::macos::defer_late_restore(d, snapshot->kept, snapshot->change_count));
+    EXPECT_TRUE(platform::defer_late_restore(d, snapshot->kept, snapshot->change_count));
     fresh.run_for(1400ms);
     EXPECT_THAT(log.lines(), IsEmpty()) << "the watch lasts its whole 1.5 s";
     fresh.run_for(200ms);
@@ -148,7 +148,7 @@ TEST_F(ClipboardLogic, TheLateCopyWatchRestoresOnlyALateCopyThatNobodyCopiedOver
 // --- the snapshot ------------------------------------------------------------
 
 TEST_F(ClipboardLogic, ASnapshotKeepsExactlyTheLimitAndLeavesOneByteMoreWhereItIs) {
-  const std::size_t half = platform::macos::kMaxSnapshotBytes / 2;
+  const std::size_t half = platform::kMaxSnapshotBytes / 2;
   struct Case {
     const char* what;
     std::size_t second_item;
@@ -165,7 +165,7 @@ TEST_F(ClipboardLogic, ASnapshotKeepsExactlyTheLimitAndLeavesOneByteMoreWhereItI
     fresh.someone_copies(board);
     auto d = fresh.desktop();
     diag::Capture log;
-    auto snapshot = platform::macos::snapshot_for_restore(d);
+    auto snapshot = platform::snapshot_for_restore(d);
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->change_count, fresh.change_count());
     ASSERT_EQ(snapshot->kept != nullptr, c.kept);
@@ -173,8 +173,8 @@ TEST_F(ClipboardLogic, ASnapshotKeepsExactlyTheLimitAndLeavesOneByteMoreWhereItI
       EXPECT_THAT(log.lines(), Contains(native("the clipboard is past 64 MB, leaving it where it is")));
       continue;
     }
-    platform::macos::write_text_on_main(d.clipboard, "result");
-    platform::macos::restore_on_main(d.clipboard, *snapshot->kept);
+    platform::write_text_on_main(d.clipboard, "result");
+    platform::restore_on_main(d.clipboard, *snapshot->kept);
     EXPECT_TRUE(fresh.clipboard_items() == board);
   }
 }
@@ -199,7 +199,7 @@ TEST_F(ClipboardLogic, ASnapshotSkipsTheProgramsOwnItemsAndRemembersWhatTheBoard
     FakeDesktop fresh;
     fresh.someone_copies(c.board);
     diag::Capture log;
-    auto snapshot = platform::macos::snapshot_for_restore(fresh.desktop());
+    auto snapshot = platform::snapshot_for_restore(fresh.desktop());
     ASSERT_TRUE(snapshot && snapshot->kept);
     EXPECT_EQ(snapshot->kept->items, c.kept);
     EXPECT_EQ(snapshot->kept->empty, c.empty);
@@ -214,16 +214,16 @@ TEST_F(ClipboardLogic, ASnapshotSkipsTheProgramsOwnItemsAndRemembersWhatTheBoard
 TEST_F(ClipboardLogic, ABoardOfOnlyOurWriteYieldsThePendingSnapshotUnderneathWhenItsCountMatches) {
   fake.someone_copies({desktop::own_text_item("our result")});
   auto users = std::make_shared<const Kept>(Kept{{text_item("mine")}, Kept::Empty::HadItems});
-  platform::macos::remember_pending(users, fake.change_count());
+  platform::remember_pending(users, fake.change_count());
   diag::Capture log;
-  auto snapshot = platform::macos::snapshot_for_restore(fake.desktop());
+  auto snapshot = platform::snapshot_for_restore(fake.desktop());
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(snapshot->kept, users);
   EXPECT_THAT(log.lines(),
               Contains(native("the clipboard holds only our own write; keeping the snapshot underneath it")));
 
-  platform::macos::remember_pending(users, fake.change_count() - 1);
-  snapshot = platform::macos::snapshot_for_restore(fake.desktop());
+  platform::remember_pending(users, fake.change_count() - 1);
+  snapshot = platform::snapshot_for_restore(fake.desktop());
   ASSERT_TRUE(snapshot && snapshot->kept);
   EXPECT_NE(snapshot->kept, users) << "a pending pair of another write is not this board's";
   EXPECT_EQ(snapshot->kept->empty, Kept::Empty::OnlyTransient);
@@ -233,18 +233,18 @@ TEST_F(ClipboardLogic, ABoardOfOnlyOurWriteYieldsThePendingSnapshotUnderneathWhe
 
 TEST_F(ClipboardLogic, ForgetPendingClearsOnlyThePairOfItsOwnCount) {
   auto kept = std::make_shared<const Kept>();
-  platform::macos::remember_pending(kept, 7);
-  platform::macos::forget_pending(6);
-  ASSERT_TRUE(platform::macos::pending_snapshot());
-  EXPECT_EQ(platform::macos::pending_snapshot()->change_count, 7);
-  platform::macos::forget_pending(7);
-  EXPECT_FALSE(platform::macos::pending_snapshot());
+  platform::remember_pending(kept, 7);
+  platform::forget_pending(6);
+  ASSERT_TRUE(platform::pending_snapshot());
+  EXPECT_EQ(platform::pending_snapshot()->change_count, 7);
+  platform::forget_pending(7);
+  EXPECT_FALSE(platform::pending_snapshot());
 }
 
 TEST_F(ClipboardLogic, APoisonedPendingSlotReadsEmptyAndStoresNothing) {
-  platform::macos::reset_pending_for_tests(true);
-  platform::macos::remember_pending(std::make_shared<const Kept>(), 7);
-  EXPECT_FALSE(platform::macos::pending_snapshot());
+  platform::reset_pending_for_tests(true);
+  platform::remember_pending(std::make_shared<const Kept>(), 7);
+  EXPECT_FALSE(platform::pending_snapshot());
 }
 
 // --- the restore after a paste -----------------------------------------------
@@ -268,17 +268,17 @@ TEST_F(ClipboardLogic, APastesRestoreBringsBackWhatWasThereUnlessTheUserCopiedMe
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    platform::macos::reset_pending_for_tests();
+    platform::reset_pending_for_tests();
     FakeDesktop fresh;
     fresh.someone_copies(c.before);
     auto d = fresh.desktop();
     diag::Capture log;
-    auto snapshot = platform::macos::snapshot_for_restore(d);
+    auto snapshot = platform::snapshot_for_restore(d);
     ASSERT_TRUE(snapshot);
-    const ChangeCount written = platform::macos::write_text_on_main(d.clipboard, "now");
-    platform::macos::remember_pending(snapshot->kept, written);
+    const ChangeCount written = platform::write_text_on_main(d.clipboard, "now");
+    platform::remember_pending(snapshot->kept, written);
     if (c.user_copy) fresh.clock().after(*c.user_copy, [&] { fresh.someone_copies({text_item("newer")}); });
-    EXPECT_EQ(platform::macos::defer_restore(d, snapshot->kept, written), platform::macos::RestoreStart::Deferred);
+    EXPECT_EQ(platform::defer_restore(d, snapshot->kept, written), platform::RestoreStart::Deferred);
     fresh.run_for(299ms);
     const auto before_restore = c.user_copy ? std::vector{text_item("newer")} : std::vector{desktop::own_text_item("now")};
     EXPECT_EQ(fresh.clipboard_items(), before_restore) << "nothing is restored before 300 ms";
@@ -287,25 +287,25 @@ TEST_F(ClipboardLogic, APastesRestoreBringsBackWhatWasThereUnlessTheUserCopiedMe
     if (c.line) {
       EXPECT_THAT(log.lines(), Contains(native(*c.line)));
     }
-    EXPECT_FALSE(platform::macos::pending_snapshot());
+    EXPECT_FALSE(platform::pending_snapshot());
   }
 }
 
 TEST_F(ClipboardLogic, TwoPastesAHundredMillisecondsApartEndWithTheUsersClipboard) {
   fake.someone_copies({text_item("mine")});
   diag::Capture log;
-  EXPECT_EQ(paste("first"), platform::macos::RestoreStart::Deferred);
+  EXPECT_EQ(paste("first"), platform::RestoreStart::Deferred);
   fake.run_for(100ms);
-  EXPECT_EQ(paste("second"), platform::macos::RestoreStart::Deferred);
+  EXPECT_EQ(paste("second"), platform::RestoreStart::Deferred);
   const ChangeCount second_write = fake.change_count();
   fake.run_for(250ms);
   EXPECT_EQ(fake.clipboard_items(), std::vector{desktop::own_text_item("second")})
       << "the first restore sees the count moved and leaves the second paste's write";
-  ASSERT_TRUE(platform::macos::pending_snapshot());
-  EXPECT_EQ(platform::macos::pending_snapshot()->change_count, second_write);
+  ASSERT_TRUE(platform::pending_snapshot());
+  EXPECT_EQ(platform::pending_snapshot()->change_count, second_write);
   fake.run_for(100ms);
   EXPECT_EQ(fake.clipboard_items(), std::vector{text_item("mine")});
-  EXPECT_FALSE(platform::macos::pending_snapshot());
+  EXPECT_FALSE(platform::pending_snapshot());
   EXPECT_THAT(log.lines(),
               Contains(native("the clipboard holds only our own write; keeping the snapshot underneath it")));
   EXPECT_THAT(log.lines(), Contains(native("the pasteboard changed meanwhile, leaving it alone")));
@@ -315,12 +315,12 @@ TEST_F(ClipboardLogic, ARestoreThreadThatCannotStartLeavesThePasteDoneAndRestore
   fake.someone_copies({text_item("mine")});
   fake.spawner().set_mode_for("ortavo-restore", FakeSpawner::Mode::Refuse);
   diag::Capture log;
-  std::optional<platform::macos::RestoreStart> start;
+  std::optional<platform::RestoreStart> start;
   fake.spawner().spawn("worker", [&] { start = paste("result"); });
   fake.run_for(1s);
-  EXPECT_EQ(start, platform::macos::RestoreStart::DoneInline);
+  EXPECT_EQ(start, platform::RestoreStart::DoneInline);
   EXPECT_EQ(fake.clipboard_items(), std::vector{text_item("mine")});
-  EXPECT_FALSE(platform::macos::pending_snapshot());
+  EXPECT_FALSE(platform::pending_snapshot());
   EXPECT_THAT(log.lines(),
               Contains(native("could not start a thread for the clipboard restore, so it runs here")));
 }
@@ -328,7 +328,7 @@ TEST_F(ClipboardLogic, ARestoreThreadThatCannotStartLeavesThePasteDoneAndRestore
 TEST_F(ClipboardLogic, ALateCopyWatchThatCannotStartSaysSo) {
   fake.spawner().set_mode_for("ortavo-late-copy", FakeSpawner::Mode::Refuse);
   diag::Capture log;
-  EXPECT_FALSE(platform::macos::defer_late_restore(fake.desktop(), std::make_shared<const Kept>(), 0));
+  EXPECT_FALSE(platform::defer_late_restore(fake.desktop(), std::make_shared<const Kept>(), 0));
   EXPECT_THAT(log.lines(), Contains(native("copy: could not start the late-copy watch, so a late copy stays "
                                            "on the clipboard")));
 }

@@ -1,5 +1,6 @@
-#include "lib/context.hpp"
+#include "run/context.hpp"
 #include "shell/context.hpp"
+#include "common/identity.hpp"
 
 #include <optional>
 #include <string>
@@ -114,7 +115,7 @@ TEST(ApplicationContext, FetchesOverHttpsAnywhereButOverPlainHttpOnlyFromTheLoop
 }
 
 TEST(ApplicationContext, OpensProviderKeyPagesFromSettingsAndOnlyTheProductSiteFromCore) {
-  const std::string site = std::string("https://") + run::kWebsiteHost;
+  const std::string site = std::string("https://") + identity::kWebsiteHost;
   struct Case {
     std::string url;
     bool settings, core, toast;
@@ -134,8 +135,8 @@ TEST(ApplicationContext, OpensProviderKeyPagesFromSettingsAndOnlyTheProductSiteF
       {"https://example.com/", false, false, false},
       {site + "/", false, true, false},
       {site + "/help/install", false, true, false},
-      {std::string("http://") + run::kWebsiteHost + "/", false, false, false},
-      {std::string("https://www.") + run::kWebsiteHost + "/", false, false, false},
+      {std::string("http://") + identity::kWebsiteHost + "/", false, false, false},
+      {std::string("https://www.") + identity::kWebsiteHost + "/", false, false, false},
       {site + ".evil.com/", false, false, false},
   };
   for (const Case& c : cases) {
@@ -240,7 +241,7 @@ TEST(ApplicationContext, NamesTheProductItsVersionAndItsDescription) {
   EXPECT_EQ(id.product_name, "Ortavo");
   EXPECT_EQ(id.version, "1.0.2");
   EXPECT_EQ(id.description,
-            "Ortavo for macOS: fix grammar and rewrite the text you select, in any app.");
+            "Ortavo for Linux: fix grammar and rewrite the text you select, in any app.");
   EXPECT_THAT(id.identifier, ::testing::MatchesRegex("[a-z0-9]+(\\.[A-Za-z0-9-]+)+"));
 }
 

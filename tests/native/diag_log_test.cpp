@@ -79,7 +79,9 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-fs::path log_folder_in(const fs::path& home) { return home / "Library/Logs/Ortavo"; }
+fs::path log_folder_in(const fs::path& state_home) { return state_home / "ortavo"; }
+// Where the log goes for a HOME without XDG_STATE_HOME.
+fs::path log_folder_under_home(const fs::path& home) { return log_folder_in(home / ".local/state"); }
 
 // A home folder of its own, and loggers over it with a fixed clock.
 class LogFolder {
@@ -167,9 +169,15 @@ TEST(DiagLogOpen, AnswersNoneAndMakesNothingWhenTheFolderOrFileCannotBeHad) {
   TempDir dir;
   CwdGuard cwd(dir.path());  // a relative fallback would land here
 
+  EnvGuard no_state("XDG_STATE_HOME", std::nullopt);
   {
     EnvGuard home("HOME", std::nullopt);
     EXPECT_FALSE(diag::open()) << "HOME unset";
+  }
+  {
+    EnvGuard home("HOME", std::nullopt);
+    EnvGuard state("XDG_STATE_HOME", "relative/state");
+    EXPECT_FALSE(diag::open()) << "a relative XDG_STATE_HOME counts as unset";
   }
   EXPECT_TRUE(fs::is_empty(dir.path())) << "HOME unset made something";
 
@@ -185,24 +193,32 @@ TEST(DiagLogOpen, AnswersNoneAndMakesNothingWhenTheFolderOrFileCannotBeHad) {
   EXPECT_FALSE(diag::open_in(blocked_home)) << "the log path is a folder";
 }
 
-TEST(DiagLogOpen, ReadsHomeOnEveryCallAndAppendsWithoutTruncating) {
-  TempDir first, second;
+TEST(DiagLogOpen, ReadsTheStateFolderOnEveryCallAndAppendsWithoutTruncating) {
+  TempDir first, second, state;
+  EnvGuard no_state("XDG_STATE_HOME", std::nullopt);
   {
     EnvGuard home("HOME", first.path().string());
     auto log = diag::open();
     ASSERT_TRUE(log);
-    EXPECT_EQ(log->path, log_folder_in(first.path()) / "ortavo.log");
+    EXPECT_EQ(log->path, log_folder_under_home(first.path()) / "ortavo.log");
   }
-  fs::create_directories(log_folder_in(second.path()));
-  write_all(log_folder_in(second.path()) / "ortavo.log", "earlier\n");
+  fs::create_directories(log_folder_under_home(second.path()));
+  write_all(log_folder_under_home(second.path()) / "ortavo.log", "earlier\n");
   {
     EnvGuard home("HOME", second.path().string());
     auto log = diag::open();
     ASSERT_TRUE(log);
-    EXPECT_EQ(log->path, log_folder_in(second.path()) / "ortavo.log");
+    EXPECT_EQ(log->path, log_folder_under_home(second.path()) / "ortavo.log");
     ASSERT_EQ(::write(log->file.fd(), "later\n", 6), 6);
   }
-  EXPECT_EQ(read_all(log_folder_in(second.path()) / "ortavo.log"), "earlier\nlater\n");
+  EXPECT_EQ(read_all(log_folder_under_home(second.path()) / "ortavo.log"), "earlier\nlater\n");
+  {
+    EnvGuard home("HOME", second.path().string());
+    EnvGuard state_home("XDG_STATE_HOME", state.path().string());
+    auto log = diag::open();
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->path, log_folder_in(state.path()) / "ortavo.log") << "XDG_STATE_HOME comes first";
+  }
 }
 
 TEST(DiagLogOpen, CreatesFolderAndFileWithPermissionsLeftToTheUmask) {
@@ -224,7 +240,7 @@ TEST(DiagLogOpen, CreatesFolderAndFileWithPermissionsLeftToTheUmask) {
     EXPECT_EQ(folder.st_mode & 0777, c.folder) << "umask " << c.mask;
     EXPECT_EQ(file.st_mode & 0777, c.file) << "umask " << c.mask;
     // The parents are made the same way.
-    ASSERT_EQ(::stat((home / "Library").c_str(), &folder), 0);
+    ASSERT_EQ(::stat(home.c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, c.folder) << "umask " << c.mask;
   }
 }

@@ -1,4 +1,4 @@
-#include "platform/mod/edit.hpp"
+#include "platform/edit.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include "commands/selection_commands.hpp"
 #include "desktop/fake/fake_desktop.hpp"
 #include "diag/log.hpp"
-#include "platform/macos/places.hpp"
+#include "platform/places.hpp"
 
 namespace {
 
@@ -28,8 +28,8 @@ using desktop::fake::FakeDesktop;
 using desktop::fake::FakeElement;
 using platform::ReplaceOutcome;
 using platform::Source;
-using platform::macos::Level;
-using platform::macos::Place;
+using platform::Level;
+using platform::Place;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -64,13 +64,13 @@ panels::KeyHolder nobody_holds() { return panels::KeyHolder::Nobody; }
 // empty pending slot, which it leaves empty again.
 struct Scene {
   Scene() {
-    platform::macos::reset_pending_for_tests();
+    platform::reset_pending_for_tests();
     fake.add_app(editor());
     fake.add_app(editor(kOtherPid, "org.gnome.gedit"));
     fake.bring_to_front(kEditorPid);
     fake.someone_copies({text_item("mine")});
   }
-  ~Scene() { platform::macos::reset_pending_for_tests(); }
+  ~Scene() { platform::reset_pending_for_tests(); }
 
   // Runs `body` on a worker thread while `run` of virtual time passes.
   void on_worker(std::function<void()> body, std::chrono::milliseconds run = 3s) {
@@ -173,7 +173,7 @@ TEST(Edit, EveryRefusedPasteLeavesTheTextOnTheClipboardAndPostsNothing) {
     EXPECT_THAT(s.fake.pasted(), IsEmpty());
     s.fake.run_for(1s);
     EXPECT_EQ(s.fake.clipboard_items(), std::vector{desktop::own_text_item("the")}) << "nothing is put back";
-    EXPECT_FALSE(platform::macos::pending_snapshot());
+    EXPECT_FALSE(platform::pending_snapshot());
   }
 }
 
@@ -194,7 +194,7 @@ TEST(Edit, AFocusMovedDuringTheSettleKeepsTheTextOnTheClipboardWithoutAKeyPress)
               Contains(native("paste: the field moved during the settle, so the text stays on the clipboard")));
   EXPECT_THAT(s.fake.shortcuts(), IsEmpty());
   EXPECT_EQ(s.fake.clipboard_items(), std::vector{desktop::own_text_item("the")});
-  EXPECT_FALSE(platform::macos::pending_snapshot());
+  EXPECT_FALSE(platform::pending_snapshot());
 }
 
 TEST(Edit, AClipboardThatRefusesTheWriteNeverPastesTheUsersOwnClipboard) {
@@ -213,7 +213,7 @@ TEST(Edit, ATextCopiedOffTheClipboardComparesWindowsAndWithoutOneThePidAlone) {
   s.fake.focus(kEditorPid, "search");
   auto d = s.fake.desktop();
   const auto same = [&](const Source& source, std::int32_t pid) {
-    return platform::macos::same_place_as(d.accessibility, source, pid);
+    return platform::same_place_as(d.accessibility, source, pid);
   };
   EXPECT_EQ(same(read->source, kEditorPid), (Place{true, Level::Window})) << "another field of the same window";
   Source windowless = read->source;
@@ -410,9 +410,9 @@ TEST(MenuItemFor, TakesControlWithExactlyThatLetterInEitherCaseAndTheFirstInOrde
   FakeDesktop fake;
   fake.add_app(app);
   auto d = fake.desktop();
-  EXPECT_EQ(platform::macos::menu_item_for(d.accessibility, kEditorPid, U'c')->title, "Copy");
-  EXPECT_FALSE(platform::macos::menu_item_for(d.accessibility, kEditorPid, U'v'));
-  EXPECT_FALSE(platform::macos::menu_item_for(d.accessibility, kEditorPid, U'd')) << "a key name is not its first letter";
+  EXPECT_EQ(platform::menu_item_for(d.accessibility, kEditorPid, U'c')->title, "Copy");
+  EXPECT_FALSE(platform::menu_item_for(d.accessibility, kEditorPid, U'v'));
+  EXPECT_FALSE(platform::menu_item_for(d.accessibility, kEditorPid, U'd')) << "a key name is not its first letter";
 }
 
 TEST(Edit, TheCopyMenuSignalIsTheCopyItemsStateExceptOnACanvasPage) {
@@ -450,19 +450,19 @@ TEST(Edit, APasteTargetIsThePasteItemsStateAndWithoutOneSomethingFocused) {
   Scene s;
   auto d = s.fake.desktop();
   s.fake.set_menu_item_enabled(kEditorPid, "Paste", std::nullopt);
-  EXPECT_TRUE(platform::macos::can_take_a_paste(d, kEditorPid)) << "an item that does not say counts as enabled";
+  EXPECT_TRUE(platform::can_take_a_paste(d, kEditorPid)) << "an item that does not say counts as enabled";
   FakeApp bare = editor();
   bare.menus.clear();
   s.fake.add_app(bare);
-  EXPECT_TRUE(platform::macos::can_take_a_paste(d, kEditorPid));
+  EXPECT_TRUE(platform::can_take_a_paste(d, kEditorPid));
   s.fake.focus(kEditorPid, "");
-  EXPECT_FALSE(platform::macos::can_take_a_paste(d, kEditorPid));
+  EXPECT_FALSE(platform::can_take_a_paste(d, kEditorPid));
   FakeApp terminal = editor(kOtherPid, "debian-xterm");
   terminal.menus.clear();
   terminal.accessible = false;
   s.fake.add_app(terminal);
   s.fake.bring_to_front(kOtherPid);
-  EXPECT_TRUE(platform::macos::can_take_a_paste(d, kOtherPid)) << "no tree, but its window has the keyboard";
+  EXPECT_TRUE(platform::can_take_a_paste(d, kOtherPid)) << "no tree, but its window has the keyboard";
 }
 
 }  // namespace

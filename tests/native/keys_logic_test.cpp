@@ -1,4 +1,4 @@
-#include "platform/macos/keys.hpp"
+#include "platform/keys.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -29,8 +29,8 @@ std::string native(const std::string& line) { return "native " + line; }
 // Every test starts and ends with an empty, healthy cache.
 class KeysLogic : public ::testing::Test {
 protected:
-  void SetUp() override { platform::macos::reset_key_code_cache_for_tests(); }
-  void TearDown() override { platform::macos::reset_key_code_cache_for_tests(); }
+  void SetUp() override { platform::reset_key_code_cache_for_tests(); }
+  void TearDown() override { platform::reset_key_code_cache_for_tests(); }
   FakeDesktop fake;
 };
 
@@ -58,7 +58,7 @@ struct Codes {
 };
 
 Codes codes_in(const desktop::Desktop& d) {
-  using platform::macos::key_code;
+  using platform::key_code;
   return {key_code(d, U'a'), key_code(d, U'c'), key_code(d, U'v'), key_code(d, U'z')};
 }
 
@@ -75,7 +75,7 @@ TEST_F(KeysLogic, KeyCodesFollowTheLayoutAndFallBackToUsCodesWhereItHasNoLatinLe
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layout.id);
-    platform::macos::reset_key_code_cache_for_tests();
+    platform::reset_key_code_cache_for_tests();
     FakeDesktop fresh;
     fresh.set_layout(c.layout);
     EXPECT_EQ(codes_in(fresh.desktop()), c.codes);
@@ -83,7 +83,7 @@ TEST_F(KeysLogic, KeyCodesFollowTheLayoutAndFallBackToUsCodesWhereItHasNoLatinLe
 }
 
 TEST_F(KeysLogic, ALetterOutsideTheServedFourHasNoCode) {
-  EXPECT_EQ(platform::macos::key_code(fake.desktop(), U'q'), std::nullopt);
+  EXPECT_EQ(platform::key_code(fake.desktop(), U'q'), std::nullopt);
 }
 
 TEST_F(KeysLogic, TheLowerOfTwoKeysTypingTheSameLetterWins) {
@@ -91,7 +91,7 @@ TEST_F(KeysLogic, TheLowerOfTwoKeysTypingTheSameLetterWins) {
   doubled.id = "us-doubled";
   doubled.keys[200] = U'v';
   fake.set_layout(doubled);
-  EXPECT_EQ(platform::macos::key_code(fake.desktop(), U'v'), KeyCode{55});
+  EXPECT_EQ(platform::key_code(fake.desktop(), U'v'), KeyCode{55});
 }
 
 TEST_F(KeysLogic, ALayoutSwitchRebuildsTheOneCachedEntryAndSwitchingBackRebuildsItAgain) {
@@ -102,8 +102,8 @@ TEST_F(KeysLogic, ALayoutSwitchRebuildsTheOneCachedEntryAndSwitchingBackRebuilds
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(layouts[i].id);
     fake.set_layout(layouts[i]);
-    EXPECT_EQ(platform::macos::key_code(d, U'z'), z[i]);
-    const auto entry = platform::macos::key_code_cache_for_tests();
+    EXPECT_EQ(platform::key_code(d, U'z'), z[i]);
+    const auto entry = platform::key_code_cache_for_tests();
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->layout, layouts[i].id);
     EXPECT_EQ(entry->codes.size(), 4u);
@@ -112,15 +112,15 @@ TEST_F(KeysLogic, ALayoutSwitchRebuildsTheOneCachedEntryAndSwitchingBackRebuilds
 
 TEST_F(KeysLogic, APoisonedCacheFallsBackToTheUsCodes) {
   fake.set_layout(desktop::fake::german_layout());
-  platform::macos::reset_key_code_cache_for_tests(/*poisoned=*/true);
-  EXPECT_EQ(platform::macos::key_code(fake.desktop(), U'z'), KeyCode{52});
+  platform::reset_key_code_cache_for_tests(/*poisoned=*/true);
+  EXPECT_EQ(platform::key_code(fake.desktop(), U'z'), KeyCode{52});
 }
 
 TEST_F(KeysLogic, AMainThreadThatDoesNotAnswerGivesTheUsCodes) {
   fake.set_layout(desktop::fake::german_layout());
   fake.main().block();
   std::optional<KeyCode> z;
-  fake.spawner().spawn("worker", [&] { z = platform::macos::key_code(fake.desktop(), U'z'); });
+  fake.spawner().spawn("worker", [&] { z = platform::key_code(fake.desktop(), U'z'); });
   fake.run_for(2500ms);
   fake.main().unblock();
   EXPECT_EQ(z, KeyCode{52});
@@ -147,7 +147,7 @@ TEST_F(KeysLogic, ModifiersReleasedInTimeAnswerTrueAndHeldPastTheLimitAnswerFals
     if (c.release_after != 0ms) fresh.hold(Modifiers{.shift = true}, c.release_after);
     diag::Capture log;
     const auto start = fresh.clock().steady_now();
-    EXPECT_EQ(platform::macos::wait_for_modifiers_released(fresh.desktop()), c.released);
+    EXPECT_EQ(platform::wait_for_modifiers_released(fresh.desktop()), c.released);
     EXPECT_EQ(log.lines(), c.lines);
     EXPECT_LE(fresh.clock().steady_now() - start, 1540ms);
   }
@@ -156,7 +156,7 @@ TEST_F(KeysLogic, ModifiersReleasedInTimeAnswerTrueAndHeldPastTheLimitAnswerFals
 TEST_F(KeysLogic, APostedKeyLandsAsControlPlusThatKey) {
   fake.set_layout(desktop::fake::german_layout());
   diag::Capture log;
-  EXPECT_TRUE(platform::macos::post_command_key(fake.desktop(), 29));
+  EXPECT_TRUE(platform::post_command_key(fake.desktop(), 29));
   ASSERT_EQ(fake.shortcuts().size(), 1u);
   EXPECT_EQ(fake.shortcuts()[0].key, KeyCode{29});
   EXPECT_EQ(fake.shortcuts()[0].letter, U'z');
@@ -169,7 +169,7 @@ TEST_F(KeysLogic, AFailedPostIsReportedAsFailedWithALine) {
   const desktop::Desktop d{f.main, f.clock, f.spawner, f.workspace, f.accessibility,
                            f.clipboard, refusing, f.input, f.screens};
   diag::Capture log;
-  EXPECT_FALSE(platform::macos::post_command_key(d, 54));
+  EXPECT_FALSE(platform::post_command_key(d, 54));
   EXPECT_THAT(log.lines(),
               ElementsAre(native("could not create the key events")));
 }
@@ -197,7 +197,7 @@ TEST_F(KeysLogic, HandingTheKeyboardBackAsksEvery10MsAndGivesUpAfter300Ms) {
     diag::Capture log;
     bool done = false;
     fresh.spawner().spawn("worker", [&] {
-      platform::macos::hand_the_keyboard_back(fresh.desktop(), release);
+      platform::hand_the_keyboard_back(fresh.desktop(), release);
       done = true;
     });
     fresh.run_for(1s);
@@ -209,7 +209,7 @@ TEST_F(KeysLogic, HandingTheKeyboardBackAsksEvery10MsAndGivesUpAfter300Ms) {
 
 TEST_F(KeysLogic, HandingTheKeyboardBackOnTheMainThreadAsksOnce) {
   int asked = 0;
-  platform::macos::hand_the_keyboard_back(fake.desktop(), [&] {
+  platform::hand_the_keyboard_back(fake.desktop(), [&] {
     ++asked;
     return KeyHolder::ToastStillKey;
   });
@@ -232,7 +232,7 @@ TEST_F(KeysLogic, HandingTheKeyboardBackGoesOnWhenTheMainThreadDoesNotAnswer) {
     if (c.gone) fresh.main().go_away(); else fresh.main().block();
     diag::Capture log;
     fresh.spawner().spawn("worker", [&] {
-      platform::macos::hand_the_keyboard_back(fresh.desktop(), [] { return KeyHolder::Nobody; });
+      platform::hand_the_keyboard_back(fresh.desktop(), [] { return KeyHolder::Nobody; });
     });
     fresh.run_for(2500ms);
     EXPECT_EQ(log.lines(),

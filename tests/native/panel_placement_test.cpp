@@ -65,7 +65,7 @@ TEST(PanelPlacement, PlacesThePanelAtTheBottomCornerOfTheWorkAreaUnderThePointer
 TEST(PanelPlacement, RefusesWhenThereAreNoScreens) {
   auto frame = panels::place({}, {0, 0}, 120, false);
   ASSERT_FALSE(frame.has_value());
-  EXPECT_EQ(frame.error(), "macOS reports no screens");
+  EXPECT_EQ(frame.error(), "the desktop reports no screens");
 }
 
 TEST(PanelPlacement, NamesTheLabelItDoesNotKnow) {

@@ -1,4 +1,4 @@
-#include "platform/mod/apps.hpp"
+#include "platform/apps.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 #include "desktop/fake/fake_desktop.hpp"
 #include "diag/log.hpp"
-#include "platform/macos/on_main.hpp"
+#include "platform/on_main.hpp"
 
 using namespace std::chrono_literals;
 using desktop::fake::FakeApp;
@@ -31,7 +31,7 @@ TEST(OnMain, OnTheMainThreadRunsTheWorkAtOnceWithoutALimit) {
   FakeDesktop fake;
   diag::Capture log;
   auto d = fake.desktop();
-  auto answer = platform::macos::on_main(d.main, d.clock, [&] {
+  auto answer = platform::on_main(d.main, d.clock, [&] {
     fake.clock().advance(5s);  // however long the work takes
     return 7;
   });
@@ -44,7 +44,7 @@ TEST(OnMain, FromAWorkerTheLiveMainLoopAnswers) {
   diag::Capture log;
   auto d = fake.desktop();
   std::optional<std::optional<int>> got;
-  on_worker(fake, [&] { got = platform::macos::on_main(d.main, d.clock, [] { return 7; }); });
+  on_worker(fake, [&] { got = platform::on_main(d.main, d.clock, [] { return 7; }); });
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, 7);
   EXPECT_THAT(log.lines(), IsEmpty());
@@ -56,7 +56,7 @@ TEST(OnMain, AnEmptyAnswerIsAnAnswerNotATimeOut) {
   auto d = fake.desktop();
   std::optional<std::optional<std::optional<int>>> got;
   on_worker(fake, [&] {
-    got = platform::macos::on_main(d.main, d.clock, [] { return std::optional<int>(); });
+    got = platform::on_main(d.main, d.clock, [] { return std::optional<int>(); });
   });
   ASSERT_TRUE(got && *got);
   EXPECT_FALSE(**got);
@@ -75,7 +75,7 @@ TEST(OnMain, ABlockedMainLoopGivesNoneAfterTwoSecondsAndTheWorkStillRunsLater) {
   on_worker(
       fake,
       [&] {
-        got = platform::macos::on_main(d.main, d.clock, [&] { return ++ran; });
+        got = platform::on_main(d.main, d.clock, [&] { return ++ran; });
         woke = d.clock.steady_now();
       },
       2100ms);
@@ -97,7 +97,7 @@ TEST(OnMain, AGoneMainLoopAnswersNoneAtOnceAndNeverRunsTheWork) {
   std::optional<std::optional<int>> got;
   fake.main().go_away();
   auto start = fake.clock().steady_now();
-  on_worker(fake, [&] { got = platform::macos::on_main(d.main, d.clock, [&] { ran = true; return 1; }); });
+  on_worker(fake, [&] { got = platform::on_main(d.main, d.clock, [&] { ran = true; return 1; }); });
   ASSERT_TRUE(got.has_value());
   EXPECT_FALSE(*got);
   EXPECT_FALSE(ran);
@@ -114,7 +114,7 @@ TEST(OnMain, ATaskDroppedWithoutRunningWakesItsWaiterAtOnce) {
   fake.main().block();
   auto start = fake.clock().steady_now();
   fake.spawner().spawn("worker", [&] {
-    got = platform::macos::on_main(d.main, d.clock, [] { return 1; });
+    got = platform::on_main(d.main, d.clock, [] { return 1; });
     woke = d.clock.steady_now();
   });
   fake.run_for(100ms);
@@ -203,15 +203,15 @@ TEST(ExclusionPatterns, MatchByExactIdOrByPrefixBeforeAStar) {
 TEST(ExclusionPatterns, IsQuietInLogsTheFirstMatch) {
   diag::Capture log;
   const std::vector<std::string> patterns = {"org.*"};
-  EXPECT_TRUE(platform::macos::is_quiet_in({"org.x", "X"}, patterns));
-  EXPECT_FALSE(platform::macos::is_quiet_in({"com.y", "Y"}, patterns));
+  EXPECT_TRUE(platform::is_quiet_in({"org.x", "X"}, patterns));
+  EXPECT_FALSE(platform::is_quiet_in({"com.y", "Y"}, patterns));
   EXPECT_THAT(log.lines(), ElementsAre("native ortavo stays quiet in org.x"));
 }
 
 class AppNames : public testing::Test {
 protected:
-  void SetUp() override { platform::macos::reset_app_name_cache_for_tests(); }
-  void TearDown() override { platform::macos::reset_app_name_cache_for_tests(); }
+  void SetUp() override { platform::reset_app_name_cache_for_tests(); }
+  void TearDown() override { platform::reset_app_name_cache_for_tests(); }
   FakeDesktop fake;
   diag::Capture log;
 };
@@ -264,7 +264,7 @@ TEST_F(AppNames, TheCacheKeepsAbsencesAndTheLogCountsOnlyLookUps) {
 
 TEST_F(AppNames, APoisonedCacheLooksEverythingUpAndStoresNothing) {
   fake.install("org.one", {"/apps/org.one.desktop", "One", "One"});
-  platform::macos::reset_app_name_cache_for_tests(/*poisoned=*/true);
+  platform::reset_app_name_cache_for_tests(/*poisoned=*/true);
   std::vector<std::string> ids = {"org.one"};
   EXPECT_EQ(platform::app_names(fake.desktop().workspace, ids)["org.one"], (AppName{"One"}));
   EXPECT_EQ(platform::app_names(fake.desktop().workspace, ids)["org.one"], (AppName{"One"}));
@@ -296,18 +296,18 @@ TEST(HardwareId, BlankCountsAsAbsent) {
   for (std::optional<std::string> id : {std::optional<std::string>(""), std::optional<std::string>(" \n\t"),
                                         std::optional<std::string>()}) {
     fake.set_hardware_id(id);
-    EXPECT_EQ(platform::macos::read_hardware_id(fake.desktop().workspace), std::nullopt);
+    EXPECT_EQ(platform::read_hardware_id(fake.desktop().workspace), std::nullopt);
   }
   fake.set_hardware_id(" id ");
-  EXPECT_EQ(platform::macos::read_hardware_id(fake.desktop().workspace), " id ");
+  EXPECT_EQ(platform::read_hardware_id(fake.desktop().workspace), " id ");
 }
 
 // Whichever reader came first in this process fixed the cell; later changes never reach it.
 TEST(HardwareId, IsAskedAtMostOncePerProcess) {
   FakeDesktop fake;
-  const auto first = platform::macos::hardware_id(fake.desktop().workspace);
+  const auto first = platform::hardware_id(fake.desktop().workspace);
   fake.set_hardware_id(first ? std::nullopt : std::optional<std::string>("changed"));
-  EXPECT_EQ(platform::macos::hardware_id(fake.desktop().workspace), first);
+  EXPECT_EQ(platform::hardware_id(fake.desktop().workspace), first);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ protected:
     auto d = fake.desktop();
     auto field = d.accessibility.focus_of(kEditorPid)->field;
     return Source{fake.clock().steady_now() - age,
-                  platform::macos::Focus::around(d.accessibility, kEditorPid, field), kEditorPid, way};
+                  platform::Focus::around(d.accessibility, kEditorPid, field), kEditorPid, way};
   }
 
   FakeDesktop fake;
@@ -123,7 +123,7 @@ TEST_F(SelectionSourceTest, KeepsOnlyTheLastPasteWithItsAgeUntilItIsForgotten) {
 
 TEST_F(SelectionSourceTest, APoisonedReadsLockMintsZeroReleasesTheSourceAndResolvesNothing) {
   const auto kept = sources.mint(taken(0s));
-  sources.poison_for_tests(SelectionSource::Part::Reads);
+  sources.poison_for_tests(SelectionSource::Slot::Reads);
   const std::size_t held = fake.live_elements();
   EXPECT_EQ(sources.mint(taken(0s)), 0u);
   EXPECT_EQ(fake.live_elements(), held);
@@ -135,7 +135,7 @@ TEST_F(SelectionSourceTest, APoisonedReadsLockMintsZeroReleasesTheSourceAndResol
 
 TEST_F(SelectionSourceTest, APoisonedPasteLockRecordsNothingAndAnswersNoPaste) {
   sources.record_paste(1);
-  sources.poison_for_tests(SelectionSource::Part::LastPaste);
+  sources.poison_for_tests(SelectionSource::Slot::LastPaste);
   sources.record_paste(2);
   sources.forget_paste();
   EXPECT_FALSE(sources.pasted());

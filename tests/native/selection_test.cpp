@@ -1,4 +1,4 @@
-#include "platform/mod/selection.hpp"
+#include "platform/selection.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -27,7 +27,7 @@ using desktop::fake::FakeDesktop;
 using desktop::fake::FakeElement;
 using platform::Rect;
 using platform::Selection;
-using platform::macos::Operation;
+using platform::Operation;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -136,7 +136,7 @@ TEST(SelectionOn, SearchesTheElementThenUpToTenAncestorsAndTakesOnlyBoundsThatCo
     auto d = fake.desktop();
     auto field = d.accessibility.focus_of(kEditorPid)->field;
     ASSERT_TRUE(field);
-    EXPECT_EQ(platform::macos::selection_on(d.accessibility, *field), c.expected);
+    EXPECT_EQ(platform::selection_on(d.accessibility, *field), c.expected);
   }
 }
 
@@ -155,10 +155,10 @@ TEST(Preamble, GivesUpWithEachOperationsOwnLine) {
       {"accessibility is off",
        [](FakeDesktop& f) { f.set_accessibility_on(false); },
        none,
-       {native({"read: macOS has not granted Accessibility to this build"}),
-        native({"copy: macOS has not granted Accessibility to this build"}),
+       {native({"read: the desktop has not granted Accessibility to this build"}),
+        native({"copy: the desktop has not granted Accessibility to this build"}),
         native({"not trusted, leaving the text on the clipboard"}),
-        native({"undo: macOS has not granted Accessibility to this build"})}},
+        native({"undo: the desktop has not granted Accessibility to this build"})}},
       {"nothing is in front",
        [](FakeDesktop& f) { f.bring_to_front(0); },
        none,
@@ -203,8 +203,8 @@ TEST(Preamble, GivesUpWithEachOperationsOwnLine) {
       c.scene(fake);
       diag::Capture log;
       auto d = fake.desktop();
-      std::optional<std::optional<platform::macos::Front>> front;
-      on_worker(fake, [&] { front = platform::macos::preamble(d, operations[op], c.excluded); });
+      std::optional<std::optional<platform::Front>> front;
+      on_worker(fake, [&] { front = platform::preamble(d, operations[op], c.excluded); });
       ASSERT_TRUE(front);
       EXPECT_FALSE(*front);
       EXPECT_EQ(log.lines(), c.lines[op]);
@@ -219,8 +219,8 @@ TEST(Preamble, PassesAnIncludedFrontAppWithoutALine) {
   diag::Capture log;
   auto d = fake.desktop();
   const std::vector<std::string> excluded = {"org.xfce", "org.xfce.mousepad2", "*mousepad"};
-  std::optional<platform::macos::Front> front;
-  on_worker(fake, [&] { front = platform::macos::preamble(d, Operation::Read, excluded); });
+  std::optional<platform::Front> front;
+  on_worker(fake, [&] { front = platform::preamble(d, Operation::Read, excluded); });
   ASSERT_TRUE(front);
   EXPECT_EQ(front->pid, kEditorPid);
   EXPECT_EQ(front->app, (platform::AppInfo{"org.xfce.mousepad", "Mousepad"}));
@@ -314,13 +314,13 @@ TEST(FocusAround, PairsTheAppsFocusedWindowWithTheGivenFieldAndKeepsTheFieldWhen
   auto d = fake.desktop();
   auto field = d.accessibility.focus_of(kOtherPid)->field;
 
-  auto focus = platform::macos::Focus::around(d.accessibility, kEditorPid, field);
+  auto focus = platform::Focus::around(d.accessibility, kEditorPid, field);
   ASSERT_TRUE(focus.window && focus.field);
   EXPECT_EQ(*focus.window, d.accessibility.focus_of(kEditorPid)->window->element);
   EXPECT_EQ(*focus.field, *field);
 
   fake.set_behaviour(kEditorPid, Behaviour{.hangs = true});
-  focus = platform::macos::Focus::around(d.accessibility, kEditorPid, field);
+  focus = platform::Focus::around(d.accessibility, kEditorPid, field);
   EXPECT_FALSE(focus.window);
   EXPECT_EQ(focus.field, field);
 }

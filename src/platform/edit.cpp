@@ -1,49 +1,46 @@
-#include "platform/mod/edit.hpp"
+#include "platform/edit.hpp"
 
 #include <utility>
 
 #include "diag/log.hpp"
-#include "platform/macos/keys.hpp"
-#include "platform/macos/on_main.hpp"
-#include "platform/macos/places.hpp"
+#include "platform/keys.hpp"
+#include "platform/on_main.hpp"
+#include "platform/places.hpp"
 
 namespace platform {
 
 namespace {
 
-using macos::Level;
-using macos::on_main;
-using macos::Place;
 
 void say(std::string_view line) { diag::log("native", line); }
 
-std::string words(Level level) { return std::string(macos::level_words(level)); }
+std::string words(Level level) { return std::string(level_words(level)); }
 
 // Control+key once the keyboard is free: false when nothing was posted.
 bool post(const desktop::Desktop& desktop, std::optional<desktop::KeyCode> key) {
-  return key && macos::post_command_key(desktop, *key);
+  return key && post_command_key(desktop, *key);
 }
 
 // Makes the keyboard free for a shortcut: the toast lets go, the user lets go.
 void free_the_keyboard(const desktop::Desktop& desktop, const KeyRelease& release) {
-  macos::hand_the_keyboard_back(desktop, release);
-  macos::wait_for_modifiers_released(desktop);
+  hand_the_keyboard_back(desktop, release);
+  wait_for_modifiers_released(desktop);
 }
 
 // After Control+C changed nothing: the application's own Copy item, when it has one.
-macos::Change copy_through_menu(const desktop::Desktop& desktop, std::int32_t pid, desktop::ChangeCount count) {
-  say("copy: the pasteboard did not change within " + std::to_string(macos::kChangeWaitMs.count()) +
+Change copy_through_menu(const desktop::Desktop& desktop, std::int32_t pid, desktop::ChangeCount count) {
+  say("copy: the pasteboard did not change within " + std::to_string(kChangeWaitMs.count()) +
       " ms of cmd+c, trying the copy menu item");
-  const auto item = macos::menu_item_for(desktop.accessibility, pid, U'c');
+  const auto item = menu_item_for(desktop.accessibility, pid, U'c');
   if (!item) {
     say("copy: the app has no menu item with the cmd+c shortcut");
     return {false, count};
   }
-  if (!macos::press(desktop.accessibility, item->element)) {
+  if (!press(desktop.accessibility, item->element)) {
     say("copy: the copy menu item would not take a press");
     return {false, count};
   }
-  const auto change = macos::wait_for_change(desktop, count);
+  const auto change = wait_for_change(desktop, count);
   if (!change.changed) say("copy: the pasteboard did not change after the menu press either");
   return change;
 }
@@ -51,15 +48,15 @@ macos::Change copy_through_menu(const desktop::Desktop& desktop, std::int32_t pi
 // The copied text, read on the main thread with the user's clipboard put back
 // at once unless someone copied after the application did.
 std::optional<std::optional<std::string>> read_and_restore(const desktop::Desktop& desktop,
-                                                          const macos::SharedKept& kept,
+                                                          const SharedKept& kept,
                                                           desktop::ChangeCount landed) {
   desktop::Clipboard* clipboard = &desktop.clipboard;
   return on_main(desktop.main, desktop.clock, [clipboard, kept, landed] {
-    auto text = macos::string_on_main(*clipboard);
+    auto text = string_on_main(*clipboard);
     if (!kept) {
       say("copy: the clipboard was too big to put back");
     } else if (clipboard->change_count() == landed) {
-      macos::restore_on_main(*clipboard, *kept);
+      restore_on_main(*clipboard, *kept);
     } else {
       say("pasteboard changed under us, leaving it alone");
     }
@@ -75,29 +72,29 @@ std::string_view to_string(ReplaceOutcome outcome) {
 
 std::optional<CopyRead> copy_selection(const desktop::Desktop& desktop, const KeyRelease& release,
                                        std::span<const std::string> excluded) {
-  const auto front = macos::preamble(desktop, macos::Operation::Copy, excluded);
+  const auto front = preamble(desktop, Operation::Copy, excluded);
   if (!front) return std::nullopt;
   free_the_keyboard(desktop, release);
-  const auto key = macos::key_code(desktop, U'c');
+  const auto key = key_code(desktop, U'c');
 
-  if (macos::front_pid(desktop) != front->pid) {
+  if (front_pid(desktop) != front->pid) {
     say("copy: another app came forward while waiting, sending no cmd+c");
     return std::nullopt;
   }
-  const auto snapshot = macos::snapshot_for_restore(desktop);
+  const auto snapshot = snapshot_for_restore(desktop);
   if (!snapshot) return std::nullopt;
 
   // A post that failed changes nothing, so the menu item is tried as for an
   // application that ignores the shortcut.
   post(desktop, key);
-  auto change = macos::wait_for_change(desktop, snapshot->change_count);
+  auto change = wait_for_change(desktop, snapshot->change_count);
   if (!change.changed) change = copy_through_menu(desktop, front->pid, snapshot->change_count);
   if (!change.changed) {
     if (!snapshot->kept) {
       say("copy: the clipboard was too big to keep a copy of");
     } else {
       say("copy: nothing arrived in time, watching for a late copy");
-      macos::defer_late_restore(desktop, snapshot->kept, snapshot->change_count);
+      defer_late_restore(desktop, snapshot->kept, snapshot->change_count);
     }
     return std::nullopt;
   }
@@ -120,79 +117,79 @@ ReplaceOutcome replace_selection(const desktop::Desktop& desktop, const KeyRelea
                                  const std::string& text, const std::optional<Source>& source,
                                  std::span<const std::string> excluded) {
   const auto copied = [&] {
-    macos::leave_on_clipboard(desktop, text);
+    leave_on_clipboard(desktop, text);
     return ReplaceOutcome::Copied;
   };
-  const auto front = macos::preamble(desktop, macos::Operation::Replace, excluded);
+  const auto front = preamble(desktop, Operation::Replace, excluded);
   if (!front) return copied();
   if (!source) {
     say("this run cannot say where its text came from, leaving it on the clipboard");
     return copied();
   }
   const std::string way(way_words(source->way));
-  const Place place = macos::same_place_as(desktop.accessibility, *source, front->pid);
+  const Place place = same_place_as(desktop.accessibility, *source, front->pid);
   if (!place.same) {
     say("paste: the " + words(place.level) + " is not the one this run's text came from (read " + way +
         "), leaving it on the clipboard");
     return copied();
   }
   say("paste: same " + words(place.level) + " as this run's text came from, read " + way);
-  if (!macos::can_take_a_paste(desktop, front->pid)) {
+  if (!can_take_a_paste(desktop, front->pid)) {
     say("nothing in front can take a paste, leaving it on the clipboard");
     return copied();
   }
 
-  const auto key = macos::key_code(desktop, U'v');
+  const auto key = key_code(desktop, U'v');
   free_the_keyboard(desktop, release);
-  if (const Place now = macos::still_in_same_place(desktop, *source); !now.same) {
+  if (const Place now = still_in_same_place(desktop, *source); !now.same) {
     say("paste: the " + words(now.level) + " moved while waiting, leaving the text on the clipboard");
     return copied();
   }
-  const auto snapshot = macos::snapshot_for_restore(desktop);
+  const auto snapshot = snapshot_for_restore(desktop);
   if (!snapshot) return copied();
 
   desktop::Clipboard* clipboard = &desktop.clipboard;
   const auto written =
-      on_main(desktop.main, desktop.clock, [clipboard, text] { return macos::write_text_on_main(*clipboard, text); });
+      on_main(desktop.main, desktop.clock, [clipboard, text] { return write_text_on_main(*clipboard, text); });
   // A write still queued lands when the main thread gets to it: the text ends up there.
   if (!written) return ReplaceOutcome::Copied;
   // A refused write leaves the user's own clipboard, which Control+V would paste
   // over the selection instead of the text.
   if (*written == snapshot->change_count) return ReplaceOutcome::Copied;
   if (snapshot->kept) {
-    macos::remember_pending(snapshot->kept, *written);
+    remember_pending(snapshot->kept, *written);
   } else {
     say("the clipboard was too big to keep, so it is not put back");
   }
 
   desktop.clock.sleep_for(kPasteSettle);
-  if (const Place now = macos::still_in_same_place(desktop, *source); !now.same) {
+  if (const Place now = still_in_same_place(desktop, *source); !now.same) {
     say("paste: the " + words(now.level) + " moved during the settle, so the text stays on the clipboard");
-    macos::forget_pending(*written);
+    forget_pending(*written);
     return ReplaceOutcome::Copied;
   }
   // Without the key press the text is only on the clipboard: nothing to put back.
   if (!post(desktop, key)) {
     say("paste: no cmd+v could be posted, so the text stays on the clipboard");
-    macos::forget_pending(*written);
+    forget_pending(*written);
     return ReplaceOutcome::Copied;
   }
   say("pasted " + std::to_string(scalar_count(text)) + " characters");
-  if (snapshot->kept) macos::defer_restore(desktop, snapshot->kept, *written);
+  if (snapshot->kept) defer_restore(desktop, snapshot->kept, *written);
   return ReplaceOutcome::Pasted;
 }
 
 bool undo_in_front_app(const desktop::Desktop& desktop, const KeyRelease& release, const Source& source,
                        std::span<const std::string> excluded) {
-  const auto front = macos::preamble(desktop, macos::Operation::Undo, excluded);
+  const auto front = preamble(desktop, Operation::Undo, excluded);
   if (!front) return false;
-  if (const Place place = macos::same_place_as(desktop.accessibility, source, front->pid); !place.same) {
+  if (const Place place = same_place_as(desktop.accessibility, source, front->pid); !place.same) {
     say("undo: the " + words(place.level) + " is not the one Ortavo just pasted into");
     return false;
   }
-  const auto key = macos::key_code(desktop, U'z');
+  const auto key = key_code(desktop, U'z');
   free_the_keyboard(desktop, release);
-  if (const Place now = macos::still_in_same_place(desktop, source); !now.same) {
+  if (const Place now = still_in_same_place(desktop, source); !now.same) {
     say("undo: the " + words(now.level) + " moved while waiting, posting nothing");
     return false;
   }
@@ -204,7 +201,7 @@ bool undo_in_front_app(const desktop::Desktop& desktop, const KeyRelease& releas
 bool copy_menu_enabled(const desktop::Desktop& desktop) {
   if (!desktop.accessibility.is_on()) return false;
   desktop::Workspace& workspace = desktop.workspace;
-  const auto front = on_main(desktop.main, desktop.clock, [&workspace] { return macos::frontmost_on_main(workspace); });
+  const auto front = on_main(desktop.main, desktop.clock, [&workspace] { return frontmost_on_main(workspace); });
   if (!front || !*front) return false;
   const auto& [pid, app] = **front;
   std::string title;
@@ -213,7 +210,7 @@ bool copy_menu_enabled(const desktop::Desktop& desktop) {
     say("copy menu: a canvas page, the signal is not trusted");
     return false;
   }
-  const auto item = macos::menu_item_for(desktop.accessibility, pid, U'c');
+  const auto item = menu_item_for(desktop.accessibility, pid, U'c');
   return item && item->enabled.value_or(false);
 }
 

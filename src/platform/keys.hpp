@@ -12,7 +12,7 @@
 #include "desktop/desktop.hpp"
 #include "panels/panels.hpp"
 
-namespace platform::macos {
+namespace platform {
 
 inline constexpr std::chrono::milliseconds kModifierWaitLimit{1500};
 inline constexpr std::chrono::milliseconds kModifierPoll{20};
@@ -54,4 +54,4 @@ void hand_the_keyboard_back(const desktop::Desktop& app, const std::function<pan
 std::optional<KeyCodeEntry> key_code_cache_for_tests();
 void reset_key_code_cache_for_tests(bool poisoned = false);
 
-}  // namespace platform::macos
+}  // namespace platform

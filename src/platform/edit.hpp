@@ -14,8 +14,8 @@
 
 #include "desktop/desktop.hpp"
 #include "panels/panels.hpp"
-#include "platform/macos/clipboard.hpp"
-#include "platform/mod/selection.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/selection.hpp"
 
 namespace platform {
 

@@ -13,7 +13,7 @@
 #include "desktop/executor.hpp"
 #include "diag/log.hpp"
 
-namespace platform::macos {
+namespace platform {
 
 inline constexpr std::chrono::milliseconds kMainThreadLimit{2000};
 
@@ -92,4 +92,4 @@ std::optional<T> on_main(desktop::Executor& main, desktop::Clock& clock, F work,
   return answer;
 }
 
-}  // namespace platform::macos
+}  // namespace platform

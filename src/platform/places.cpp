@@ -1,8 +1,8 @@
-#include "platform/macos/places.hpp"
+#include "platform/places.hpp"
 
-#include "platform/macos/on_main.hpp"
+#include "platform/on_main.hpp"
 
-namespace platform::macos {
+namespace platform {
 
 namespace {
 
@@ -87,4 +87,4 @@ bool press(desktop::Accessibility& accessibility, const desktop::Element& item) 
   return accessibility.press(item).has_value();
 }
 
-}  // namespace platform::macos
+}  // namespace platform

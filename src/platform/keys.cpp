@@ -1,13 +1,13 @@
-#include "platform/macos/keys.hpp"
+#include "platform/keys.hpp"
 
 #include <array>
 #include <chrono>
 
 #include "common/guarded.hpp"
 #include "diag/log.hpp"
-#include "platform/macos/on_main.hpp"
+#include "platform/on_main.hpp"
 
-namespace platform::macos {
+namespace platform {
 
 namespace {
 
@@ -127,4 +127,4 @@ void reset_key_code_cache_for_tests(bool poisoned) {
   if (poisoned) cache.poison();
 }
 
-}  // namespace platform::macos
+}  // namespace platform

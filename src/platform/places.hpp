@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "desktop/desktop.hpp"
-#include "platform/mod/selection.hpp"
+#include "platform/selection.hpp"
 
-namespace platform::macos {
+namespace platform {
 
 // How closely two places were compared.
 enum class Level : std::uint8_t { App = 0, Window = 1, Field = 2 };
@@ -54,4 +54,4 @@ std::optional<desktop::MenuItem> menu_item_for(desktop::Accessibility& accessibi
 // True when the item took the press.
 bool press(desktop::Accessibility& accessibility, const desktop::Element& item);
 
-}  // namespace platform::macos
+}  // namespace platform

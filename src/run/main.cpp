@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "run/run.hpp"
 
 #ifdef ORTAVO_E2E_HOOK
 #include "testing/eval_hook.hpp"

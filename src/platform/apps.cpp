@@ -1,4 +1,4 @@
-#include "platform/mod/apps.hpp"
+#include "platform/apps.hpp"
 
 #include <glib.h>
 
@@ -10,7 +10,7 @@
 
 #include "common/guarded.hpp"
 #include "diag/log.hpp"
-#include "platform/macos/on_main.hpp"
+#include "platform/on_main.hpp"
 
 namespace platform {
 
@@ -51,11 +51,11 @@ bool matches_any(std::span<const std::string> patterns, std::string_view bundle_
 
 std::vector<AppInfo> running_apps(const desktop::Desktop& desktop) {
   desktop::Workspace& workspace = desktop.workspace;
-  auto listed = macos::on_main(desktop.main, desktop.clock, [&workspace] {
+  auto listed = on_main(desktop.main, desktop.clock, [&workspace] {
     std::vector<AppInfo> apps;
     for (const auto& app : workspace.running_apps()) {
       if (!app.regular) continue;
-      if (auto info = macos::app_info(app)) apps.push_back(std::move(*info));
+      if (auto info = app_info(app)) apps.push_back(std::move(*info));
     }
     return apps;
   });
@@ -74,16 +74,16 @@ std::vector<AppInfo> running_apps(const desktop::Desktop& desktop) {
 
 std::optional<AppInfo> frontmost_app(const desktop::Desktop& desktop) {
   desktop::Workspace& workspace = desktop.workspace;
-  auto front = macos::on_main(desktop.main, desktop.clock,
-                              [&workspace] { return macos::frontmost_on_main(workspace); });
+  auto front = on_main(desktop.main, desktop.clock,
+                              [&workspace] { return frontmost_on_main(workspace); });
   if (!front || !*front) return std::nullopt;
   return (*front)->second;
 }
 
 bool front_app_excluded(const desktop::Desktop& desktop, std::span<const std::string> patterns) {
   desktop::Workspace& workspace = desktop.workspace;
-  auto front = macos::on_main(desktop.main, desktop.clock,
-                              [&workspace] { return macos::frontmost_on_main(workspace); });
+  auto front = on_main(desktop.main, desktop.clock,
+                              [&workspace] { return frontmost_on_main(workspace); });
   if (!front || !*front) return false;
   const auto& [pid, app] = **front;
   if (pid == workspace.own_pid()) return false;
@@ -122,7 +122,7 @@ std::map<std::string, std::optional<AppName>> app_names(desktop::Workspace& work
   std::vector<std::pair<std::string, std::optional<std::string>>> looked_up;
   for (const std::string& id : misses) {
     auto installed = workspace.installed_app(id);
-    looked_up.emplace_back(id, installed ? macos::bundle_display_name(*installed) : std::nullopt);
+    looked_up.emplace_back(id, installed ? bundle_display_name(*installed) : std::nullopt);
   }
   cache.write([&](auto& names) {
     for (const auto& [id, name] : looked_up) names[id] = name;
@@ -164,7 +164,7 @@ std::string install_id_from(std::string_view hardware_id, std::optional<std::str
 
 }  // namespace platform
 
-namespace platform::macos {
+namespace platform {
 
 std::optional<std::pair<std::int32_t, AppInfo>> frontmost_on_main(desktop::Workspace& workspace) {
   auto front = workspace.front_app();
@@ -215,4 +215,4 @@ void reset_app_name_cache_for_tests(bool poisoned) {
   if (poisoned) cache.poison();
 }
 
-}  // namespace platform::macos
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/macos/clipboard.hpp"
+#include "platform/clipboard.hpp"
 
 #include <chrono>
 #include <functional>
@@ -6,10 +6,10 @@
 
 #include "common/guarded.hpp"
 #include "diag/log.hpp"
-#include "platform/macos/on_main.hpp"
-#include "platform/mod/apps.hpp"
+#include "platform/on_main.hpp"
+#include "platform/apps.hpp"
 
-namespace platform::macos {
+namespace platform {
 
 namespace {
 
@@ -229,7 +229,7 @@ bool defer_late_restore(const desktop::Desktop& desktop, SharedKept kept, deskto
   return false;
 }
 
-}  // namespace platform::macos
+}  // namespace platform
 
 namespace platform {
 
@@ -241,7 +241,7 @@ nlohmann::ordered_json to_json(const CopiedText& copied) {
 }
 
 Source pasteboard_source(const desktop::Desktop& desktop, std::int32_t pid) {
-  macos::Focus where;
+  Focus where;
   if (auto focus = desktop.accessibility.focus_of(pid)) {
     if (focus->window) where.window = std::move(focus->window->element);
     where.field = std::move(focus->field);
@@ -253,22 +253,22 @@ std::optional<CopyRead> clipboard_text(const desktop::Desktop& desktop,
                                        std::optional<desktop::ChangeCount> after,
                                        std::optional<config::CopyMark> mark) {
   if (!after) {
-    auto text = macos::plain_text(desktop);
+    auto text = plain_text(desktop);
     if (!text) return std::nullopt;
-    auto front = macos::front_app(desktop);
+    auto front = front_app(desktop);
     if (!front) return std::nullopt;
     return CopyRead{std::move(*text), pasteboard_source(desktop, front->first)};
   }
 
-  const bool moved = macos::wait_for_change(desktop, *after).changed;
-  auto front = macos::front_app(desktop);
+  const bool moved = wait_for_change(desktop, *after).changed;
+  auto front = front_app(desktop);
   if (!moved) {
     // Copying the same text again may leave the count where it was; the mark
     // of that copy, fresh and from the same application, vouches for it.
     const bool vouched = mark && front && mark->pid == front->first && mark->change_count == *after &&
                          desktop.clock.steady_now() - mark->at <= std::chrono::seconds(1);
     if (!vouched) {
-      macos::say("double copy: the second copy produced nothing to work on");
+      say("double copy: the second copy produced nothing to work on");
       return std::nullopt;
     }
   }
@@ -278,7 +278,7 @@ std::optional<CopyRead> clipboard_text(const desktop::Desktop& desktop,
   else if (front)
     pid = front->first;
   if (!pid) return std::nullopt;
-  auto text = macos::plain_text(desktop);
+  auto text = plain_text(desktop);
   if (!text) return std::nullopt;
   return CopyRead{std::move(*text), pasteboard_source(desktop, *pid)};
 }

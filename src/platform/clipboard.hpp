@@ -21,7 +21,7 @@
 
 #include "config/desktop_state.hpp"
 #include "desktop/desktop.hpp"
-#include "platform/mod/selection.hpp"
+#include "platform/selection.hpp"
 
 namespace platform {
 
@@ -50,7 +50,7 @@ std::optional<CopyRead> clipboard_text(const desktop::Desktop& desktop,
 
 }  // namespace platform
 
-namespace platform::macos {
+namespace platform {
 
 // Item data kept in one snapshot at most, summed over every item and type.
 inline constexpr std::size_t kMaxSnapshotBytes = 67'108'864;
@@ -125,4 +125,4 @@ RestoreStart defer_restore(const desktop::Desktop& desktop, SharedKept kept,
 bool defer_late_restore(const desktop::Desktop& desktop, SharedKept kept,
                         desktop::ChangeCount count);
 
-}  // namespace platform::macos
+}  // namespace platform

@@ -54,7 +54,7 @@ void ax_prompt();
 
 }  // namespace platform
 
-namespace platform::macos {
+namespace platform {
 
 // Main thread only: the front application's pid and its AppInfo.
 std::optional<std::pair<std::int32_t, AppInfo>> frontmost_on_main(desktop::Workspace& workspace);
@@ -70,4 +70,4 @@ std::optional<std::string> read_hardware_id(desktop::Workspace& workspace);
 // For tests: forget what the name cache holds, or make its lock fail.
 void reset_app_name_cache_for_tests(bool poisoned = false);
 
-}  // namespace platform::macos
+}  // namespace platform

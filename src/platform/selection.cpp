@@ -1,11 +1,11 @@
-#include "platform/mod/selection.hpp"
+#include "platform/selection.hpp"
 
 #include <array>
 #include <cmath>
 #include <utility>
 
 #include "diag/log.hpp"
-#include "platform/macos/on_main.hpp"
+#include "platform/on_main.hpp"
 
 namespace platform {
 
@@ -32,21 +32,21 @@ struct PreambleLines {
   std::string_view own_front;
 };
 
-PreambleLines lines_of(macos::Operation operation) {
-  using enum macos::Operation;
+PreambleLines lines_of(Operation operation) {
+  using enum Operation;
   switch (operation) {
     case Read:
-      return {"read: macOS has not granted Accessibility to this build", "read: no app is in front",
+      return {"read: the desktop has not granted Accessibility to this build", "read: no app is in front",
               "read: ortavo itself is in front, so there is no selection of the user's to read"};
     case Copy:
-      return {"copy: macOS has not granted Accessibility to this build", "copy: no app is in front",
+      return {"copy: the desktop has not granted Accessibility to this build", "copy: no app is in front",
               "copy: ortavo itself is in front, so no cmd+c is sent"};
     case Replace:
       return {"not trusted, leaving the text on the clipboard",
               "no app in front, leaving the text on the clipboard",
               "ortavo itself is in front, so the result stays on the clipboard"};
     case Undo:
-      return {"undo: macOS has not granted Accessibility to this build", "undo: no app is in front",
+      return {"undo: the desktop has not granted Accessibility to this build", "undo: no app is in front",
               "undo: ortavo itself is in front, so no cmd+z is posted"};
   }
   return {};
@@ -56,7 +56,7 @@ std::optional<Selection> own_selected_text(desktop::Accessibility& accessibility
                                            const desktop::Element& element) {
   auto text = accessibility.selected_text(element);
   if (!text || text->empty()) return std::nullopt;
-  return Selection{std::move(*text), macos::bounds_for_selected_range(accessibility, element)};
+  return Selection{std::move(*text), bounds_for_selected_range(accessibility, element)};
 }
 
 std::optional<Selection> marked_selection(desktop::Accessibility& accessibility,
@@ -85,7 +85,7 @@ nlohmann::ordered_json to_json(const Rect& rect) {
   return out;
 }
 
-Source Source::now(const desktop::Clock& clock, std::int32_t pid, Way way, macos::Focus focus) {
+Source Source::now(const desktop::Clock& clock, std::int32_t pid, Way way, Focus focus) {
   return Source{clock.steady_now(), std::move(focus), pid, way};
 }
 
@@ -118,7 +118,7 @@ bool canvas_page(std::string_view bundle_id, std::string_view window_title) {
 
 std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop,
                                             std::span<const std::string> excluded) {
-  auto front = macos::preamble(desktop, macos::Operation::Read, excluded);
+  auto front = preamble(desktop, Operation::Read, excluded);
   if (!front) return std::nullopt;
   // Applications expose their trees once the session's accessibility is on;
   // there is no per-application switch to set first.
@@ -132,7 +132,7 @@ std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop,
     say("read: the app in front reports no focused element");
     return std::nullopt;
   }
-  auto selection = macos::selection_on(accessibility, *focus->field);
+  auto selection = selection_on(accessibility, *focus->field);
   if (!selection) {
     say("read: a focused element, but nothing selected that the accessibility api exposes");
     return std::nullopt;
@@ -140,7 +140,7 @@ std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop,
   say("read " + std::to_string(scalar_count(selection->text)) + " characters " +
       std::string(way_words(Source::Way::Accessibility)));
 
-  macos::Focus where;
+  Focus where;
   if (focus->window) where.window = focus->window->element;
   where.field = std::move(focus->field);
   return SelectionRead{std::move(*selection), std::move(front->app),
@@ -150,7 +150,7 @@ std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop,
 
 }  // namespace platform
 
-namespace platform::macos {
+namespace platform {
 
 Focus Focus::around(desktop::Accessibility& accessibility, std::int32_t pid,
                     std::optional<desktop::Element> field) {
@@ -207,4 +207,4 @@ std::optional<Selection> selection_on(desktop::Accessibility& accessibility,
   return std::nullopt;
 }
 
-}  // namespace platform::macos
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "run/run.hpp"
 
 #include <pthread.h>
 
@@ -15,7 +15,7 @@
 #include "config/desktop_state.hpp"
 #include "desktop/host.hpp"
 #include "diag/log.hpp"
-#include "lib/context.hpp"
+#include "run/context.hpp"
 #include "panels/panels.hpp"
 #include "platform/services/core_listening.hpp"
 

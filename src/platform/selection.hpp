@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/desktop.hpp"
-#include "platform/mod/apps.hpp"
+#include "platform/apps.hpp"
 
 namespace platform {
 
@@ -39,7 +39,7 @@ struct Selection {
 
 }  // namespace platform
 
-namespace platform::macos {
+namespace platform {
 
 // Where the application's keyboard focus was: its focused window and the
 // field a text was read from. Copies share the elements; the last one to go
@@ -54,7 +54,7 @@ struct Focus {
                       std::optional<desktop::Element> field);
 };
 
-}  // namespace platform::macos
+}  // namespace platform
 
 namespace platform {
 
@@ -63,12 +63,12 @@ struct Source {
   enum class Way : std::uint8_t { Accessibility = 0, Pasteboard = 1 };
 
   std::chrono::steady_clock::time_point at;  // when it was taken
-  macos::Focus focus;
+  Focus focus;
   std::int32_t pid = 0;
   Way way = Way::Accessibility;
 
   // Stamped with the clock's present moment.
-  static Source now(const desktop::Clock& clock, std::int32_t pid, Way way, macos::Focus focus);
+  static Source now(const desktop::Clock& clock, std::int32_t pid, Way way, Focus focus);
 };
 
 // "through the accessibility api" or "off the pasteboard", as log lines say it.
@@ -106,7 +106,7 @@ std::size_t scalar_count(std::string_view text);
 
 }  // namespace platform
 
-namespace platform::macos {
+namespace platform {
 
 enum class Operation { Read, Copy, Replace, Undo };
 
@@ -131,4 +131,4 @@ std::optional<Selection> selection_on(desktop::Accessibility& accessibility,
 std::optional<Rect> bounds_for_selected_range(desktop::Accessibility& accessibility,
                                               const desktop::Element& element);
 
-}  // namespace platform::macos
+}  // namespace platform

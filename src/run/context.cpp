@@ -1,4 +1,6 @@
-#include "lib/context.hpp"
+#include "run/context.hpp"
+
+#include "common/identity.hpp"
 
 namespace run {
 
@@ -105,12 +107,12 @@ std::vector<shell::Permission> permissions() {
 shell::Context inner() {
   shell::Context c;
   c.identity = {
-      .product_name = "Ortavo",
-      .version = "1.0.2",
-      .identifier = kAppIdentifier,
+      .product_name = identity::kProductName,
+      .version = identity::kVersion,
+      .identifier = identity::kAppIdentifier,
       .description =
-          "Ortavo for macOS: fix grammar and rewrite the text you select, in any app.",
-      .website_host = kWebsiteHost,
+          "Ortavo for Linux: fix grammar and rewrite the text you select, in any app.",
+      .website_host = identity::kWebsiteHost,
   };
   c.windows = window_definitions();
   c.default_icon = "icons/128x128.png";
@@ -122,7 +124,7 @@ shell::Context inner() {
          "https://aistudio.google.com/*", "https://platform.deepseek.com/*",
          "https://bailian.console.aliyun.com/*", "https://platform.moonshot.ai/*",
          "https://z.ai/*", "https://platform.minimax.io/*", "https://github.com/*"}}},
-      {"core", {{std::string("https://") + kWebsiteHost + "/*"}}},
+      {"core", {{std::string("https://") + identity::kWebsiteHost + "/*"}}},
   };
   c.page_events = {
       {"ortavo://toast-action", "toast", "core"},
