@@ -434,6 +434,19 @@ describe('the shipped catalogues', async () => {
     }
   });
 
+  test('no text or translators\' note of any catalogue names macOS or its places', async () => {
+    const foreign = /macos|menu[- ]bar|system settings|secure input/i;
+    const found = [];
+    for (const locale of present) {
+      for (const part of ['base', 'overlay']) {
+        for (const [key, entry] of Object.entries(await read(locale, part))) {
+          if (foreign.test(entry.message) || foreign.test(entry.description)) found.push(`${locale}/${key}`);
+        }
+      }
+    }
+    assert.deepEqual(found, []);
+  });
+
   test('every UI locale has a catalogue folder', () => {
     const missing = uiLocales.filter((l) => !present.includes(l));
     assert.ok(missing.length === 0, `missing locale folders: ${missing.join(', ')}`);
