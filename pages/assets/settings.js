@@ -1,7 +1,9 @@
-import { applyDocument, axTrusted, getMessageOrKey, trace } from './lib/common.js';
+import { applyDocument, axTrusted, getMessageOrKey, trace, useRouterLoader } from './lib/common.js';
 import { installFetchShim } from './lib/fetch.js';
 
 installFetchShim();
+// The engine's router, loaded on the page's first message.
+useRouterLoader(() => import('./engine/router.js'));
 applyDocument(document);
 const title = document.getElementById('title');
 if (title) title.textContent = getMessageOrKey('options_title');

@@ -19,7 +19,8 @@ const bundle = (
     stdin: {
       contents: `export { performRewrite } from ${engine('engine/pipeline.js')};
                  export { updateSettings, setApiKey } from ${engine('engine/settings.js')};
-                 export { sendMessage } from ${engine('lib/extension_api.js')};`,
+                 export { sendMessage, useRouterLoader } from ${engine('lib/extension_api.js')};
+                 export const loadRouter = () => import(${engine('engine/router.js')});`,
       resolveDir: repoRoot,
     },
     bundle: true,
@@ -36,7 +37,13 @@ describe('the rewriting engine through the real program', () => {
   let app;
   let stub;
 
-  const inPage = (label, body) => evalIn(label, `${bundle}\nconst e = ortavoEngine;\n${body}`, { timeoutMs: 30_000 });
+  // The bundle starts as a page does: its router handed over.
+  const inPage = (label, body) =>
+    evalIn(
+      label,
+      `${bundle}\nconst e = ortavoEngine;\ne.useRouterLoader(e.loadRouter);\n${body}`,
+      { timeoutMs: 30_000 },
+    );
 
   before(async () => {
     stub = await startProviderStub();

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { createExtensionApi } from '../../pages/assets/lib/extension_api.js';
+import { createExtensionApi, sendMessage, useRouterLoader } from '../../pages/assets/lib/extension_api.js';
 import { openShellStore, STORE_CHANGE } from '../../pages/assets/lib/storage_store.js';
 
 /**
@@ -429,5 +429,17 @@ describe('the rest of the API', () => {
       await assert.rejects(api.runtime.sendMessage({ type: 'RUN' }), /could not be handled/);
     }
     assert.equal(loads, 2);
+  });
+  test('a page sends its messages to the router it handed over, loaded on the first message', async () => {
+    await assert.rejects(sendMessage({ type: 'TEST_CONNECTION' }), /no router/);
+    const loaded = [];
+    useRouterLoader(async () => {
+      loaded.push('router');
+      return { route: async (message) => ({ routed: message }) };
+    });
+    assert.deepEqual(loaded, [], 'handing the loader over loads nothing');
+    assert.deepEqual(await sendMessage({ type: 'A' }), { routed: { type: 'A' } });
+    assert.deepEqual(await sendMessage({ type: 'B' }), { routed: { type: 'B' } });
+    assert.deepEqual(loaded, ['router']);
   });
 });

@@ -8,4 +8,4 @@ await loadCatalogues();
 
 export * from './i18n.js';
 export * from './bridge.js';
-export { extensionApi, sendMessage } from './extension_api.js';
+export { extensionApi, sendMessage, useRouterLoader } from './extension_api.js';

@@ -2,7 +2,8 @@
 // "local" storage areas over the shell's store files, with the API keys kept
 // in the keychain instead and the install id answered by the native side;
 // message lookup; permissions, always granted; and messages to the engine's
-// router, loaded on the first message.
+// router, loaded on the first message. The page that starts hands over how to
+// load the router (`useRouterLoader`), so nothing here imports the engine.
 
 import {
   deviceInstallId as nativeInstallId,
@@ -20,6 +21,7 @@ import { openShellStore } from './storage_store.js';
 /** @typedef {{ oldValue?: unknown, newValue?: unknown }} ChangeRecord */
 /** @typedef {Record<string, ChangeRecord>} ChangeSet */
 /** @typedef {(changes: ChangeSet, areaName: AreaName) => unknown} ChangeListener */
+/** @typedef {() => Promise<{ route: (message: unknown) => Promise<unknown> }>} RouterLoader */
 
 /**
  * What the API is built from; every member is replaceable, so the areas run
@@ -32,7 +34,7 @@ import { openShellStore } from './storage_store.js';
  * @property {() => Promise<string | null>} deviceInstallId null when there is none
  * @property {(key: string, substitutions?: any) => string} getMessage
  * @property {() => string} getUILanguage
- * @property {() => Promise<{ route: (message: unknown) => Promise<unknown> }>} loadRouter
+ * @property {RouterLoader} loadRouter
  * @property {(line: string) => void} log
  */
 
@@ -335,7 +337,7 @@ export function createExtensionApi(deps) {
   const dispatch = new ChangeDispatch(deps.log);
   const sync = new StorageArea('sync', dispatch, deps);
   const local = new StorageArea('local', dispatch, deps);
-  /** @type {Promise<{ route: (message: unknown) => Promise<unknown> }> | null} */
+  /** @type {ReturnType<RouterLoader> | null} */
   let router = null;
   const always = async () => true;
 
@@ -389,6 +391,18 @@ export function createExtensionApi(deps) {
   });
 }
 
+/** @type {RouterLoader | null} */
+let routerLoader = null;
+
+/**
+ * How this page's API loads the engine's router on the first message; the
+ * page calls it once at start, before any message is sent.
+ * @param {RouterLoader} loader
+ */
+export function useRouterLoader(loader) {
+  routerLoader = loader;
+}
+
 /** @type {ApiDeps} */
 const pageDeps = {
   openStore: (path, delay) => openShellStore(path, delay),
@@ -398,7 +412,10 @@ const pageDeps = {
   deviceInstallId: () => nativeInstallId(),
   getMessage,
   getUILanguage,
-  loadRouter: () => import('../engine/router.js'),
+  loadRouter: async () => {
+    if (!routerLoader) throw new Error('this page has no router for messages');
+    return routerLoader();
+  },
   log: trace,
 };
 
