@@ -105,6 +105,19 @@ describe('command wrappers', () => {
     assert.deepEqual(fake.calls, [{ cmd: 'diag_log', args: { label: 'core', line: 'hello' } }]);
   });
 
+  test('diagLog cuts the label to 16 and the line to 400 code points, never inside an emoji', () => {
+    const cases = [
+      ['core', 'short line', 'core', 'short line'],
+      ['l'.repeat(15) + '😀tail', `${'x'.repeat(399)}😀tail`, `${'l'.repeat(15)}😀`, `${'x'.repeat(399)}😀`],
+      ['😀'.repeat(20), '😀'.repeat(500), '😀'.repeat(16), '😀'.repeat(400)],
+    ];
+    for (const [label, line, sentLabel, sentLine] of cases) {
+      fake.calls.length = 0;
+      bridge.diagLog(label, line);
+      assert.deepEqual(fake.calls, [{ cmd: 'diag_log', args: { label: sentLabel, line: sentLine } }]);
+    }
+  });
+
   test('deviceInstallId answers null when the native side refuses', async () => {
     fake.answer = () => Promise.reject('that command is not available from this window');
     assert.equal(await bridge.deviceInstallId(), null);

@@ -210,6 +210,11 @@ test('providerMessageOf takes the first text the error body names, on one line a
     [{ error: 'plain error' }, 'plain error'],
     [{ error: { code: 1 } }, undefined],
     [{ error: { message: long } }, `${'x'.repeat(159)}…`],
+    [{ error: { message: 'x'.repeat(160) } }, 'x'.repeat(160)],
+    // Cut on code points: an emoji across the cut stays whole or goes whole.
+    [{ error: { message: `${'x'.repeat(158)}😀${'y'.repeat(50)}` } }, `${'x'.repeat(158)}😀…`],
+    [{ error: { message: '😀'.repeat(160) } }, '😀'.repeat(160)],
+    [{ error: { message: '😀'.repeat(200) } }, `${'😀'.repeat(159)}…`],
     [['not', 'an object'], undefined],
   ];
   for (const [body, message] of cases) assert.equal(providerMessageOf(JSON.stringify(body)), message, JSON.stringify(body).slice(0, 40));
@@ -244,6 +249,18 @@ describe('failed answers', () => {
     const error = await failureOf(rewriteVia('openai'));
     assert.equal(error.message, body.slice(0, 1000));
     assert.equal('providerMessage' in error.details, false);
+  });
+
+  test('count the 1,000 characters of the body in code points, never splitting an emoji', async () => {
+    const cases = [
+      [`${'x'.repeat(999)}😀tail`, `${'x'.repeat(999)}😀`],
+      ['😀'.repeat(1200), '😀'.repeat(1000)],
+    ];
+    for (const [body, kept] of cases) {
+      stub.reset();
+      stub.reply({ status: 500, body });
+      assert.equal((await failureOf(rewriteVia('openai'))).message, kept);
+    }
   });
 
   test('from the hosted service are named by its error body, else by the status', async () => {

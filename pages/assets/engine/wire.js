@@ -2,6 +2,7 @@
 // page's global fetch, looked up at each call: the core and settings pages
 // replace it with one that runs over the native side.
 
+import { cutCodePoints, shortenCodePoints } from '../lib/text.js';
 import { AiError, toAiError } from './errors.js';
 import { joinUrl } from './urls.js';
 
@@ -54,7 +55,7 @@ export function providerMessageOf(bodyText) {
   const found = candidates.find((c) => typeof c === 'string' && c.trim() !== '');
   if (typeof found !== 'string') return undefined;
   const line = found.replace(/\s+/g, ' ').trim();
-  return line.length > providerMessageChars ? `${line.slice(0, providerMessageChars - 1)}…` : line;
+  return shortenCodePoints(line, providerMessageChars);
 }
 
 /**
@@ -81,7 +82,7 @@ export async function send(url, init, details) {
  */
 export async function errorBodyOf(response) {
   try {
-    return (await response.text()).slice(0, errorBodyChars);
+    return cutCodePoints(await response.text(), errorBodyChars);
   } catch {
     return '';
   }

@@ -6,6 +6,7 @@
 // never at import, so this module loads under Node with fakes.
 
 import { getMessageOrKey, uiDirection, uiLanguage } from './i18n.js';
+import { cutCodePoints } from './text.js';
 
 /**
  * @typedef {object} Primitives
@@ -105,13 +106,21 @@ export const setTrayActions = (items) => call('set_tray_actions', { items });
 export const sendResult = (id, text, error) => call('service_result', { id, text, error });
 export const announceReady = () => call('services_ready');
 
+// The native log's own limits, in code points; cut here too so a long line
+// never crosses the bridge whole.
+export const maxLogLabelCodePoints = 16;
+export const maxLogLineCodePoints = 400;
+
 /**
  * Starts the log call and drops its answer: logging never fails, never waits.
  * @param {string} label @param {string} line
  */
 export function diagLog(label, line) {
   try {
-    call('diag_log', { label, line }).catch(() => {});
+    call('diag_log', {
+      label: cutCodePoints(label, maxLogLabelCodePoints),
+      line: cutCodePoints(line, maxLogLineCodePoints),
+    }).catch(() => {});
   } catch {
     // The shell may be missing (a page opened outside the program).
   }

@@ -1,0 +1,28 @@
+// Cutting outside text to a length. Lengths count code points, so a cut never
+// leaves half of a surrogate pair behind: the native side takes a lone
+// surrogate for a broken message.
+
+/**
+ * The first `max` code points of a text (all of it when it is shorter).
+ * @param {string} text
+ * @param {number} max
+ * @returns {string}
+ */
+export function cutCodePoints(text, max) {
+  let units = 0;
+  for (let count = 0; count < max && units < text.length; count += 1) {
+    units += /** @type {number} */ (text.codePointAt(units)) > 0xffff ? 2 : 1;
+  }
+  return text.slice(0, units);
+}
+
+/**
+ * A text of more than `max` code points as its first `max - 1` and "…".
+ * @param {string} text
+ * @param {number} max
+ * @returns {string}
+ */
+export function shortenCodePoints(text, max) {
+  if (cutCodePoints(text, max).length === text.length) return text;
+  return `${cutCodePoints(text, max - 1)}…`;
+}
