@@ -407,6 +407,15 @@ describe('price line', () => {
     [{ inputPrice: null, outputPrice: 0 }, 'Price not listed'],
     [{ inputPrice: 1, outputPrice: null }, 'Price not listed'],
     [{}, 'Price not listed'],
+    // Decimals whose binary neighbour lies just below the half: toFixed rounds them down.
+    [{ inputPrice: 0.075, outputPrice: 0.25 }, '$0.08 / $0.25 per 1M tokens'],
+    [{ inputPrice: 1.005, outputPrice: 2.675 }, '$1.01 / $2.68 per 1M tokens'],
+    [{ inputPrice: 0.015, outputPrice: 0.045 }, '$0.02 / $0.05 per 1M tokens'],
+    [{ inputPrice: 1.255, outputPrice: 8.325 }, '$1.26 / $8.33 per 1M tokens'],
+    [{ inputPrice: 0.125, outputPrice: 0.375 }, '$0.13 / $0.38 per 1M tokens'],
+    [{ inputPrice: 0.0749, outputPrice: 0.0051 }, '$0.07 / $0.01 per 1M tokens'],
+    [{ inputPrice: 0.004, outputPrice: 1e-7 }, '$0.00 / $0.00 per 1M tokens'],
+    [{ inputPrice: 0.95, outputPrice: 15 }, '$0.95 / $15.00 per 1M tokens'],
   ];
   for (const [model, expected] of cases) {
     test(`prices ${JSON.stringify(model)} read "${expected}"`, async () => {

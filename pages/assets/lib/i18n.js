@@ -332,6 +332,19 @@ export function sortedLanguages(language = uiLanguage()) {
 }
 
 /**
+ * A price to two decimals, half away from zero, rounding the decimal the
+ * number is written as: 0.075 reads 0.08, where toFixed rounds its binary
+ * neighbour 0.07499… down.
+ * @param {number} value
+ * @returns {string}
+ */
+function twoDecimals(value) {
+  const [mantissa, exponent] = Math.abs(value).toExponential().split('e');
+  const hundredths = Math.round(Number(`${mantissa}e${Number(exponent) + 2}`));
+  return `${value < 0 ? '-' : ''}${(hundredths / 100).toFixed(2)}`;
+}
+
+/**
  * A model's price per million tokens, in US dollars.
  * @param {{ inputPrice?: number | null, outputPrice?: number | null } | null | undefined} model
  * @returns {string}
@@ -341,5 +354,5 @@ export function priceLine(model) {
   const output = model?.outputPrice;
   if (input == null || output == null) return getMessageOrKey('price_not_listed');
   if (input === 0 && output === 0) return getMessageOrKey('price_free');
-  return getMessageOrKey('price_format', [`$${input.toFixed(2)}`, `$${output.toFixed(2)}`]);
+  return getMessageOrKey('price_format', [`$${twoDecimals(input)}`, `$${twoDecimals(output)}`]);
 }
