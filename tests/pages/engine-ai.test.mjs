@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, mock, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { rewriteText, testProvider } from '../../pages/assets/engine/ai.js';
-import { AiError, toAiError } from '../../pages/assets/engine/errors.js';
+import { AiError, fetchFailure, toAiError } from '../../pages/assets/engine/errors.js';
 import { providerById } from '../../pages/assets/engine/providers.js';
 import { chatAnswer, startProviderStub } from '../stub/provider-stub.mjs';
 
@@ -91,20 +91,25 @@ test('testProvider makes only the key, base URL and model checks', async () => {
   assert.equal((await testProvider(options(fake.provider, { apiKey: '' })).catch((e) => e)).code, 'no_api_key');
 });
 
-test('toAiError keeps an AiError and names everything else', () => {
+test('toAiError keeps an AiError and names everything else; only what fetch rejected with is network', () => {
   const own = new AiError('cloud_busy');
   assert.equal(toAiError(own, { provider: 'X' }), own);
+  assert.equal(fetchFailure(own, { provider: 'X' }), own);
+  // [thrown, its code through toAiError, its code as fetch's failure, message]
   const cases = [
-    [new DOMException('aborted', 'AbortError'), 'timeout', 'timeout'],
-    [Object.assign(new Error('gone'), { name: 'AbortError' }), 'timeout', 'timeout'],
-    [new TypeError('request timed out'), 'network', 'request timed out'],
-    [new Error('disk full'), 'provider_error', 'disk full'],
-    ['plain text', 'provider_error', 'plain text'],
+    [new DOMException('aborted', 'AbortError'), 'timeout', 'timeout', 'timeout'],
+    [Object.assign(new Error('gone'), { name: 'AbortError' }), 'timeout', 'timeout', 'timeout'],
+    [new TypeError('request timed out'), 'provider_error', 'network', 'request timed out'],
+    [new TypeError('keys must be a key or a list of keys'), 'provider_error', 'network', 'keys must be a key or a list of keys'],
+    [new Error('disk full'), 'provider_error', 'network', 'disk full'],
+    ['plain text', 'provider_error', 'network', 'plain text'],
   ];
-  for (const [thrown, code, message] of cases) {
-    const error = toAiError(thrown, { provider: 'X' });
-    assert.equal(error.name, 'AiError');
-    assert.deepEqual([error.code, error.message, error.details], [code, message, { provider: 'X' }], String(thrown));
+  for (const [thrown, code, fetchCode, message] of cases) {
+    for (const [classify, expected] of [[toAiError, code], [fetchFailure, fetchCode]]) {
+      const error = classify(thrown, { provider: 'X' });
+      assert.equal(error.name, 'AiError');
+      assert.deepEqual([error.code, error.message, error.details], [expected, message, { provider: 'X' }], `${classify.name} ${thrown}`);
+    }
   }
 });
 
@@ -132,7 +137,8 @@ describe('the time-out and the rate-limit retry', () => {
       [[rateLimited, rateLimited, ok], 'rate_limited', 2],
       [[() => { throw new AiError('invalid_api_key'); }, ok], 'invalid_api_key', 1],
       [[() => { throw new Error('boom'); }, ok], 'provider_error', 1],
-      [[() => { throw new TypeError('fetch failed'); }, ok], 'network', 1],
+      [[() => { throw fetchFailure(new TypeError('fetch failed')); }, ok], 'network', 1],
+      [[() => { throw new TypeError('settings is undefined'); }, ok], 'provider_error', 1],
     ];
     for (const [steps, code, attempts] of cases) {
       const fake = fakeProvider(...steps);

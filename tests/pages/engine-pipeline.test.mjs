@@ -2,6 +2,8 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 
+import { usePrimitives } from '../../pages/assets/lib/bridge.js';
+import { installFetchShim } from '../../pages/assets/lib/fetch.js';
 import { loadCatalogues, resetForTests } from '../../pages/assets/lib/i18n.js';
 import { errorMessage, isRetryable, settingsRelated } from '../../pages/assets/engine/messages.js';
 import { performRewrite, performTestConnection } from '../../pages/assets/engine/pipeline.js';
@@ -181,6 +183,43 @@ describe('performRewrite', () => {
     assert.deepEqual(result, { ok: false, code: 'provider_error', message: 'The provider returned an error.', settingsRelated: false });
     const installIdFails = await performRewrite(rewrite, { ...storedSettings({ provider: 'cloud' }), getInstallId: () => Promise.reject(new Error('x')) });
     assert.equal(installIdFails.code, 'provider_error');
+  });
+
+  test('tells a storage refusal that is a TypeError from a provider that cannot be reached', async () => {
+    const refusing = fakeExtensionApi();
+    refusing.failNext('sync', 'get', new TypeError('keys must be a key, a list of keys or nothing'));
+    assert.deepEqual(await performRewrite(rewrite, createSettingsModel(refusing)), {
+      ok: false,
+      code: 'provider_error',
+      message: 'The provider returned an error.',
+      settingsRelated: false,
+    });
+
+    // The page's fetch over the native side, whose native request fails.
+    const scope = { fetch: async () => assert.fail('not the page\'s own fetch') };
+    installFetchShim({ scope, pageUrl: 'ortavo://localhost/core.html' });
+    usePrimitives({
+      invoke: async (cmd) => {
+        if (cmd === 'http_request') throw 'request could not connect';
+        return null;
+      },
+      listen: async () => () => {},
+      emitTo: async () => {},
+    });
+    const platformFetch = globalThis.fetch;
+    globalThis.fetch = scope.fetch;
+    try {
+      const deps = storedSettings({ provider: 'openai', baseUrls: { openai: 'https://api.example.com/v1' } }, { openai: 'k' });
+      assert.deepEqual(await performRewrite(rewrite, deps), {
+        ok: false,
+        code: 'network',
+        message: 'OpenAI is unreachable. Check your connection.',
+        settingsRelated: false,
+      });
+    } finally {
+      globalThis.fetch = platformFetch;
+      usePrimitives(null);
+    }
   });
 });
 

@@ -2,7 +2,7 @@
 // the two operations of its format, `rewrite` and `testConnection`.
 //
 // Every field of an answer is checked before it is used: a malformed answer
-// is `bad_response`, never a TypeError, which would read as a network failure.
+// is `bad_response`, never a stray TypeError.
 
 import * as v from 'valibot';
 

@@ -53,8 +53,9 @@ export class AiError extends Error {
 
 /**
  * Any thrown value as an `AiError`. An abort of the call's signal is the
- * engine's own time-out; a TypeError is how fetch (ours over the native side
- * included) reports a request that could not be carried out.
+ * engine's own time-out; anything else is `provider_error`. A TypeError is no
+ * network failure by itself (a storage refusal or a slip of code throws one
+ * too): only what fetch rejected with is, and `fetchFailure` names that.
  * @param {unknown} error
  * @param {AiErrorDetails} [details] attached to a new error
  * @returns {AiError}
@@ -63,7 +64,21 @@ export function toAiError(error, details = {}) {
   if (error instanceof AiError) return error;
   const name = /** @type {{ name?: unknown }} */ (error)?.name;
   if (name === 'AbortError') return new AiError('timeout', { ...details });
-  if (error instanceof TypeError) return new AiError('network', { ...details }, error.message);
   const message = error instanceof Error ? error.message : String(error);
   return new AiError('provider_error', { ...details }, message);
+}
+
+/**
+ * What a fetch call, or the reading of its answer, rejected with: an abort is
+ * the time-out, anything else (the web platform's TypeError, which the fetch
+ * over the native side raises for every native failure) means the request
+ * could not be carried out.
+ * @param {unknown} error
+ * @param {AiErrorDetails} [details] attached to a new error
+ * @returns {AiError}
+ */
+export function fetchFailure(error, details = {}) {
+  const failure = toAiError(error, details);
+  if (error instanceof AiError || failure.code !== 'provider_error') return failure;
+  return new AiError('network', { ...details }, failure.message);
 }

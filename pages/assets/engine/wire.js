@@ -3,7 +3,7 @@
 // replace it with one that runs over the native side.
 
 import { cutCodePoints, shortenCodePoints } from '../lib/text.js';
-import { AiError, toAiError } from './errors.js';
+import { AiError, fetchFailure } from './errors.js';
 import { joinUrl } from './urls.js';
 
 /** @typedef {import('./errors.js').AiErrorCode} AiErrorCode */
@@ -70,7 +70,7 @@ export async function send(url, init, details) {
   try {
     return await globalThis.fetch(url, init);
   } catch (error) {
-    throw toAiError(error, details);
+    throw fetchFailure(error, details);
   }
 }
 
@@ -99,7 +99,7 @@ export async function jsonBodyOf(response, details) {
   try {
     text = await response.text();
   } catch (error) {
-    throw toAiError(error, details);
+    throw fetchFailure(error, details);
   }
   try {
     return JSON.parse(text);
