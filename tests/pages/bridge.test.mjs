@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { afterEach, beforeEach, describe, test } from 'node:test';
 
 import * as bridge from '../../pages/assets/lib/bridge.js';
+import { nativeCommands, nativePageEvents } from './native-tables.mjs';
 
 /** Records every primitive call; invoke answers what `answer` says. */
 function recorder() {
@@ -27,6 +28,49 @@ function recorder() {
   return fake;
 }
 
+const point = { x: 10.5, y: -3 };
+// [wrapper, parameters, command, arguments sent]
+const cases = [
+  ['axTrusted', [], 'ax_trusted', {}],
+  ['axPrompt', [], 'ax_prompt', {}],
+  ['readSelection', [], 'read_selection', {}],
+  ['copySelection', [], 'copy_selection', {}],
+  ['replaceSelection', ['new text', 7], 'replace_selection', { text: 'new text', sourceId: 7 }],
+  ['replaceSelection', ['new text', undefined], 'replace_selection', { text: 'new text' }],
+  ['undoInFrontApp', [3], 'undo_in_front_app', { sourceId: 3 }],
+  ['undoInFrontApp', [undefined], 'undo_in_front_app', {}],
+  ['frontAppExcluded', [], 'front_app_excluded', {}],
+  ['runningApps', [], 'running_apps', {}],
+  ['appNames', [['a.b', 'c.*']], 'app_names', { bundleIds: ['a.b', 'c.*'] }],
+  ['secretGet', ['sync.apiKeys'], 'secret_get', { name: 'sync.apiKeys' }],
+  ['secretSet', ['sync.apiKeys', 'k'], 'secret_set', { name: 'sync.apiKeys', value: 'k' }],
+  ['secretDelete', ['sync.apiKeys'], 'secret_delete', { name: 'sync.apiKeys' }],
+  ['httpRequest', [{ url: 'https://x/' }], 'http_request', { request: { url: 'https://x/' } }],
+  ['deviceInstallId', [], 'device_install_id', {}],
+  ['deviceInstallId', ['n'], 'device_install_id', { nonce: 'n' }],
+  ['showSettings', [], 'show_settings', {}],
+  ['secureInputEnabled', [], 'secure_input_enabled', {}],
+  ['setDesktopConfig', [{ doubleCopy: true }], 'set_desktop_config', { config: { doubleCopy: true } }],
+  ['setPaused', [null], 'set_paused', { until: null }],
+  ['setPaused', ['forever'], 'set_paused', { until: 'forever' }],
+  ['setPaused', [1700000000000], 'set_paused', { until: 1700000000000 }],
+  ['copyMenuEnabled', [], 'copy_menu_enabled', {}],
+  ['clipboardText', [42], 'clipboard_text', { after: 42 }],
+  ['clipboardText', [undefined], 'clipboard_text', {}],
+  ['showButton', [point], 'show_button', { x: 10.5, y: -3 }],
+  ['hideButton', [], 'hide_button', {}],
+  ['showPanel', ['toast', 120, true], 'show_panel', { label: 'toast', height: 120, rtl: true }],
+  ['hidePanel', ['toast'], 'hide_panel', { label: 'toast' }],
+  ['showMenu', [[{ id: 'a' }], point], 'show_menu', { items: [{ id: 'a' }], x: 10.5, y: -3 }],
+  ['showMenu', [[{ id: 'a' }]], 'show_menu', { items: [{ id: 'a' }] }],
+  ['setTrayLabels', [{ quit: 'Q' }], 'set_tray_labels', { labels: { quit: 'Q' } }],
+  ['setTrayStatus', ['line'], 'set_tray_status', { line: 'line' }],
+  ['setTrayActions', [[]], 'set_tray_actions', { items: [] }],
+  ['sendResult', ['service-1', 'done', undefined], 'service_result', { id: 'service-1', text: 'done' }],
+  ['sendResult', ['service-1', undefined, 'busy'], 'service_result', { id: 'service-1', error: 'busy' }],
+  ['announceReady', [], 'services_ready', {}],
+];
+
 let fake;
 beforeEach(() => {
   fake = recorder();
@@ -35,48 +79,6 @@ beforeEach(() => {
 afterEach(() => bridge.usePrimitives(null));
 
 describe('command wrappers', () => {
-  const point = { x: 10.5, y: -3 };
-  const cases = [
-    ['axTrusted', [], 'ax_trusted', {}],
-    ['axPrompt', [], 'ax_prompt', {}],
-    ['readSelection', [], 'read_selection', {}],
-    ['copySelection', [], 'copy_selection', {}],
-    ['replaceSelection', ['new text', 7], 'replace_selection', { text: 'new text', sourceId: 7 }],
-    ['replaceSelection', ['new text', undefined], 'replace_selection', { text: 'new text' }],
-    ['undoInFrontApp', [3], 'undo_in_front_app', { sourceId: 3 }],
-    ['undoInFrontApp', [undefined], 'undo_in_front_app', {}],
-    ['frontAppExcluded', [], 'front_app_excluded', {}],
-    ['runningApps', [], 'running_apps', {}],
-    ['appNames', [['a.b', 'c.*']], 'app_names', { bundleIds: ['a.b', 'c.*'] }],
-    ['secretGet', ['sync.apiKeys'], 'secret_get', { name: 'sync.apiKeys' }],
-    ['secretSet', ['sync.apiKeys', 'k'], 'secret_set', { name: 'sync.apiKeys', value: 'k' }],
-    ['secretDelete', ['sync.apiKeys'], 'secret_delete', { name: 'sync.apiKeys' }],
-    ['httpRequest', [{ url: 'https://x/' }], 'http_request', { request: { url: 'https://x/' } }],
-    ['deviceInstallId', [], 'device_install_id', {}],
-    ['deviceInstallId', ['n'], 'device_install_id', { nonce: 'n' }],
-    ['showSettings', [], 'show_settings', {}],
-    ['secureInputEnabled', [], 'secure_input_enabled', {}],
-    ['setDesktopConfig', [{ doubleCopy: true }], 'set_desktop_config', { config: { doubleCopy: true } }],
-    ['setPaused', [null], 'set_paused', { until: null }],
-    ['setPaused', ['forever'], 'set_paused', { until: 'forever' }],
-    ['setPaused', [1700000000000], 'set_paused', { until: 1700000000000 }],
-    ['copyMenuEnabled', [], 'copy_menu_enabled', {}],
-    ['clipboardText', [42], 'clipboard_text', { after: 42 }],
-    ['clipboardText', [undefined], 'clipboard_text', {}],
-    ['showButton', [point], 'show_button', { x: 10.5, y: -3 }],
-    ['hideButton', [], 'hide_button', {}],
-    ['showPanel', ['toast', 120, true], 'show_panel', { label: 'toast', height: 120, rtl: true }],
-    ['hidePanel', ['toast'], 'hide_panel', { label: 'toast' }],
-    ['showMenu', [[{ id: 'a' }], point], 'show_menu', { items: [{ id: 'a' }], x: 10.5, y: -3 }],
-    ['showMenu', [[{ id: 'a' }]], 'show_menu', { items: [{ id: 'a' }] }],
-    ['setTrayLabels', [{ quit: 'Q' }], 'set_tray_labels', { labels: { quit: 'Q' } }],
-    ['setTrayStatus', ['line'], 'set_tray_status', { line: 'line' }],
-    ['setTrayActions', [[]], 'set_tray_actions', { items: [] }],
-    ['sendResult', ['service-1', 'done', undefined], 'service_result', { id: 'service-1', text: 'done' }],
-    ['sendResult', ['service-1', undefined, 'busy'], 'service_result', { id: 'service-1', error: 'busy' }],
-    ['announceReady', [], 'services_ready', {}],
-  ];
-
   for (const [name, params, cmd, sent] of cases) {
     test(`${name}(${params.map((p) => JSON.stringify(p)).join(', ')}) sends ${cmd} with exactly ${JSON.stringify(sent)}`, async () => {
       const result = await bridge[name](...params);
@@ -86,11 +88,26 @@ describe('command wrappers', () => {
     });
   }
 
-  test('the wrappers cover 31 of the 32 commands, every one but frontmost_app', async () => {
-    const sent = new Set(cases.map(([, , cmd]) => cmd));
-    sent.add('diag_log');
-    assert.equal(sent.size, 31);
-    assert.ok(!sent.has('frontmost_app'));
+  test('the wrappers cover the 32 commands of the native table, every one but frontmost_app', () => {
+    const native = nativeCommands();
+    assert.equal(native.size, 32);
+    const wrapped = new Set([...cases.map(([, , cmd]) => cmd), 'diag_log']);
+    assert.deepEqual([...wrapped].filter((cmd) => !native.has(cmd)), [], 'wrappers of commands the native side lacks');
+    assert.deepEqual([...native.keys()].filter((cmd) => !wrapped.has(cmd)), ['frontmost_app']);
+  });
+
+  test('each wrapper sends the argument keys the native table reads, of the kinds it reads them as', () => {
+    const native = nativeCommands();
+    for (const [name, params, cmd, sent] of [...cases, ['diagLog', ['core', 'line'], 'diag_log', { label: 'core', line: 'line' }]]) {
+      const args = native.get(cmd);
+      const known = new Set(args.map((a) => a.key));
+      assert.deepEqual(Object.keys(sent).filter((k) => !known.has(k)), [], `${name} sends keys ${cmd} does not read`);
+      const missing = args.filter((a) => !a.optional && !(a.key in sent)).map((a) => a.key);
+      assert.deepEqual(missing, [], `${name}(${params.map(String)}) leaves out keys ${cmd} needs`);
+      for (const arg of args.filter((a) => a.key in sent)) {
+        assert.ok(arg.accepts(sent[arg.key]), `${name}: ${arg.key} is read as ${arg.kind}, sent ${JSON.stringify(sent[arg.key])}`);
+      }
+    }
   });
 
   test('a refusal reaches the caller as the plain native text', async () => {
@@ -166,8 +183,25 @@ describe('event wrappers', () => {
     });
   }
 
-  test('there are 15 event wrappers', () => {
-    assert.equal(listeners.length + emitters.length, 15);
+  test('every function the module exports is in one of the tables', () => {
+    const utilities = ['usePrimitives', 'diagLog', 'pageLabel', 'trace', 'applyDocument'];
+    const tabled = new Set([...cases.map(([name]) => name), ...[...listeners, ...emitters].map(([name]) => name), ...utilities]);
+    const exported = Object.entries(bridge).filter(([, v]) => typeof v === 'function').map(([name]) => name);
+    assert.deepEqual(exported.filter((name) => !tabled.has(name)), []);
+  });
+
+  test('every event has its listener, and the pages emit just the events the native side lets them send', () => {
+    const events = Object.values(bridge).filter((v) => typeof v === 'string' && v.startsWith('ortavo://'));
+    assert.deepEqual(events.filter((event) => !listeners.some(([, e]) => e === event)), [], 'events nobody listens to');
+    const allowed = nativePageEvents();
+    const emitted = emitters.map(([, , event, label]) => ({ event, to: label }));
+    assert.deepEqual(
+      emitted.map(({ event, to }) => `${event} to ${to}`).sort(),
+      allowed.map(({ event, to }) => `${event} to ${to}`).sort(),
+    );
+    for (const { event, to } of allowed) {
+      assert.ok(listeners.some(([, e, label]) => e === event && label === to), `${event} is heard under "${to}"`);
+    }
   });
 });
 

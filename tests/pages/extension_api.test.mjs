@@ -47,14 +47,23 @@ function fakeNative() {
     }
   }
 
+  /** A write the native store applies now, as from a page that is not watched. */
+  native.applyWrite = (file, name, key, value) => {
+    file.data.set(key, JSON.stringify(value));
+    announce(file, name, key, JSON.stringify(value));
+  };
+
   function store(label, cmd, args) {
     native.storeCalls.push({ label, cmd, key: args.key });
     if (cmd === 'shell|store.load') {
       let file = files.get(args.path);
       if (!file) files.set(args.path, (file = { rid: files.size + 1, seq: 0, data: new Map(), openers: new Set() }));
       file.openers.add(label);
+      native.beforeSnapshot?.(file, args.path);
       const data = `{${[...file.data].map(([k, v]) => `${JSON.stringify(k)}:${v}`).join(',')}}`;
-      return { rid: file.rid, seq: file.seq, data };
+      const loaded = { rid: file.rid, seq: file.seq, data };
+      native.afterSnapshot?.(file, args.path);
+      return loaded;
     }
     const [name, file] = [...files].find(([, f]) => f.rid === args.rid);
     if (native.failNextStoreWrite) {
@@ -190,21 +199,27 @@ describe('two pages on one store file', () => {
     assert.deepEqual(await settings.local.get(['hotkeyError']), {});
   });
 
-  test('a change made while a page opens the file is heard once, and one its snapshot holds is not heard', async () => {
-    const native = fakeNative();
-    const core = native.page('core');
-    const settings = native.page('settings');
-    await core.local.set({ hotkeyError: 'before' });
-    const opening = settings.local.get(); // listens, then loads
-    await core.local.set({ hotkeyError: 'during' });
-    await opening;
-    await native.deliver();
-    const last = settings.heard.map(([, c]) => c.hotkeyError);
-    const value = (await settings.local.get('hotkeyError')).hotkeyError;
-    assert.equal(value, 'during');
-    assert.ok(last.length <= 1, JSON.stringify(last));
-    assert.ok(last.every((c) => c.newValue === 'during'));
-  });
+  // The store's announcements of these writes reach the page only once it has its snapshot.
+  for (const [when, hook, writes, heard] of [
+    ['right after its snapshot is read', 'afterSnapshot', ['during'], [{ oldValue: 'before', newValue: 'during' }]],
+    ['just before its snapshot is read', 'beforeSnapshot', ['meanwhile', 'during'], []],
+  ]) {
+    test(`changes made while a page opens the file ${when} are heard ${heard.length ? 'once' : 'not at all'}`, async () => {
+      const native = fakeNative();
+      const core = native.page('core');
+      const settings = native.page('settings');
+      await core.local.set({ hotkeyError: 'before' });
+      await native.deliver();
+      native[hook] = (file, name) => {
+        native[hook] = null;
+        for (const value of writes) native.applyWrite(file, name, 'hotkeyError', value);
+      };
+      await settings.local.get(); // listens, then loads
+      await native.deliver();
+      assert.deepEqual(settings.heard.map(([, c]) => c.hotkeyError), heard);
+      assert.deepEqual(await settings.local.get('hotkeyError'), { hotkeyError: 'during' });
+    });
+  }
 
   test('announcements that reach a page before its load answers are kept only when newer than its snapshot', async () => {
     let announce;

@@ -94,7 +94,7 @@ describe('locale resolution', () => {
     assert.equal(resolveLocale('sr-Latn-RS', ['sr_RS', 'sr']), 'sr_RS');
   });
 
-  test('a tag whose candidates are all absent from the codes falls back to English', () => {
+  test('a tag falls back to its bare language when its variant has no catalogue, and to English when neither has', () => {
     assert.equal(resolveLocale('pt-PT', ['en', 'pt']), 'pt');
     assert.equal(resolveLocale('zh-TW', ['en', 'zh_CN']), 'en');
   });
