@@ -20,6 +20,7 @@ const bundle = (
       contents: `export { performRewrite } from ${engine('engine/pipeline.js')};
                  export { updateSettings, setApiKey } from ${engine('engine/settings.js')};
                  export { sendMessage, useRouterLoader } from ${engine('lib/extension_api.js')};
+                 export { loadCatalogues } from ${engine('lib/i18n.js')};
                  export const loadRouter = () => import(${engine('engine/router.js')});`,
       resolveDir: repoRoot,
     },
@@ -37,17 +38,17 @@ describe('the rewriting engine through the real program', () => {
   let app;
   let stub;
 
-  // The bundle starts as a page does: its router handed over.
+  // The bundle starts as a page does: its router handed over, its catalogues loaded.
   const inPage = (label, body) =>
     evalIn(
       label,
-      `${bundle}\nconst e = ortavoEngine;\ne.useRouterLoader(e.loadRouter);\n${body}`,
+      `${bundle}\nconst e = ortavoEngine;\ne.useRouterLoader(e.loadRouter);\nawait e.loadCatalogues();\n${body}`,
       { timeoutMs: 30_000 },
     );
 
   before(async () => {
     stub = await startProviderStub();
-    app = await Ortavo.start();
+    app = await Ortavo.start({ env: { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' } });
     await inPage(
       'core',
       `await e.updateSettings({ provider: 'custom', baseUrls: { custom: ${JSON.stringify(`${stub.url}/v1`)} },
@@ -86,8 +87,7 @@ describe('the rewriting engine through the real program', () => {
     assert.equal(result.ok, false);
     assert.equal(result.code, 'invalid_api_key');
     assert.equal(result.settingsRelated, true);
-    assert.equal(typeof result.message, 'string');
-    assert.ok(result.message.length > 0);
+    assert.equal(result.message, 'Custom (OpenAI-compatible) rejected the API key. (bad key)');
   });
 
   test('the settings page tests a connection through the router', async () => {
