@@ -173,6 +173,20 @@ TEST(HttpSend, RefusesHeadersThatCouldSplitTheRequestAndSendsNothing) {
   EXPECT_THAT(server.received(), IsEmpty());
 }
 
+TEST(HttpSend, LogsAPageChosenMethodCutToItsFirstCodePointsSoOneRequestCannotFloodTheLog) {
+  LoopbackServer server([](const auto&) { return Answer{response(501, "")}; });
+  TestClient client;
+  diag::Capture log;
+  const std::string method(1'000'000, 'M');
+  auto answer = http::send({method, server.url(), {}, std::nullopt}, client.source());
+  ASSERT_TRUE(answer) << answer.error();
+  const std::string label = "native http: " + std::string(diag::max_value_code_points, 'M') + " 127\\.0\\.0\\.1 ";
+  EXPECT_THAT(log.lines(), ElementsAre(MatchesRegex(label + "sending"),
+                                       MatchesRegex(label + "501 in [0-9]+ ms, 0 bytes")));
+  ASSERT_EQ(server.received().size(), 1u);
+  EXPECT_TRUE(server.received()[0].head.starts_with(method + " / HTTP/1.1\r\n")) << "sent whole";
+}
+
 TEST(HttpSend, AnswersEveryStatusAsAnOrdinaryAnswerAndFollowsNoRedirect) {
   LoopbackServer elsewhere([](const auto&) { return Answer{response(200, "moved here")}; });
   const std::string location = "Location: " + elsewhere.url("/target") + "\r\n";
