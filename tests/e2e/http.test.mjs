@@ -118,6 +118,16 @@ describe('native HTTP for the pages', () => {
     await app.waitForLog(/^native http: GET 127\.0\.0\.1 200 in \d+ ms, 4 bytes$/);
   });
 
+  test('the native answer carries status, headers and body in this order', async () => {
+    // Read in the page: the test hook's own JSON sorts object keys.
+    const request = { method: 'GET', url: `${base}/order`, headers: [] };
+    const keys = await evalIn(
+      'core',
+      `return Object.keys(await __ORTAVO__.invoke('http_request', { request: ${JSON.stringify(request)} }));`,
+    );
+    assert.deepEqual(keys, ['status', 'headers', 'body']);
+  });
+
   test('a page-chosen method of a million bytes is logged cut, so the log is not flooded', async () => {
     const sizeBefore = statSync(logPath()).size;
     // Port 1 on the loopback refuses at once; the log lines are what counts.

@@ -346,10 +346,9 @@ TEST(HttpRequestReader, NamesTheFirstMissingOrMistypedKey) {
   EXPECT_FALSE(read->body);
 }
 
-TEST(HttpResponseJson, CarriesStatusHeaderPairsAndBody) {
-  EXPECT_EQ(
-      http::to_json({404, {{"a", "1"}, {"a", "2"}}, "gone"}),
-      nlohmann::json::parse(R"({"status":404,"headers":[["a","1"],["a","2"]],"body":"gone"})"));
+TEST(HttpResponseJson, CarriesStatusHeaderPairsAndBodyInThisOrder) {
+  EXPECT_EQ(http::to_json({404, {{"a", "1"}, {"a", "2"}}, "gone"}).dump(),
+            R"({"status":404,"headers":[["a","1"],["a","2"]],"body":"gone"})");
 }
 
 TEST(Utf8Lossy, ReplacesEachMaximalInvalidPartWithOneReplacementCharacter) {
