@@ -292,6 +292,20 @@ TEST(HttpSend, TellsARefusalAConnectTimeOutAWholeRequestTimeOutAndALostBodyApart
   }
 }
 
+TEST(HttpSend, RefusesAnHttpsServerWhoseCertificateNobodyTrusts) {
+  test_support::SelfSignedTlsServer server;
+  TestClient client;
+  diag::Capture log;
+  auto answer = http::send(get(server.url()), client.source());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "request could not connect");
+  EXPECT_THAT(log.lines(),
+              ElementsAre("native http: GET 127.0.0.1 sending",
+                          MatchesRegex("native http: GET 127\\.0\\.0\\.1 could not connect after [0-9]+ ms")));
+  // The handshake was reached and ended by the client over the certificate.
+  EXPECT_THAT(server.finish(), HasSubstr("alert unknown ca"));
+}
+
 TEST(HttpClient, ReusesOneConnectionAcrossRequestsAndServesParallelOnes) {
   LoopbackServer server([](const test_support::Received& r) {
     return Answer{response(200, r.head.substr(0, r.head.find(' ', 4)))};
