@@ -13,11 +13,6 @@ namespace commands {
 inline constexpr std::size_t max_diag_line_code_points = 400;
 inline constexpr std::size_t max_diag_label_code_points = 16;
 
-// The longest prefix of at most `max` code points. Never ends inside a UTF-8
-// sequence; a malformed sequence counts as one code point, as a decoder would
-// replace it with one U+FFFD.
-std::string_view cut_code_points(std::string_view text, std::size_t max) noexcept;
-
 // Logs the page's line, cut to 400 code points, under its label, cut to 16.
 void diag_log(std::string_view label, std::string_view line) noexcept;
 

@@ -17,7 +17,9 @@ struct Call {
   const Args& args;
 };
 
-using Result = std::expected<json, std::string>;
+// Ordered, so an answer whose keys have a designed order keeps it; a plain
+// json value converts with its keys sorted, as before.
+using Result = std::expected<nlohmann::ordered_json, std::string>;
 using Body = Result (*)(Call&);
 
 struct BodyEntry {

@@ -47,8 +47,15 @@ public:
 
   bool poisoned() const { return poisoned_; }
 
-  // For tests: a thread "fails" while holding the lock, and its repair.
-  void poison() { poisoned_ = true; }
+  // For tests: a thread fails while holding the lock, by the same path as a
+  // real failure (an exception escaping the section); and the repair.
+  void poison() {
+    struct Failed {};
+    try {
+      write([](T&) { throw Failed{}; });
+    } catch (const Failed&) {
+    }
+  }
   void heal_for_tests() { poisoned_ = false; }
 
 private:

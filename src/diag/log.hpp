@@ -4,6 +4,7 @@
 // lines are dropped silently.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,24 @@ namespace diag {
 
 // Above this many bytes the file is moved aside before the next line.
 inline constexpr std::uintmax_t rotate_above_bytes = 2'097'152;
+
+// A value from outside put into a native line (a page's method or host,
+// another program's error text, a name) keeps at most this many code points,
+// so that nobody can fill the log through one line.
+inline constexpr std::size_t max_value_code_points = 256;
+// Every line `log` writes is cut to this many code points: far above any line
+// the program writes itself, it only stops a value that was not cut.
+inline constexpr std::size_t max_line_code_points = 2'000;
+
+// The longest prefix of at most `max` code points. Never ends inside a UTF-8
+// sequence; a malformed sequence counts as one code point, as a decoder would
+// replace it with one U+FFFD.
+std::string_view cut_code_points(std::string_view text, std::size_t max) noexcept;
+
+// An outside value for a native line: its first max_value_code_points.
+inline std::string cut(std::string_view value) {
+  return std::string(cut_code_points(value, max_value_code_points));
+}
 
 // Owns a POSIX descriptor; closes it when dropped or replaced.
 class File {
@@ -95,7 +114,8 @@ private:
   ortavo::Guarded<std::optional<Log>> log_;
 };
 
-// Appends one line to the process-wide log, set up on the first call.
+// Appends one line, its text cut to max_line_code_points, to the
+// process-wide log, set up on the first call.
 void log(std::string_view label, std::string_view text) noexcept;
 
 // For tests: while one lives, the process-wide log's lines ("label text") go

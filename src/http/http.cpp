@@ -25,7 +25,8 @@ std::expected<HttpResponse, std::string> send(const HttpRequest& request,
   if (!url) return std::unexpected(url.error());
   if (!url_allowed(*url)) return std::unexpected(std::string(kUrlNotAllowed));
   if (!is_token(request.method)) return std::unexpected(std::string(kBadMethod));
-  const std::string label = request.method + " " + url->host().value_or("?");
+  // Both come from the page: cut, so one request cannot flood the log.
+  const std::string label = diag::cut(request.method) + " " + diag::cut(url->host().value_or("?"));
   auto sender = client();
   if (!sender) return std::unexpected(sender.error());
 

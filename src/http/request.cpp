@@ -81,10 +81,11 @@ std::expected<HttpRequest, std::string> read_request(const json& value) {
   return HttpRequest{std::move(*method), std::move(*url), std::move(*headers), std::move(body)};
 }
 
-json to_json(const HttpResponse& response) {
-  json headers = json::array();
-  for (const auto& [name, value] : response.headers) headers.push_back(json::array({name, value}));
-  return json{
+nlohmann::ordered_json to_json(const HttpResponse& response) {
+  using ojson = nlohmann::ordered_json;
+  ojson headers = ojson::array();
+  for (const auto& [name, value] : response.headers) headers.push_back(ojson::array({name, value}));
+  return ojson{
       {"status", response.status}, {"headers", std::move(headers)}, {"body", response.body}};
 }
 

@@ -31,7 +31,8 @@ struct HttpResponse {
 // The command's `request` argument; a missing key fails with "missing field
 // `{key}`", a value of the wrong type with the reader's "invalid type" text.
 std::expected<HttpRequest, std::string> read_request(const nlohmann::json& value);
-nlohmann::json to_json(const HttpResponse& response);
+// {status, headers, body}, in this order.
+nlohmann::ordered_json to_json(const HttpResponse& response);
 
 // UTF-8 with every invalid sequence replaced by one U+FFFD per maximal
 // invalid part, so a character cut at the end becomes one U+FFFD.

@@ -51,7 +51,9 @@ void post_to_main(std::function<void()> fn) {
                   free_posted);
 }
 
-std::string envelope_ok(const json& value) { return page_json(json{{"ok", value}}); }
+std::string envelope_ok(const nlohmann::ordered_json& value) {
+  return page_json(nlohmann::ordered_json{{"ok", value}});
+}
 std::string envelope_err(const std::string& text) { return page_json(json{{"err", text}}); }
 
 }  // namespace
@@ -87,7 +89,7 @@ struct Resolver::Reply {
   }
 };
 
-void Resolver::resolve(json value) const { reply_->answer(envelope_ok(value)); }
+void Resolver::resolve(nlohmann::ordered_json value) const { reply_->answer(envelope_ok(value)); }
 void Resolver::reject(std::string text) const { reply_->answer(envelope_err(text)); }
 
 // ---------------------------------------------------------------------------
@@ -137,6 +139,9 @@ void run_task(gpointer data, gpointer) {
 }  // namespace
 
 std::string page_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string page_json(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 void App::spawn(std::function<void()> fn) {
   g_thread_pool_push(impl_->pool, new std::function<void()>(std::move(fn)), nullptr);

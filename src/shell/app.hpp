@@ -34,6 +34,7 @@ class App;
 // JSON text for a page. Text from other programs (a keychain item, a window
 // title) may not be UTF-8: it goes out with U+FFFD instead of failing the reply.
 std::string page_json(const json& value);
+std::string page_json(const nlohmann::ordered_json& value);
 
 class Window {
 public:
@@ -64,7 +65,8 @@ class Resolver {
 public:
   struct Reply;
   explicit Resolver(std::shared_ptr<Reply> reply) : reply_(std::move(reply)) {}
-  void resolve(json value) const;
+  // An object keeps the order of its keys as built (plain json sorts them).
+  void resolve(nlohmann::ordered_json value) const;
   void reject(std::string text) const;
 
 private:

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "diag/log.hpp"
+#include "shell/store_text.hpp"
 
 namespace shell {
 
@@ -120,17 +121,6 @@ std::expected<fs::path, std::string> move_aside(const fs::path& path) {
   return std::unexpected(std::string("too many copies moved aside already"));
 }
 
-// What is wrong with a file's text, without quoting any of it.
-std::expected<ojson, std::string> parse_store(const std::string& text) {
-  try {
-    ojson data = ojson::parse(text);
-    if (!data.is_object()) return std::unexpected(std::string("does not hold a JSON object"));
-    return data;
-  } catch (const ojson::parse_error& e) {
-    return std::unexpected("is not valid JSON (at byte " + std::to_string(e.byte) + ")");
-  }
-}
-
 // A file that does not parse is moved aside, reported and replaced by an
 // empty store; one that cannot be read or moved fails the load, so nothing
 // overwrites it.
@@ -141,15 +131,16 @@ std::expected<ojson, std::string> read_store(const fs::path& path, const std::st
     return std::unexpected("cannot read the store file " + name + ": " + text.error());
   }
   if (!*text) return ojson::object();
-  auto parsed = parse_store(**text);
-  if (parsed) return parsed;
+  auto parsed = store_text::read_file(**text);
+  if (parsed) return std::move(*parsed);
+  const std::string& wrong = parsed.error().what;
   auto moved = move_aside(path);
   if (!moved) {
-    log(name + " " + parsed.error() + " and cannot be moved aside: " + moved.error());
-    return std::unexpected("the store file " + name + " " + parsed.error() +
+    log(name + " " + wrong + " and cannot be moved aside: " + moved.error());
+    return std::unexpected("the store file " + name + " " + wrong +
                            " and cannot be moved aside: " + moved.error());
   }
-  log(name + " " + parsed.error() + "; moved aside to " + moved->filename().string());
+  log(name + " " + wrong + "; moved aside to " + moved->filename().string());
   return ojson::object();
 }
 
@@ -317,9 +308,11 @@ std::expected<json, std::string> StoreService::operate(std::string_view op, cons
     }
     auto text = string_arg("value");
     if (!text) return std::unexpected(text.error());
-    ojson value = ojson::parse(*text, nullptr, false);
-    if (value.is_discarded()) return std::unexpected(invalid(op, "value must be JSON text"));
-    f.data[*key] = std::move(value);
+    auto value = store_text::read_value(*text);
+    if (!value)
+      return std::unexpected(
+          invalid(op, value.error().too_deep ? "value " + value.error().what : "value must be JSON text"));
+    f.data[*key] = std::move(*value);
     changed(f, *key, &f.data[*key]);
     return nullptr;
   }

@@ -2,10 +2,11 @@
 // http_request command to a server on 127.0.0.1 that this test runs.
 
 import assert from 'node:assert/strict';
+import { statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { after, before, describe, test } from 'node:test';
 
-import { Ortavo, evalIn, invokeIn, refusal, waitFor } from './lib.mjs';
+import { Ortavo, evalIn, invokeIn, logPath, refusal, waitFor } from './lib.mjs';
 
 describe('native HTTP for the pages', () => {
   let app;
@@ -115,6 +116,36 @@ describe('native HTTP for the pages', () => {
     );
     assert.deepEqual(failure, { name: 'AbortError', early: true });
     await app.waitForLog(/^native http: GET 127\.0\.0\.1 200 in \d+ ms, 4 bytes$/);
+  });
+
+  test('the native answer carries status, headers and body in this order', async () => {
+    // Read in the page: the test hook's own JSON sorts object keys.
+    const request = { method: 'GET', url: `${base}/order`, headers: [] };
+    const keys = await evalIn(
+      'core',
+      `return Object.keys(await __ORTAVO__.invoke('http_request', { request: ${JSON.stringify(request)} }));`,
+    );
+    assert.deepEqual(keys, ['status', 'headers', 'body']);
+  });
+
+  test('a page-chosen method of a million bytes is logged cut, so the log is not flooded', async () => {
+    const sizeBefore = statSync(logPath()).size;
+    // Port 1 on the loopback refuses at once; the log lines are what counts.
+    const failure = await evalIn(
+      'core',
+      `try {
+         await __ORTAVO__.invoke('http_request', {
+           request: { method: 'M'.repeat(1_000_000), url: 'http://127.0.0.1:1/', headers: [] },
+         });
+         return null;
+       } catch (e) { return e; }`,
+    );
+    assert.equal(failure, 'request could not connect');
+    const cut = `native http: ${'M'.repeat(256)} 127.0.0.1`;
+    await app.waitForLog(new RegExp(`^${cut} could not connect after \\d+ ms$`));
+    assert.ok(app.readLog().includes(`${cut} sending`));
+    const grown = statSync(logPath()).size - sizeBefore;
+    assert.ok(grown > 0 && grown < 4_096, `the log grew by ${grown} bytes`);
   });
 
   test('http_request is refused to the toast window and reads its request before the call is made', async () => {

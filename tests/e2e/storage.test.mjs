@@ -149,6 +149,45 @@ describe('store files across starts and ends', () => {
     }
   });
 
+  test('a local.json nested 100,000 deep or with a NUL before more text is moved aside whole at start', async () => {
+    const deep = `{"desktopSettings":${'['.repeat(100_000)}${']'.repeat(100_000)}}`;
+    const cases = [
+      { text: deep, reason: 'nests deeper than 257 levels' },
+      { text: '{"hotkeyError":"a"}\0{"desktopSettings":{"floatingButton":true}}', reason: 'is not valid JSON \\(at byte 20\\)' },
+    ];
+    for (const { text, reason } of cases) {
+      rmSync(folder, { recursive: true, force: true });
+      mkdirSync(folder, { recursive: true });
+      writeFileSync(storeFile('local.json'), text);
+      const app = await startWithApi();
+      try {
+        assert.deepEqual(await inPage('core', `return api.storage.local.get()`), {});
+        await app.waitForLog(new RegExp(`^native store: local\\.json ${reason}; moved aside to local\\.json\\.corrupt-\\d{8}T\\d{6}Z$`));
+        const aside = readdirSync(folder).filter((n) => n.startsWith('local.json.corrupt-'));
+        assert.equal(aside.length, 1);
+        assert.equal(readFileSync(join(folder, aside[0]), 'utf8'), text, 'every byte is kept');
+      } finally {
+        await app.stop();
+      }
+    }
+  });
+
+  test('a store value nested 100,000 deep is refused and the program goes on', async () => {
+    const app = await Ortavo.start();
+    try {
+      const answer = await evalIn(
+        'core',
+        `const { rid } = await __ORTAVO__.invoke('shell|store.load', { path: 'local.json' });
+         const value = '['.repeat(100_000) + ']'.repeat(100_000);
+         try { await __ORTAVO__.invoke('shell|store.set', { rid, key: 'hotkeyError', value }); return null; }
+         catch (e) { return [e, await __ORTAVO__.invoke('shell|store.has', { rid, key: 'hotkeyError' })]; }`,
+      );
+      assert.deepEqual(answer, ['invalid args for store.set: value nests deeper than 256 levels', false]);
+    } finally {
+      assert.deepEqual(await app.stop(), { code: 0, signal: null });
+    }
+  });
+
   test('an orderly exit saves what is not saved yet', async () => {
     const app = await Ortavo.start();
     // Opened first with a long delay, so only the exit can have saved it.

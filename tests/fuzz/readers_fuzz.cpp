@@ -1,6 +1,7 @@
-// Feeds arbitrary JSON to every command's argument reader and to the shared
-// state's readers. A reader may refuse anything; it must never crash, throw or
-// hand back a value of the wrong kind.
+// Feeds arbitrary JSON to every command's argument reader, to the shared
+// state's readers and to the store's readers of its files and values. A reader
+// may refuse anything; it must never crash, throw or hand back a value of the
+// wrong kind, and what the store accepts it must read back from its own file.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/allow_list.hpp"
+#include "common/json_depth.hpp"
 #include "config/desktop_state.hpp"
+#include "shell/store_text.hpp"
 
 namespace {
 
@@ -78,10 +81,31 @@ void read_all(const json& args) {
   }
 }
 
+// The store writes a file as its pages' values one level down; whatever it
+// accepted, as a file or as a value under a key, must read back the same.
+void store_round_trip(std::string_view text) {
+  namespace st = shell::store_text;
+  using ojson = nlohmann::ordered_json;
+  const auto reads_back = [](const ojson& file) {
+    auto again = st::read_file(file.dump(2) + "\n");
+    if (!again || *again != file) std::abort();
+  };
+  if (auto file = st::read_file(text)) reads_back(*file);
+  else g_sink = g_sink + file.error().what.size();
+  if (auto value = st::read_value(text)) reads_back(ojson{{"k", std::move(*value)}});
+  else g_sink = g_sink + value.error().what.size();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const char* first = reinterpret_cast<const char*>(data);
+  const std::string_view text(first, size);
+  store_round_trip(text);
+
+  // The bridge refuses a message nested deeper than this before any reader
+  // sees it (copying such a value would overflow the stack).
+  if (!ortavo::json_depth::text_within(text)) return 0;
   json input = json::parse(first, first + size, nullptr, false);
   if (input.is_discarded()) return 0;
 

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <vector>
@@ -274,6 +276,85 @@ TEST(ButtonState, AVisibleButtonComesWithItsFrameAndHidingKeepsTheFrame) {
   const config::ButtonFrame second{1919.25, 1051.75, 28};
   state.show_button(second);
   EXPECT_EQ(state.visible_button(), second);
+}
+
+// Runs `fn` from a destructor while another exception unwinds the stack.
+void while_unwinding(const std::function<void()>& fn) {
+  struct Runs {
+    const std::function<void()>& fn;
+    ~Runs() { fn(); }
+  };
+  try {
+    Runs runs{fn};
+    throw std::runtime_error("unwinding");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+template <typename G>
+void check_poisoning() {
+  struct Failure {};
+  const struct {
+    const char* what;
+    std::function<void(G&)> section;
+    bool poisons;
+  } cases[] = {
+      {"a write that throws out of its section",
+       [](G& g) { EXPECT_THROW(g.write([](int&) { throw Failure{}; }), Failure); }, true},
+      {"a read that throws out of its section",
+       [](G& g) { EXPECT_THROW(g.read([](const int&) -> int { throw Failure{}; }), Failure); }, true},
+      {"a write that throws halfway through a change",
+       [](G& g) {
+         EXPECT_THROW(g.write([](int& v) {
+           v = 99;
+           throw Failure{};
+         }),
+                      Failure);
+       },
+       true},
+      {"an exception caught inside the section",
+       [](G& g) {
+         g.write([](int& v) {
+           try {
+             throw Failure{};
+           } catch (const Failure&) {
+           }
+           v = 2;
+         });
+       },
+       false},
+      {"a section run whole while another exception unwinds",
+       [](G& g) { while_unwinding([&g] { g.write([](int& v) { v = 3; }); }); }, false},
+      {"a section that throws and catches while another exception unwinds",
+       [](G& g) {
+         while_unwinding([&g] {
+           try {
+             g.write([](int&) { throw Failure{}; });
+           } catch (const Failure&) {
+           }
+         });
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    G guarded(1);
+    c.section(guarded);
+    EXPECT_EQ(guarded.poisoned(), c.poisons);
+    bool ran = false;
+    const bool wrote = guarded.write([&](int& v) {
+      ran = true;
+      v = 7;
+    });
+    EXPECT_EQ(wrote, !c.poisons);
+    EXPECT_EQ(ran, !c.poisons) << "nothing runs under a poisoned lock";
+    EXPECT_EQ(guarded.read([](const int& v) { return v; }), c.poisons ? std::nullopt : std::optional(7));
+  }
+}
+
+TEST(PoisonedLocks, OnlyAnExceptionEscapingALockedSectionPoisonsTheLock) {
+  check_poisoning<ortavo::Guarded<int>>();
+  check_poisoning<ortavo::SharedGuarded<int>>();
 }
 
 TEST(PoisonedLocks, EachLockFallsBackAloneAndItsWritesStoreNothing) {

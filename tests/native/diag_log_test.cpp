@@ -2,6 +2,7 @@
 #include "commands/diag_log.hpp"
 #include "diag/log.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,6 +30,7 @@ using std::chrono::system_clock;
 
 using test_support::EnvGuard;
 using test_support::TempDir;
+using ::testing::ElementsAre;
 
 namespace {
 
@@ -401,10 +403,29 @@ TEST(DiagLogCommand, CutsByCodePointsNeverInsideACharacter) {
       {"surrogate encoding is not one sequence", "\xED\xA0\x80", 1, "\xED"},
   };
   for (const auto& c : cases) {
-    const auto cut = commands::cut_code_points(c.text, c.max);
+    const auto cut = diag::cut_code_points(c.text, c.max);
     EXPECT_EQ(cut, c.kept) << c.what;
     EXPECT_EQ(cut.data(), c.text.data()) << c.what << ": not a prefix";
   }
+}
+
+TEST(DiagLogBound, EveryLineIsCutToItsBoundAndEveryOutsideValueToItsOwn) {
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  std::string flood;
+  for (int i = 0; i < 250'000; ++i) flood += emoji;  // a million bytes
+  {
+    diag::Capture log;
+    diag::log("native", "http: " + flood);
+    diag::log("native", std::string(diag::max_line_code_points, 'a'));
+    std::string kept = "http: ";
+    for (std::size_t i = kept.size(); i < diag::max_line_code_points; ++i) kept += emoji;
+    EXPECT_THAT(log.lines(), ElementsAre("native " + kept,
+                                         "native " + std::string(diag::max_line_code_points, 'a')));
+  }
+  std::string value_kept;
+  for (std::size_t i = 0; i < diag::max_value_code_points; ++i) value_kept += emoji;
+  EXPECT_EQ(diag::cut(flood), value_kept);
+  EXPECT_EQ(diag::cut("GET"), "GET");
 }
 
 TEST(DiagLogCommand, LogsThePageLineAndLabelCutToTheirLimits) {

@@ -173,6 +173,20 @@ TEST(HttpSend, RefusesHeadersThatCouldSplitTheRequestAndSendsNothing) {
   EXPECT_THAT(server.received(), IsEmpty());
 }
 
+TEST(HttpSend, LogsAPageChosenMethodCutToItsFirstCodePointsSoOneRequestCannotFloodTheLog) {
+  LoopbackServer server([](const auto&) { return Answer{response(501, "")}; });
+  TestClient client;
+  diag::Capture log;
+  const std::string method(1'000'000, 'M');
+  auto answer = http::send({method, server.url(), {}, std::nullopt}, client.source());
+  ASSERT_TRUE(answer) << answer.error();
+  const std::string label = "native http: " + std::string(diag::max_value_code_points, 'M') + " 127\\.0\\.0\\.1 ";
+  EXPECT_THAT(log.lines(), ElementsAre(MatchesRegex(label + "sending"),
+                                       MatchesRegex(label + "501 in [0-9]+ ms, 0 bytes")));
+  ASSERT_EQ(server.received().size(), 1u);
+  EXPECT_TRUE(server.received()[0].head.starts_with(method + " / HTTP/1.1\r\n")) << "sent whole";
+}
+
 TEST(HttpSend, AnswersEveryStatusAsAnOrdinaryAnswerAndFollowsNoRedirect) {
   LoopbackServer elsewhere([](const auto&) { return Answer{response(200, "moved here")}; });
   const std::string location = "Location: " + elsewhere.url("/target") + "\r\n";
@@ -278,6 +292,20 @@ TEST(HttpSend, TellsARefusalAConnectTimeOutAWholeRequestTimeOutAndALostBodyApart
   }
 }
 
+TEST(HttpSend, RefusesAnHttpsServerWhoseCertificateNobodyTrusts) {
+  test_support::SelfSignedTlsServer server;
+  TestClient client;
+  diag::Capture log;
+  auto answer = http::send(get(server.url()), client.source());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "request could not connect");
+  EXPECT_THAT(log.lines(),
+              ElementsAre("native http: GET 127.0.0.1 sending",
+                          MatchesRegex("native http: GET 127\\.0\\.0\\.1 could not connect after [0-9]+ ms")));
+  // The handshake was reached and ended by the client over the certificate.
+  EXPECT_THAT(server.finish(), HasSubstr("alert unknown ca"));
+}
+
 TEST(HttpClient, ReusesOneConnectionAcrossRequestsAndServesParallelOnes) {
   LoopbackServer server([](const test_support::Received& r) {
     return Answer{response(200, r.head.substr(0, r.head.find(' ', 4)))};
@@ -332,10 +360,9 @@ TEST(HttpRequestReader, NamesTheFirstMissingOrMistypedKey) {
   EXPECT_FALSE(read->body);
 }
 
-TEST(HttpResponseJson, CarriesStatusHeaderPairsAndBody) {
-  EXPECT_EQ(
-      http::to_json({404, {{"a", "1"}, {"a", "2"}}, "gone"}),
-      nlohmann::json::parse(R"({"status":404,"headers":[["a","1"],["a","2"]],"body":"gone"})"));
+TEST(HttpResponseJson, CarriesStatusHeaderPairsAndBodyInThisOrder) {
+  EXPECT_EQ(http::to_json({404, {{"a", "1"}, {"a", "2"}}, "gone"}).dump(),
+            R"({"status":404,"headers":[["a","1"],["a","2"]],"body":"gone"})");
 }
 
 TEST(Utf8Lossy, ReplacesEachMaximalInvalidPartWithOneReplacementCharacter) {

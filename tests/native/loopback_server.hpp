@@ -1,27 +1,39 @@
 #pragma once
 // Small HTTP/1.1 servers on 127.0.0.1 with an ephemeral port, for the HTTP
 // client's tests: one that answers each request with the raw bytes a test
-// gives (and may then stall), one whose accept queue is full, and one port
-// that refuses connections. Each stops and closes everything when dropped.
+// gives (and may then stall), one whose accept queue is full, one port that
+// refuses connections, and an HTTPS server whose certificate nobody signed.
+// Each stops and closes everything when dropped.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "support.hpp"
+
+extern char** environ;
 
 namespace test_support {
 
@@ -224,6 +236,79 @@ private:
   std::vector<Received> received_;
   std::vector<int> connections_;
   std::thread acceptor_;
+};
+
+// "openssl s_server" on 127.0.0.1 with a fresh self-signed certificate for
+// that address, taking one connection. What it wrote to standard error tells
+// how the handshake ended ("alert unknown ca" when the client refused it).
+class SelfSignedTlsServer {
+public:
+  SelfSignedTlsServer() {
+    const auto cert = (dir_.path() / "cert.pem").string();
+    const auto key = (dir_.path() / "key.pem").string();
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+                             " -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                             " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) throw std::runtime_error("openssl req failed");
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    err_path_ = (dir_.path() / "stderr.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const char* argv[] = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", "1", "-www",
+                          "-cert", cert.c_str(), "-key", key.c_str(), nullptr};
+    const int spawned = ::posix_spawnp(&pid_, "openssl", &actions, nullptr,
+                                       const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+      ::close(out[0]);
+      throw std::runtime_error("openssl s_server did not start");
+    }
+    // "ACCEPT 127.0.0.1:40123" once it listens.
+    std::string said;
+    char chunk[256];
+    while (said.find("ACCEPT 127.0.0.1:") == std::string::npos || said.back() != '\n') {
+      const ssize_t got = ::read(out[0], chunk, sizeof chunk);
+      if (got <= 0) break;
+      said.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(out[0]);
+    const auto at = said.find("ACCEPT 127.0.0.1:");
+    if (at == std::string::npos) throw std::runtime_error("openssl s_server did not listen");
+    port_ = static_cast<std::uint16_t>(std::stoul(said.substr(at + 17)));
+  }
+  ~SelfSignedTlsServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  SelfSignedTlsServer(const SelfSignedTlsServer&) = delete;
+  SelfSignedTlsServer& operator=(const SelfSignedTlsServer&) = delete;
+
+  std::string url(std::string_view path = "/") const {
+    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+  // Waits (at most 10 s) for the server to end after its one connection;
+  // answers its standard error.
+  std::string finish() {
+    for (int i = 0; i < 1000 && pid_ > 0; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream in(err_path_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+private:
+  TempDir dir_;
+  std::string err_path_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
 };
 
 }  // namespace test_support

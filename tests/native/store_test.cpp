@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -161,6 +162,92 @@ TEST(Store, MovesAFileThatDoesNotParseAsideAndReportsIt) {
       EXPECT_THAT(log.lines()[0], Not(HasSubstr(bad))) << "no content is logged";
     }
   }
+}
+
+// `depth` arrays around a 1: "[[1]]" is two deep.
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + "1" + std::string(depth, ']');
+}
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST(Store, MovesAsideAFileWithMoreThanWhitespaceAfterItsObjectOrNestedTooDeep) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {"a NUL and a second object", std::string("{\"a\":1}\0{\"b\":2}", 15), "is not valid JSON \\(at byte 8\\)"},
+      {"a NUL inside a string", std::string("{\"a\":\"x\0y\"}", 11), "is not valid JSON \\(at byte 8\\)"},
+      {"text after the object", "{\"a\":1} x", "is not valid JSON \\(at byte [0-9]+\\)"},
+      {"a value 100,000 levels deep", "{\"a\":" + nested(100'000) + "}", "nests deeper than 257 levels"},
+      {"a number beyond a double", "{\"a\":1e999}", "is not valid JSON \\(a number out of range\\)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    diag::Capture log;
+    write_text(h.file(), c.text);
+    auto loaded = h.call("load", {{"path", "sync.json"}});
+    EXPECT_EQ(loaded["data"], "{}");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_THAT(log.lines()[0], MatchesRegex("native store: sync\\.json " + c.reason +
+                                             "; moved aside to sync\\.json\\.corrupt-[0-9]{8}T[0-9]{6}Z"));
+
+    // The next save writes a fresh file and leaves the old bytes where they went.
+    h.call("set", {{"rid", loaded["rid"]}, {"key", "k"}, {"value", "1"}});
+    h.fire_timers();
+    const auto kept = files_in(h.folder);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(read_text(kept[0]), R"({
+  "k": 1
+}
+)");
+    EXPECT_EQ(read_text(kept[1]), c.text);
+  }
+}
+
+TEST(Store, ReadsAFileEndingInWhitespaceAndAValueAsDeepAsAPageMaySet) {
+  Harness h;
+  write_text(h.file(), "{\"a\":1}\n\t \r\n");
+  auto rid = h.open();
+  EXPECT_EQ(h.call("get", {{"rid", rid}, {"key", "a"}}), "1");
+  EXPECT_EQ(files_in(h.folder).size(), 1u) << "nothing was moved aside";
+
+  h.call("set", {{"rid", rid}, {"key", "deep"}, {"value", nested(256)}});
+  h.store->flush();
+  Harness again;
+  again.store = std::make_unique<StoreService>(h.folder, [](auto&, auto&) {}, [](auto, auto) {});
+  auto reloaded = again.call("load", {{"path", "sync.json"}});
+  EXPECT_EQ(again.call("get", {{"rid", reloaded["rid"]}, {"key", "deep"}}), nested(256));
+  EXPECT_EQ(files_in(h.folder).size(), 1u) << "the deepest value a page may set reads back";
+}
+
+TEST(Store, RefusesAValueNestedTooDeepOrWithTextAfterANul) {
+  Harness h;
+  auto rid = h.open();
+  const struct {
+    std::string value;
+    std::string error;
+  } cases[] = {
+      {nested(257), "invalid args for store.set: value nests deeper than 256 levels"},
+      {nested(100'000), "invalid args for store.set: value nests deeper than 256 levels"},
+      {"[" + nested(100'000), "invalid args for store.set: value nests deeper than 256 levels"},
+      {std::string("1\0{}", 4), "invalid args for store.set: value must be JSON text"},
+      {"1e999", "invalid args for store.set: value must be JSON text"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(h.error("set", {{"rid", rid}, {"key", "k"}, {"value", c.value}}), c.error)
+        << c.value.substr(0, 20);
+  }
+  EXPECT_EQ(h.call("has", {{"rid", rid}, {"key", "k"}}), false);
+  EXPECT_TRUE(h.heard.empty());
+  EXPECT_TRUE(h.timers.empty());
 }
 
 TEST(Store, KeepsEveryEarlierCopyMovedAsideInTheSameSecond) {
