@@ -59,14 +59,18 @@ bool handle(shell::App& app, shell::Invocation& inv) {
     answer(inv.resolver, dispatch(app, *spec, inv.label, inv.args));
     return true;
   }
-  app.spawn([&app, spec, label = inv.label, args = std::move(inv.args),
-             resolver = inv.resolver] {
-    try {
-      answer(resolver, dispatch(app, *spec, label, args));
-    } catch (...) {
-      resolver.reject(std::string(kNativeCallFailed));
-    }
-  });
+  // Requests wait on the network, the other bodies on the desktop: each kind
+  // has its own pool, so hung requests never hold up a selection command.
+  const auto work = spec->name == "http_request" ? shell::App::Work::Network : shell::App::Work::Desktop;
+  app.spawn(
+      [&app, spec, label = inv.label, args = std::move(inv.args), resolver = inv.resolver] {
+        try {
+          answer(resolver, dispatch(app, *spec, label, args));
+        } catch (...) {
+          resolver.reject(std::string(kNativeCallFailed));
+        }
+      },
+      work);
   return true;
 }
 

@@ -26,6 +26,8 @@ constexpr const char* kScheme = "ortavo";
 constexpr const char* kHandlerName = "ortavo";
 constexpr const char* kShellPrefix = "shell|";
 constexpr guint kWebProcessMemoryLimitMiB = 96;
+constexpr int kDesktopThreads = 16;
+constexpr int kNetworkThreads = 64;
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; "
@@ -33,6 +35,10 @@ constexpr const char* kContentSecurityPolicy =
 
 std::function<void(App&)>& after_setup_hook() {
   static std::function<void(App&)> hook;
+  return hook;
+}
+std::function<void(Context&)>& before_windows_hook() {
+  static std::function<void(Context&)> hook;
   return hook;
 }
 
@@ -57,27 +63,36 @@ std::string envelope_err(const std::string& text) { return page_json(json{{"err"
 }  // namespace
 
 void set_after_setup_hook(std::function<void(App&)> hook) { after_setup_hook() = std::move(hook); }
+void set_before_windows_hook(std::function<void(Context&)> hook) {
+  before_windows_hook() = std::move(hook);
+}
 
 // ---------------------------------------------------------------------------
 // Replies
 
+// Reply values are made in one context of our own, kept for the whole process:
+// the context of a message belongs to WebKit, which releases it after about
+// 10 s idle, and a reply made in it later crashes in JavaScriptCore.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
 struct Resolver::Reply {
   WebKitScriptMessageReply* reply = nullptr;  // owned; touched on the GTK thread only
-  JSCContext* js = nullptr;                   // owned
   std::atomic<bool> answered{false};
 
   void answer(std::string envelope) {
     if (answered.exchange(true)) return;
     WebKitScriptMessageReply* r = reply;
-    JSCContext* c = js;
     reply = nullptr;
-    js = nullptr;
-    auto send = [r, c, envelope = std::move(envelope)] {
-      JSCValue* value = jsc_value_new_string(c, envelope.c_str());
+    // A page that reloaded or whose window went away meanwhile still gets its
+    // answer; WebKit drops what no page waits for.
+    auto send = [r, envelope = std::move(envelope)] {
+      JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
       webkit_script_message_reply_return_value(r, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(r);
-      g_object_unref(c);
     };
     post_to_main(std::move(send));
   }
@@ -100,7 +115,8 @@ void Window::focus() { gtk_window_present(gtk_); }
 bool Window::visible() const { return gtk_widget_get_visible(GTK_WIDGET(gtk_)); }
 
 struct App::Impl {
-  GThreadPool* pool = nullptr;
+  GThreadPool* desktop_pool = nullptr;
+  GThreadPool* network_pool = nullptr;
   WebKitWebContext* web = nullptr;
   std::unique_ptr<SingleInstance> instance;
   bool first_activate_seen = false;
@@ -109,7 +125,8 @@ struct App::Impl {
 
 App::~App() {
   if (impl_) {
-    if (impl_->pool) g_thread_pool_free(impl_->pool, FALSE, TRUE);
+    for (GThreadPool* pool : {impl_->desktop_pool, impl_->network_pool})
+      if (pool) g_thread_pool_free(pool, FALSE, TRUE);
     delete impl_;
   }
 }
@@ -138,8 +155,9 @@ void run_task(gpointer data, gpointer) {
 
 std::string page_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-void App::spawn(std::function<void()> fn) {
-  g_thread_pool_push(impl_->pool, new std::function<void()>(std::move(fn)), nullptr);
+void App::spawn(std::function<void()> fn, Work work) {
+  g_thread_pool_push(work == Work::Network ? impl_->network_pool : impl_->desktop_pool,
+                     new std::function<void()>(std::move(fn)), nullptr);
 }
 
 void App::emit_to(std::string_view label, std::string_view event, const json& payload) {
@@ -308,14 +326,18 @@ std::expected<int, std::string> Builder::run(Context context) {
   a.manage(store);
   a.on_exit([store] { store->flush(); });
 
-  GError* err = nullptr;
-  // Threads start on demand. Requests may each wait up to 25 s, and selection
-  // commands wait on other programs: a small pool would queue one behind another.
-  a.impl_->pool = g_thread_pool_new(run_task, nullptr, 32, FALSE, &err);
-  if (!a.impl_->pool) {
-    std::string msg = err ? err->message : "unknown error";
-    g_clear_error(&err);
-    return std::unexpected("cannot start the task pool: " + msg);
+  // Threads start on demand. Network work has a pool of its own: requests may
+  // each wait up to 25 s, and hung ones must not hold up the selection and
+  // desktop commands, which wait on other programs in theirs.
+  for (auto [pool, threads] : {std::pair{&a.impl_->desktop_pool, kDesktopThreads},
+                               std::pair{&a.impl_->network_pool, kNetworkThreads}}) {
+    GError* err = nullptr;
+    *pool = g_thread_pool_new(run_task, nullptr, threads, FALSE, &err);
+    if (!*pool) {
+      std::string msg = err ? err->message : "unknown error";
+      g_clear_error(&err);
+      return std::unexpected("cannot start the task pool: " + msg);
+    }
   }
 
   a.gtk_app_ = gtk_application_new(a.context_.identity.identifier.c_str(),
@@ -474,7 +496,6 @@ std::expected<int, std::string> Builder::run(Context context) {
           auto* c = static_cast<WindowCtx*>(data);
           auto state = std::make_shared<Resolver::Reply>();
           state->reply = webkit_script_message_reply_ref(reply);
-          state->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
           Invocation inv{{}, json::object(), c->window->label(), Resolver(state)};
           std::string text = "null";
           if (jsc_value_is_string(message)) {
