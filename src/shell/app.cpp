@@ -12,6 +12,7 @@
 #include "diag/log.hpp"
 #include "shell/assets.hpp"
 #include "shell/languages.hpp"
+#include "shell/message.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/store.hpp"
 
@@ -503,13 +504,13 @@ std::expected<int, std::string> Builder::run(Context context) {
             text = raw;
             g_free(raw);
           }
-          json msg = json::parse(text, nullptr, false);
-          if (!msg.is_object() || !msg.value("cmd", json()).is_string()) {
-            inv.resolver.reject("invalid message");
+          auto msg = read_message(std::move(text));
+          if (!msg) {
+            inv.resolver.reject(msg.error());
             return TRUE;
           }
-          inv.name = msg["cmd"];
-          if (msg.contains("args")) inv.args = msg["args"];
+          inv.name = std::move(msg->cmd);
+          inv.args = std::move(msg->args);
           App& app = *c->app;
           if (inv.name.starts_with(kShellPrefix)) {
             shell_operation(app, inv);
