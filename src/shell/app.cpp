@@ -245,6 +245,35 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(gbytes);
 }
 
+// What the window manager offers for the window (its window menu and title
+// bar buttons): GTK has no call for maximise or minimise alone, so the window's
+// functions are named one by one; window managers such as openbox ignore the
+// "all but" form. Needs the realized window: GTK sets the functions itself
+// only at realize and when the close button changes, which nothing does later.
+void apply_window_functions(GtkWidget* window, const WindowDef& def) {
+  if (def.maximizable && def.minimizable && def.closable) return;
+  int functions = GDK_FUNC_MOVE;
+  if (def.resizable) functions |= GDK_FUNC_RESIZE;
+  if (def.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (def.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (def.closable) functions |= GDK_FUNC_CLOSE;
+  if (GdkWindow* gdk = gtk_widget_get_window(window))
+    gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
+  // Some window managers (openbox) keep their minimise and maximise items
+  // whatever the functions say: the window then leaves such a state at once.
+  // A minimised core window would also slow its page's timers down.
+  g_signal_connect(window, "window-state-event",
+                   CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* event, gpointer data) -> gboolean {
+                     const auto refused = static_cast<GdkWindowState>(GPOINTER_TO_INT(data));
+                     const GdkWindowState now = event->new_window_state;
+                     if (now & refused & GDK_WINDOW_STATE_ICONIFIED) gtk_window_deiconify(GTK_WINDOW(widget));
+                     if (now & refused & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(GTK_WINDOW(widget));
+                     return FALSE;
+                   }),
+                   GINT_TO_POINTER((def.minimizable ? 0 : GDK_WINDOW_STATE_ICONIFIED) |
+                                   (def.maximizable ? 0 : GDK_WINDOW_STATE_MAXIMIZED)));
+}
+
 std::string page_script(std::string_view label) {
   const assets::Asset* ipc = assets::find("ipc.js");
   auto source = ipc ? assets::decompress(*ipc) : std::unexpected(std::string("missing"));
@@ -413,6 +442,7 @@ std::expected<int, std::string> Builder::run(Context context) {
     }
   }
 
+  if (before_windows_hook()) before_windows_hook()(a.context_);
   WebKitWebView* first_view = nullptr;
   for (const WindowDef& def : a.context_.windows) {
     auto w = std::make_unique<Window>();
@@ -485,6 +515,10 @@ std::expected<int, std::string> Builder::run(Context context) {
     gtk_container_add(GTK_CONTAINER(gw), GTK_WIDGET(w->view_));
     // Realized now, shown or not: the X window exists from the start.
     gtk_widget_realize(gw);
+    apply_window_functions(gw, def);
+    // The web view is a drop target of its own; a window without drag-and-drop
+    // takes no drops at all.
+    if (!def.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(w->view_));
 
     auto* ctx = new WindowCtx{&a, w.get()};
     g_object_set_data_full(G_OBJECT(gw), "ortavo-window", ctx,
