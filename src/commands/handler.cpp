@@ -63,7 +63,8 @@ bool handle(shell::App& app, shell::Invocation& inv) {
   }
   // Requests wait on the network, the other bodies on the desktop: each kind
   // has its own pool, so hung requests never hold up a selection command.
-  const auto work = spec->name == "http_request" ? shell::App::Work::Network : shell::App::Work::Desktop;
+  const auto work =
+      spec->name == "http_request" ? shell::App::Work::Network : shell::App::Work::Desktop;
   app.spawn(
       [&app, spec, label = inv.label, args = std::move(inv.args), resolver = inv.resolver] {
         try {

@@ -71,6 +71,7 @@ void set_before_windows_hook(std::function<void(Context&)> hook) {
 // ---------------------------------------------------------------------------
 // Replies
 
+namespace {
 // Reply values are made in one context of our own, kept for the whole process:
 // the context of a message belongs to WebKit, which releases it after about
 // 10 s idle, and a reply made in it later crashes in JavaScriptCore.
@@ -78,6 +79,7 @@ JSCContext* reply_context() {
   static JSCContext* context = jsc_context_new();
   return context;
 }
+}  // namespace
 
 struct Resolver::Reply {
   WebKitScriptMessageReply* reply = nullptr;  // owned; touched on the GTK thread only
@@ -263,11 +265,12 @@ void apply_window_functions(GtkWidget* window, const WindowDef& def) {
   // whatever the functions say: the window then leaves such a state at once.
   // A minimised core window would also slow its page's timers down.
   g_signal_connect(window, "window-state-event",
-                   CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* event, gpointer data) -> gboolean {
-                     const auto refused = static_cast<GdkWindowState>(GPOINTER_TO_INT(data));
-                     const GdkWindowState now = event->new_window_state;
-                     if (now & refused & GDK_WINDOW_STATE_ICONIFIED) gtk_window_deiconify(GTK_WINDOW(widget));
-                     if (now & refused & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(GTK_WINDOW(widget));
+                   CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* event,
+                                gpointer data) -> gboolean {
+                     const int refused = GPOINTER_TO_INT(data);
+                     const int now = event->new_window_state & refused;
+                     if (now & GDK_WINDOW_STATE_ICONIFIED) gtk_window_deiconify(GTK_WINDOW(widget));
+                     if (now & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(GTK_WINDOW(widget));
                      return FALSE;
                    }),
                    GINT_TO_POINTER((def.minimizable ? 0 : GDK_WINDOW_STATE_ICONIFIED) |
