@@ -6,8 +6,6 @@ namespace commands {
 
 namespace {
 
-constexpr std::string_view kNativeCallFailed = "the native call failed";
-
 Body body_of(std::string_view name) {
   for (const BodyEntry& e : bodies())
     if (e.name == name) return e.body;
@@ -21,16 +19,7 @@ Result dispatch(shell::App& app, const CommandSpec& spec, std::string_view label
   Body body = body_of(spec.name);
   if (!body) return std::unexpected(std::string(kNotBuilt));
   Call call{app, spec.name, label, *args};
-  // A main-thread body's failure is its own text; an asynchronous body that
-  // fails has lost its blocking work, which the pages know by one text.
-  try {
-    return body(call);
-  } catch (const std::exception& e) {
-    if (spec.mode == Mode::Async) return std::unexpected(std::string(kNativeCallFailed));
-    return std::unexpected(std::string(e.what()));
-  } catch (...) {
-    return std::unexpected(std::string(kNativeCallFailed));
-  }
+  return run_body(spec.mode, [&] { return body(call); });
 }
 
 void answer(const shell::Resolver& resolver, Result result) {
@@ -41,6 +30,19 @@ void answer(const shell::Resolver& resolver, Result result) {
 }
 
 }  // namespace
+
+Result run_body(Mode mode, const std::function<Result()>& body) {
+  // A main-thread body's failure is its own text; an asynchronous body that
+  // fails has lost its blocking work, which the pages know by one text.
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    if (mode == Mode::Async) return std::unexpected(std::string(kNativeCallFailed));
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string(kNativeCallFailed));
+  }
+}
 
 std::expected<Args, std::string> prepare(const CommandSpec& spec, std::string_view label,
                                          const json& raw) {
@@ -59,14 +61,19 @@ bool handle(shell::App& app, shell::Invocation& inv) {
     answer(inv.resolver, dispatch(app, *spec, inv.label, inv.args));
     return true;
   }
-  app.spawn([&app, spec, label = inv.label, args = std::move(inv.args),
-             resolver = inv.resolver] {
-    try {
-      answer(resolver, dispatch(app, *spec, label, args));
-    } catch (...) {
-      resolver.reject(std::string(kNativeCallFailed));
-    }
-  });
+  // Requests wait on the network, the other bodies on the desktop: each kind
+  // has its own pool, so hung requests never hold up a selection command.
+  const auto work =
+      spec->name == "http_request" ? shell::App::Work::Network : shell::App::Work::Desktop;
+  app.spawn(
+      [&app, spec, label = inv.label, args = std::move(inv.args), resolver = inv.resolver] {
+        try {
+          answer(resolver, dispatch(app, *spec, label, args));
+        } catch (...) {
+          resolver.reject(std::string(kNativeCallFailed));
+        }
+      },
+      work);
   return true;
 }
 

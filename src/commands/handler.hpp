@@ -1,5 +1,6 @@
 #pragma once
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ struct BodyEntry {
 std::span<const BodyEntry> bodies();
 
 inline constexpr std::string_view kNotBuilt = "that command is not built yet";
+inline constexpr std::string_view kNativeCallFailed = "the native call failed";
+
+// Runs a body as the dispatcher does: what escapes it becomes its failure.
+Result run_body(Mode mode, const std::function<Result()>& body);
 
 // Reads the arguments, then checks the window for the rows the dispatcher
 // guards. Arguments come first, so a bad argument from a window that may not

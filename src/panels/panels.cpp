@@ -9,11 +9,9 @@
 #include <gtk/gtk.h>
 
 #include "desktop/host.hpp"
+#include "desktop/window_hints.hpp"
 #include "shell/app.hpp"
 #include "shell/errors.hpp"
-
-// Last: Xlib's macros (ButtonPress, ...) would break the headers above.
-#include <gdk/gdkx.h>
 
 namespace panels {
 
@@ -56,14 +54,13 @@ std::expected<GtkWindow*, std::string> checked_panel(shell::App& app, std::strin
   return panel;
 }
 
-// The hints only an X11 window carries: without one the panel keeps what it has.
-std::expected<void, std::string> non_activating(GtkWindow* w) {
+// The window system's own hints; without them the panel keeps what GTK gives it.
+std::expected<void, std::string> non_activating(shell::App& app, GtkWindow* w) {
   gtk_window_set_accept_focus(w, FALSE);
   gtk_window_set_focus_on_map(w, FALSE);
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
-  if (!gdk || !GDK_IS_X11_WINDOW(gdk))
-    return std::unexpected(std::string("no focus-refusing hints on a window that is not an X11 window"));
-  return {};
+  auto hints = app.state<desktop::WindowHints>();
+  if (!hints) return std::unexpected(std::string("no window hints on this desktop"));
+  return hints->takes_focus_hints(w);
 }
 
 std::expected<desktop::Point, std::string> pointer_position(GtkWindow* w) {
@@ -106,7 +103,7 @@ std::expected<void, std::string> setup(shell::App& app) {
   // time on map the window manager neither focuses nor activates it.
   gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
   gtk_window_set_keep_above(w, TRUE);
-  if (auto ok = non_activating(w); !ok)
+  if (auto ok = non_activating(app, w); !ok)
     std::fprintf(stderr, "[ortavo] the toast panel did not take the non-activating style: %s\n",
                  ok.error().c_str());
   gtk_window_set_decorated(w, FALSE);

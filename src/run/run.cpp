@@ -14,6 +14,7 @@
 #include "commands/selection_source.hpp"
 #include "config/desktop_state.hpp"
 #include "desktop/host.hpp"
+#include "desktop/x11/x11_window_hints.hpp"
 #include "diag/log.hpp"
 #include "run/context.hpp"
 #include "panels/panels.hpp"
@@ -87,6 +88,7 @@ std::expected<void, std::string> setup(shell::App& app) {
   // The registry keeps a reference to the host's clock; both live as long as the app.
   app.manage(std::make_shared<commands::SelectionSource>(host->desktop().clock));
   app.manage(std::make_shared<config::DesktopState>());
+  app.manage(std::shared_ptr<desktop::WindowHints>(std::make_shared<desktop::x11::X11WindowHints>()));
   if (auto ok = panels::setup(app); !ok) return ok;
   if (auto ok = awake::keep_core_awake(app); !ok) return ok;
   return {};

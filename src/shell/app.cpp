@@ -12,6 +12,7 @@
 #include "diag/log.hpp"
 #include "shell/assets.hpp"
 #include "shell/languages.hpp"
+#include "shell/message.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/store.hpp"
 
@@ -26,6 +27,8 @@ constexpr const char* kScheme = "ortavo";
 constexpr const char* kHandlerName = "ortavo";
 constexpr const char* kShellPrefix = "shell|";
 constexpr guint kWebProcessMemoryLimitMiB = 96;
+constexpr int kDesktopThreads = 16;
+constexpr int kNetworkThreads = 64;
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; "
@@ -33,6 +36,10 @@ constexpr const char* kContentSecurityPolicy =
 
 std::function<void(App&)>& after_setup_hook() {
   static std::function<void(App&)> hook;
+  return hook;
+}
+std::function<void(Context&)>& before_windows_hook() {
+  static std::function<void(Context&)> hook;
   return hook;
 }
 
@@ -59,27 +66,38 @@ std::string envelope_err(const std::string& text) { return page_json(json{{"err"
 }  // namespace
 
 void set_after_setup_hook(std::function<void(App&)> hook) { after_setup_hook() = std::move(hook); }
+void set_before_windows_hook(std::function<void(Context&)> hook) {
+  before_windows_hook() = std::move(hook);
+}
 
 // ---------------------------------------------------------------------------
 // Replies
 
+namespace {
+// Reply values are made in one context of our own, kept for the whole process:
+// the context of a message belongs to WebKit, which releases it after about
+// 10 s idle, and a reply made in it later crashes in JavaScriptCore.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+}  // namespace
+
 struct Resolver::Reply {
   WebKitScriptMessageReply* reply = nullptr;  // owned; touched on the GTK thread only
-  JSCContext* js = nullptr;                   // owned
   std::atomic<bool> answered{false};
 
   void answer(std::string envelope) {
     if (answered.exchange(true)) return;
     WebKitScriptMessageReply* r = reply;
-    JSCContext* c = js;
     reply = nullptr;
-    js = nullptr;
-    auto send = [r, c, envelope = std::move(envelope)] {
-      JSCValue* value = jsc_value_new_string(c, envelope.c_str());
+    // A page that reloaded or whose window went away meanwhile still gets its
+    // answer; WebKit drops what no page waits for.
+    auto send = [r, envelope = std::move(envelope)] {
+      JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
       webkit_script_message_reply_return_value(r, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(r);
-      g_object_unref(c);
     };
     post_to_main(std::move(send));
   }
@@ -102,7 +120,8 @@ void Window::focus() { gtk_window_present(gtk_); }
 bool Window::visible() const { return gtk_widget_get_visible(GTK_WIDGET(gtk_)); }
 
 struct App::Impl {
-  GThreadPool* pool = nullptr;
+  GThreadPool* desktop_pool = nullptr;
+  GThreadPool* network_pool = nullptr;
   WebKitWebContext* web = nullptr;
   std::unique_ptr<SingleInstance> instance;
   bool first_activate_seen = false;
@@ -111,7 +130,8 @@ struct App::Impl {
 
 App::~App() {
   if (impl_) {
-    if (impl_->pool) g_thread_pool_free(impl_->pool, FALSE, TRUE);
+    for (GThreadPool* pool : {impl_->desktop_pool, impl_->network_pool})
+      if (pool) g_thread_pool_free(pool, FALSE, TRUE);
     delete impl_;
   }
 }
@@ -143,8 +163,9 @@ std::string page_json(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void App::spawn(std::function<void()> fn) {
-  g_thread_pool_push(impl_->pool, new std::function<void()>(std::move(fn)), nullptr);
+void App::spawn(std::function<void()> fn, Work work) {
+  g_thread_pool_push(work == Work::Network ? impl_->network_pool : impl_->desktop_pool,
+                     new std::function<void()>(std::move(fn)), nullptr);
 }
 
 void App::emit_to(std::string_view label, std::string_view event, const json& payload) {
@@ -231,6 +252,36 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(gbytes);
 }
 
+// What the window manager offers for the window (its window menu and title
+// bar buttons): GTK has no call for maximise or minimise alone, so the window's
+// functions are named one by one; window managers such as openbox ignore the
+// "all but" form. Needs the realized window: GTK sets the functions itself
+// only at realize and when the close button changes, which nothing does later.
+void apply_window_functions(GtkWidget* window, const WindowDef& def) {
+  if (def.maximizable && def.minimizable && def.closable) return;
+  int functions = GDK_FUNC_MOVE;
+  if (def.resizable) functions |= GDK_FUNC_RESIZE;
+  if (def.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (def.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (def.closable) functions |= GDK_FUNC_CLOSE;
+  if (GdkWindow* gdk = gtk_widget_get_window(window))
+    gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
+  // Some window managers (openbox) keep their minimise and maximise items
+  // whatever the functions say: the window then leaves such a state at once.
+  // A minimised core window would also slow its page's timers down.
+  g_signal_connect(window, "window-state-event",
+                   CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* event,
+                                gpointer data) -> gboolean {
+                     const int refused = GPOINTER_TO_INT(data);
+                     const int now = event->new_window_state & refused;
+                     if (now & GDK_WINDOW_STATE_ICONIFIED) gtk_window_deiconify(GTK_WINDOW(widget));
+                     if (now & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(GTK_WINDOW(widget));
+                     return FALSE;
+                   }),
+                   GINT_TO_POINTER((def.minimizable ? 0 : GDK_WINDOW_STATE_ICONIFIED) |
+                                   (def.maximizable ? 0 : GDK_WINDOW_STATE_MAXIMIZED)));
+}
+
 std::string page_script(std::string_view label) {
   const assets::Asset* ipc = assets::find("ipc.js");
   auto source = ipc ? assets::decompress(*ipc) : std::unexpected(std::string("missing"));
@@ -313,14 +364,18 @@ std::expected<int, std::string> Builder::run(Context context) {
   a.manage(store);
   a.on_exit([store] { store->flush(); });
 
-  GError* err = nullptr;
-  // Threads start on demand. Requests may each wait up to 25 s, and selection
-  // commands wait on other programs: a small pool would queue one behind another.
-  a.impl_->pool = g_thread_pool_new(run_task, nullptr, 32, FALSE, &err);
-  if (!a.impl_->pool) {
-    std::string msg = err ? err->message : "unknown error";
-    g_clear_error(&err);
-    return std::unexpected("cannot start the task pool: " + msg);
+  // Threads start on demand. Network work has a pool of its own: requests may
+  // each wait up to 25 s, and hung ones must not hold up the selection and
+  // desktop commands, which wait on other programs in theirs.
+  for (auto [pool, threads] : {std::pair{&a.impl_->desktop_pool, kDesktopThreads},
+                               std::pair{&a.impl_->network_pool, kNetworkThreads}}) {
+    GError* err = nullptr;
+    *pool = g_thread_pool_new(run_task, nullptr, threads, FALSE, &err);
+    if (!*pool) {
+      std::string msg = err ? err->message : "unknown error";
+      g_clear_error(&err);
+      return std::unexpected("cannot start the task pool: " + msg);
+    }
   }
 
   a.gtk_app_ = gtk_application_new(a.context_.identity.identifier.c_str(),
@@ -395,6 +450,7 @@ std::expected<int, std::string> Builder::run(Context context) {
     }
   }
 
+  if (before_windows_hook()) before_windows_hook()(a.context_);
   WebKitWebView* first_view = nullptr;
   for (const WindowDef& def : a.context_.windows) {
     auto w = std::make_unique<Window>();
@@ -467,6 +523,10 @@ std::expected<int, std::string> Builder::run(Context context) {
     gtk_container_add(GTK_CONTAINER(gw), GTK_WIDGET(w->view_));
     // Realized now, shown or not: the X window exists from the start.
     gtk_widget_realize(gw);
+    apply_window_functions(gw, def);
+    // The web view is a drop target of its own; a window without drag-and-drop
+    // takes no drops at all.
+    if (!def.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(w->view_));
 
     auto* ctx = new WindowCtx{&a, w.get()};
     g_object_set_data_full(G_OBJECT(gw), "ortavo-window", ctx,
@@ -479,7 +539,6 @@ std::expected<int, std::string> Builder::run(Context context) {
           auto* c = static_cast<WindowCtx*>(data);
           auto state = std::make_shared<Resolver::Reply>();
           state->reply = webkit_script_message_reply_ref(reply);
-          state->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
           Invocation inv{{}, json::object(), c->window->label(), Resolver(state)};
           std::string text = "null";
           if (jsc_value_is_string(message)) {
@@ -487,13 +546,13 @@ std::expected<int, std::string> Builder::run(Context context) {
             text = raw;
             g_free(raw);
           }
-          json msg = json::parse(text, nullptr, false);
-          if (!msg.is_object() || !msg.value("cmd", json()).is_string()) {
-            inv.resolver.reject("invalid message");
+          auto msg = read_message(std::move(text));
+          if (!msg) {
+            inv.resolver.reject(msg.error());
             return TRUE;
           }
-          inv.name = msg["cmd"];
-          if (msg.contains("args")) inv.args = msg["args"];
+          inv.name = std::move(msg->cmd);
+          inv.args = std::move(msg->args);
           App& app = *c->app;
           if (inv.name.starts_with(kShellPrefix)) {
             shell_operation(app, inv);

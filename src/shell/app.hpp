@@ -119,6 +119,9 @@ private:
 // Called once after the setup routine; the end-to-end program uses it to
 // attach its test hook. The real program never sets it.
 void set_after_setup_hook(std::function<void(App&)> hook);
+// Called with the context before the windows are made; the end-to-end program
+// uses it to leave a window out. The real program never sets it.
+void set_before_windows_hook(std::function<void(Context&)> hook);
 
 class App {
 public:
@@ -143,8 +146,9 @@ public:
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   // Any thread: queues fn on the GTK thread; false once the loop is gone.
   bool post(std::function<void()> fn);
-  // Any thread: runs fn on the task pool.
-  void spawn(std::function<void()> fn);
+  // Any thread: runs fn on the task pool for that kind of work.
+  enum class Work { Desktop, Network };
+  void spawn(std::function<void()> fn, Work work = Work::Desktop);
 
   // Runs the exit hooks, then leaves the event loop with this status.
   void exit(int status);

@@ -6,13 +6,19 @@ import { statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { after, before, describe, test } from 'node:test';
 
-import { Ortavo, evalIn, invokeIn, logPath, refusal, waitFor } from './lib.mjs';
+import { Ortavo, closeWindow, evalIn, invokeIn, isMapped, logPath, refusal, waitFor, xid } from './lib.mjs';
+
+// Longer than WebKit keeps an idle message context (about 10 s): a reply made
+// in that context after this long crashed the program.
+const HOLD_MS = 11_500;
 
 describe('native HTTP for the pages', () => {
   let app;
   let server;
   let base;
   const received = [];
+  /** Answers held until a test lets them go. */
+  const hung = [];
 
   before(async () => {
     server = createServer((req, res) => {
@@ -23,6 +29,10 @@ describe('native HTTP for the pages', () => {
         received.push({ method: req.method, url: req.url, headers: req.headers, body });
         if (req.url === '/missing') {
           res.writeHead(404, { 'content-type': 'application/json' }).end('{"error":"no such model"}');
+        } else if (req.url === '/hang') {
+          hung.push(res);
+        } else if (req.url === '/hold') {
+          setTimeout(() => res.writeHead(200).end('held back'), HOLD_MS);
         } else if (req.url === '/late') {
           setTimeout(() => res.writeHead(200).end('late'), 600);
         } else {
@@ -34,12 +44,6 @@ describe('native HTTP for the pages', () => {
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     base = `http://127.0.0.1:${server.address().port}`;
     app = await Ortavo.start();
-    // The page's script runs once its catalogues are in, which can be after the load.
-    await waitFor(
-      () => evalIn('core', `return fetch[Symbol.for('ortavo.httpFetch.installed')] === true`),
-      10_000,
-      'the core page to route its fetch natively',
-    );
   });
 
   after(async () => {
@@ -156,5 +160,70 @@ describe('native HTTP for the pages', () => {
     const missing = await invokeIn('toast', 'http_request', { request: { method: 'GET', url: base } });
     assert.match(missing.err, /^invalid args `request` for command `http_request`: .*missing field `headers`/);
     assert.deepEqual(received, []);
+  });
+  test(
+    'late replies reach their pages, or are dropped safely when the page gave up, reloaded or was hidden',
+    { timeout: 120_000 },
+    async () => {
+      const hold = JSON.stringify(`${base}/hold`);
+      const settings = await xid('settings');
+      const heldLine = /^native http: GET 127\.0\.0\.1 200 in \d+ ms, 9 bytes$/;
+      const held = () => app.readLog().filter((l) => heldLine.test(l)).length;
+      // Twice, so that each late reply follows another one, and a give-up follows a give-up.
+      for (const [round, away] of ['reload', 'hide'].entries()) {
+        assert.deepEqual(await invokeIn('core', 'show_settings'), { ok: null });
+        await waitFor(() => isMapped(settings), 10_000, 'the settings window');
+        await waitFor(
+          () => evalIn('settings', `return fetch[Symbol.for('ortavo.httpFetch.installed')] === true`),
+          10_000,
+          'the settings page to route its fetch',
+        );
+        await evalIn('settings', `window.__late = fetch(${hold}).then((r) => r.text()); return null;`);
+        if (away === 'reload') await evalIn('settings', 'setTimeout(() => location.reload(), 0)');
+        else await closeWindow(settings);
+        const core = await evalIn(
+          'core',
+          `const controller = new AbortController();
+           setTimeout(() => controller.abort(), 200);
+           const given = fetch(${hold}, { signal: controller.signal }).then(() => 'answered', (e) => e.name);
+           const waited = fetch(${hold}).then((r) => r.text());
+           return await Promise.all([waited, given]);`,
+          { timeoutMs: 30_000 },
+        );
+        assert.deepEqual(core, ['held back', 'AbortError'], away);
+        await waitFor(() => held() === 3 * (round + 1), 10_000, 'every held request to end');
+        if (away === 'hide') {
+          assert.equal(await isMapped(settings), false);
+          assert.equal(await evalIn('settings', 'return await window.__late'), 'held back');
+        }
+      }
+      // Whatever order the replies took, every page is still answered.
+      for (const label of ['core', 'settings', 'toast'])
+        assert.deepEqual(await invokeIn(label, 'diag_log', { label: 'test', line: 'still here' }), { ok: null });
+      assert.ok(app.proc.alive(), 'the program ended');
+    },
+  );
+  test('hung requests hold up neither a quick request nor the selection commands', async () => {
+    const hang = JSON.stringify(`${base}/hang`);
+    await evalIn(
+      'core',
+      `window.__hung = Promise.allSettled(Array.from({ length: 40 }, () => fetch(${hang})));
+       window.__hungDone = false;
+       window.__hung.then(() => (window.__hungDone = true));
+       return null;`,
+    );
+    try {
+      await waitFor(() => hung.length === 40, 15_000, 'all 40 requests to hang at the server');
+      const [quick, menu] = await Promise.all([
+        evalIn('core', `const r = await fetch(${JSON.stringify(`${base}/quick`)}); return r.status;`),
+        invokeIn('core', 'copy_menu_enabled'),
+      ]);
+      assert.equal(quick, 200);
+      assert.equal(typeof menu.ok, 'boolean', JSON.stringify(menu));
+      assert.equal(await evalIn('core', 'return window.__hungDone'), false, 'the hung requests ended first');
+    } finally {
+      for (const res of hung.splice(0)) res.writeHead(200).end('let go');
+      await evalIn('core', 'await window.__hung; return null;', { timeoutMs: 30_000 });
+    }
   });
 });

@@ -285,8 +285,9 @@ export async function windowUnderPointer(x, y) {
 export const closeWindow = (id) => tool('wmctrl', ['-i', '-c', String(id)]);
 
 /**
- * The test build of the program, started and ready: the test hook answers and
- * the core page has finished loading. Log reads see only its own lines.
+ * The test build of the program, started and ready: the test hook answers, the
+ * core page has finished loading and has said it started, which it does once
+ * its fetch goes through the native side. Log reads see only its own lines.
  */
 export class Ortavo {
   static async start({ args = [], env = {}, timeoutMs = 30_000 } = {}) {
@@ -297,7 +298,10 @@ export class Ortavo {
       await waitFor(
         async () => {
           if (!app.proc.alive()) throw new Error(`exited early: ${app.proc.stderr()}`);
-          return (await evalIn('core', 'return document.readyState')) === 'complete';
+          return (
+            (await evalIn('core', 'return document.readyState')) === 'complete' &&
+            app.readLog().includes('core page started')
+          );
         },
         timeoutMs,
         'the test hook and the core page',

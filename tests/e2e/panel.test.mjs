@@ -9,6 +9,7 @@ import {
   Ortavo,
   cardinals,
   closeWindow,
+  evalIn,
   invokeIn,
   isMapped,
   startWithWindow,
@@ -86,6 +87,21 @@ describe('the toast panel', () => {
     // Give the window manager a moment in which a wrong focus would show.
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(await activeWindow(), mousepad.window);
+  });
+
+  test('its first click reaches the page while the editor keeps the focus', async () => {
+    assert.equal(await activeWindow(), mousepad.window);
+    await evalIn(
+      'toast',
+      `window.__clicks = 0;
+       window.addEventListener('mousedown', () => window.__clicks++, { capture: true });`,
+    );
+    const w = await placedAt(false);
+    await tool('xdotool', ['mousemove', String(w.x + 10), String(w.y + w.height - 10), 'click', '1']);
+    await waitFor(async () => (await evalIn('toast', 'return window.__clicks')) === 1, 10_000, 'the click');
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await activeWindow(), mousepad.window);
+    await tool('xdotool', ['mousemove', '200', '200']);
   });
 
   test('hides on request, and hiding a hidden panel is no error', async () => {

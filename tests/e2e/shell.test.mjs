@@ -21,6 +21,7 @@ import {
   notBuilt,
   refusal,
   stopProcess,
+  tool,
   waitFor,
   windowInfo,
   windowUnderPointer,
@@ -115,6 +116,32 @@ describe('windows at start', () => {
       assert.equal(w.name, 'Ortavo');
       assert.deepEqual([w.width, w.height], [width, height], `${label} size`);
     }
+  });
+
+  test('each window offers the window manager minimise, maximise and close as its definition says, and takes drops', async () => {
+    // Motif functions: without the functions flag everything; with the "all"
+    // bit, all but the ones named; else only the ones named.
+    const MINIMIZE = 8;
+    const MAXIMIZE = 16;
+    const CLOSE = 32;
+    const offers = async (label) => {
+      const out = await tool('xprop', ['-id', String(ids[label]), '_MOTIF_WM_HINTS', 'XdndAware']);
+      const hints = out.match(/^_MOTIF_WM_HINTS\([^)]*\) = (.*)$/m)?.[1].split(',').map((n) => Number(n.trim()));
+      const allows = (bit) => {
+        if (!hints || !(hints[0] & 1)) return true;
+        return hints[1] & 1 ? !(hints[1] & bit) : Boolean(hints[1] & bit);
+      };
+      return {
+        minimise: allows(MINIMIZE),
+        maximise: allows(MAXIMIZE),
+        close: allows(CLOSE),
+        drops: /^XdndAware\(ATOM\) = /m.test(out),
+      };
+    };
+    const all = { minimise: true, maximise: true, close: true, drops: true };
+    assert.deepEqual(await offers('core'), { minimise: false, maximise: false, close: false, drops: true });
+    assert.deepEqual(await offers('settings'), all);
+    assert.deepEqual(await offers('toast'), all);
   });
 
   test('clicks at the screen origin pass through the core window', async () => {
@@ -213,6 +240,38 @@ describe('commands from the pages', () => {
     }
   });
 
+  test('a message nested 100,000 levels deep gets the argument error, from every page', async () => {
+    for (const label of labels) {
+      const answer = await evalIn(
+        label,
+        `const deep = '['.repeat(100000) + ']'.repeat(100000);
+         const reply = await window.webkit.messageHandlers.ortavo.postMessage(
+           '{"cmd":"no_such_command","args":' + deep + '}');
+         return JSON.parse(reply);`,
+      );
+      assert.deepEqual(
+        answer,
+        { err: 'invalid args `args` for command `no_such_command`: nested deeper than 256 levels' },
+        label,
+      );
+    }
+    assert.deepEqual(await invokeIn('core', 'diag_log', { label: 'test', line: 'after deep' }), { ok: null });
+  });
+
+  test('a text cut inside an emoji arrives with U+FFFD instead of failing its message', async () => {
+    const cut = 'cut \u{1F642}'.slice(0, -1);
+    // Read and judged by the window: the refusal, not "invalid message".
+    assert.deepEqual(await invokeIn('settings', 'replace_selection', { text: cut }), { err: refusal });
+    await listenIn('toast', 'ortavo://core-ready', ['toast']);
+    assert.deepEqual(await emitFrom('core', 'toast', 'ortavo://core-ready', { text: cut }), { ok: true });
+    await waitFor(
+      async () => (await received('toast', 'ortavo://core-ready', 'toast'))?.length === 1,
+      10_000,
+      'the event at the toast page',
+    );
+    assert.deepEqual(await received('toast', 'ortavo://core-ready', 'toast'), [{ text: 'cut \ufffd' }]);
+  });
+
   test('a bad argument wins over the refusal', async () => {
     const answer = await invokeIn('settings', 'set_desktop_config', { config: {} });
     assert.notEqual(answer.err, refusal);
@@ -279,6 +338,19 @@ describe('events', () => {
 });
 
 describe('window lifecycle', () => {
+  test('the core window does not stay minimised; the settings window does', async () => {
+    await showSettings();
+    // In this order: once settings is minimised, the window manager has had the core's request.
+    await tool('xdotool', ['windowminimize', String(ids.core)]);
+    await tool('xdotool', ['windowminimize', String(ids.settings)]);
+    await waitFor(async () => !(await isMapped(ids.settings)), 10_000, 'settings to be minimised');
+    await waitFor(() => isMapped(ids.core), 5_000, 'the core window back on screen');
+    assert.ok(!(await windowInfo(ids.core)).state.includes('_NET_WM_STATE_HIDDEN'));
+    await showSettings();
+    assert.ok(!(await windowInfo(ids.settings)).state.includes('_NET_WM_STATE_HIDDEN'));
+    await hideSettings();
+  });
+
   test('closing the settings window hides it, and it comes back with its page as it was', async () => {
     await hideSettings();
     await showSettings();
@@ -398,4 +470,31 @@ describe('pages', () => {
       }
     },
   );
+});
+
+describe('setup', () => {
+  test('a missing window stops the program with the setup-failure message', async () => {
+    const { mkdtempSync, rmSync } = await import('node:fs');
+    const { tmpdir } = await import('node:os');
+    const { join } = await import('node:path');
+    for (const label of ['toast', 'core']) {
+      // Off the session bus, so the running instance does not take this launch.
+      const runtimeDir = mkdtempSync(join(tmpdir(), 'ortavo-runtime-'));
+      try {
+        const proc = launch(e2eProgram, [], {
+          env: {
+            ORTAVO_E2E_LEAVE_OUT_WINDOW: label,
+            DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent',
+            XDG_RUNTIME_DIR: runtimeDir,
+          },
+        });
+        const ended = await exitWithin(proc, 30_000);
+        if (!ended) await stopProcess(proc);
+        assert.deepEqual(ended, { code: 1, signal: null }, label);
+        assert.match(proc.stderr(), new RegExp(`^Ortavo setup failed: no window labelled "${label}"$`, 'm'));
+      } finally {
+        rmSync(runtimeDir, { recursive: true, force: true });
+      }
+    }
+  });
 });

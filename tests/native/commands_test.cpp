@@ -380,3 +380,29 @@ TEST(Prepare, ReadsTheArgumentsBeforeTheWindowAndLeavesBodyChecksToTheBody) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pages tell a lost asynchronous call by one text; a main-thread body's
+// own failure keeps its words.
+TEST(RunBody, AnswersWhatEscapesABodyAsTheNativeCallFailedWhenItRanAsynchronously) {
+  using commands::Mode;
+  struct Case {
+    Mode mode;
+    std::function<commands::Result()> body;
+    std::string error;
+  } cases[] = {
+      {Mode::Async, [] () -> commands::Result { throw std::runtime_error("lost"); }, "the native call failed"},
+      {Mode::Async, [] () -> commands::Result { throw 7; }, "the native call failed"},
+      {Mode::Main, [] () -> commands::Result { throw std::runtime_error("no shared state"); }, "no shared state"},
+      {Mode::Main, [] () -> commands::Result { throw 7; }, "the native call failed"},
+  };
+  for (const auto& c : cases) {
+    auto result = commands::run_body(c.mode, c.body);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+  }
+  EXPECT_EQ(commands::run_body(Mode::Async, [] { return commands::Result(true); }), commands::Result(true));
+}
+
+}  // namespace
