@@ -10,11 +10,5 @@ inline constexpr std::string_view kNoNativeHandle = "the window has no native ha
 inline std::string window_not_found(std::string_view label) {
   return "no window labelled \"" + std::string(label) + "\"";
 }
-// A command's argument that cannot be read, in the dispatcher's own words.
-inline std::string invalid_args(std::string_view command, std::string_view key,
-                                std::string_view message) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(message);
-}
 
 }  // namespace shell::errors

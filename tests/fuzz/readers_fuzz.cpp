@@ -1,4 +1,4 @@
-// Feeds arbitrary JSON to every command's argument reader, to the shared
+// Feeds arbitrary JSON to the bridge's message reader, to every command's argument reader, to the shared
 // state's readers and to the store's readers of its files and values. A reader
 // may refuse anything; it must never crash, throw or hand back a value of the
 // wrong kind, and what the store accepts it must read back from its own file.
@@ -18,6 +18,7 @@
 #include "commands/allow_list.hpp"
 #include "common/json_depth.hpp"
 #include "config/desktop_state.hpp"
+#include "shell/message.hpp"
 #include "shell/store_text.hpp"
 
 namespace {
@@ -102,6 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* first = reinterpret_cast<const char*>(data);
   const std::string_view text(first, size);
   store_round_trip(text);
+  // The bridge's own reading of a page message, deep ones included.
+  if (auto message = shell::read_message(std::string(text))) read_all(message->args);
+  else g_sink = g_sink + message.error().size();
 
   // The bridge refuses a message nested deeper than this before any reader
   // sees it (copying such a value would overflow the stack).
