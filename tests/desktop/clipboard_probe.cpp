@@ -83,11 +83,11 @@ json paste_cycle(desktop::Clipboard& clipboard, const std::string& text,
   desktop::Desktop u = unused.desktop();
   desktop::Desktop d{**main_thread, clock,  spawner, u.workspace, u.accessibility,
                      clipboard,     u.keys, u.input, u.screens};
-  auto snap = platform::snapshot_for_restore(d);
-  if (!snap) return {{"error", "no snapshot"}};
-  auto count = platform::write_text_on_main(clipboard, text);
-  platform::remember_pending(snap->kept, count);
-  auto started = platform::defer_restore(d, snap->kept, count);
+  const auto snap = platform::snapshot_for_restore(d);
+  if (!snap.kept) return {{"error", "nothing kept"}};
+  auto count = platform::write_text(clipboard, text);
+  platform::remember_pending(snap.kept, count);
+  auto started = platform::defer_restore(d, snap.kept, count);
   std::unique_ptr<desktop::x11::X11Clipboard> other;
   if (other_copy) {
     auto another = desktop::x11::X11Clipboard::start();

@@ -11,10 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -31,6 +33,9 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kTargetTimeout{500};
+// A value that comes too late may still land in the property it was asked
+// into, so the next read goes into another one of these.
+constexpr int kReplyProperties = 8;
 constexpr milliseconds kTransferIdleTimeout{5'000};
 constexpr milliseconds kHandoverTimeout{3'000};
 constexpr auto kCallTimeout = std::chrono::seconds(30);
@@ -203,7 +208,9 @@ struct X11Clipboard::State {
     atom_pair = intern("ATOM_PAIR");
     manager = intern("CLIPBOARD_MANAGER");
     save_targets = intern("SAVE_TARGETS");
-    reply_property = intern("ORTAVO_CLIPBOARD");
+    for (int i = 0; i < kReplyProperties; ++i)
+      reply_properties[i] = intern(("ORTAVO_CLIPBOARD_" + std::to_string(i)).c_str());
+    reply_property = reply_properties[0];
     time_property = intern("ORTAVO_TIME");
     save_property = intern("ORTAVO_SAVE_TARGETS");
     plain_utf8_mime = intern(kPlainUtf8Mime.data());
@@ -223,7 +230,13 @@ struct X11Clipboard::State {
   Atom clipboard, targets, timestamp, multiple, incr, utf8, text, atom_pair, manager, save_targets,
       reply_property, time_property, save_property, plain_utf8_mime, plain_mime;
 
+  Atom reply_properties[kReplyProperties] = {};
+  int reply_index = 0;
+
+  // Written on the clipboard thread only; waiters are woken under count_mutex.
   std::atomic<ChangeCount> count{0};
+  std::mutex count_mutex;
+  std::condition_variable count_changed;
   bool owned = false;
   Time own_time = CurrentTime;
   std::vector<ClipboardItem> own_items;
@@ -233,6 +246,7 @@ struct X11Clipboard::State {
   EventFd wake;
   std::mutex mutex;  // guards tasks
   std::deque<std::function<void()>> tasks;
+  std::multimap<Clock::time_point, std::function<void()>> timers;  // guarded by mutex
   bool closed = false;  // guarded by mutex: no more tasks are taken
   bool running = true;  // clipboard thread only
   std::thread thread;
@@ -258,6 +272,33 @@ struct X11Clipboard::State {
 
   // ---- the clipboard thread ----
 
+  bool later(milliseconds delay, std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex);
+      if (closed) return false;
+      timers.emplace(Clock::now() + delay, std::move(task));
+    }
+    wake.signal();
+    return true;
+  }
+
+  // Runs the timers that are due; answers the wait until the next, -1 for none.
+  int run_timers() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex);
+        if (timers.empty()) return -1;
+        const auto due = timers.begin()->first;
+        const auto now = Clock::now();
+        if (due > now) return static_cast<int>(std::chrono::ceil<milliseconds>(due - now).count());
+        task = std::move(timers.begin()->second);
+        timers.erase(timers.begin());
+      }
+      task();
+    }
+  }
+
   void run() {
     name_this_thread("ortavo-clipboard");
     while (running) {
@@ -265,11 +306,13 @@ struct X11Clipboard::State {
       drain_events();
       run_tasks();
       if (!running) break;
+      const int next_timer_ms = run_timers();
       expire_transfers();
       XFlush(d);
       if (XPending(d)) continue;
       pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake.get(), POLLIN, 0}};
       int timeout_ms = transfers.empty() ? -1 : 1'000;
+      if (next_timer_ms >= 0 && (timeout_ms < 0 || next_timer_ms < timeout_ms)) timeout_ms = next_timer_ms;
       poll(fds, 2, timeout_ms);
       if (fds[1].revents & POLLIN) wake.drain();
     }
@@ -321,7 +364,13 @@ struct X11Clipboard::State {
   void dispatch(const XEvent& event) {
     if (event.type == fixes_base + XFixesSelectionNotify) {
       const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-      if (notify.selection == clipboard) ++count;
+      if (notify.selection == clipboard) {
+        {
+          std::lock_guard lock(count_mutex);
+          ++count;
+        }
+        count_changed.notify_all();
+      }
       return;
     }
     switch (event.type) {
@@ -354,6 +403,29 @@ struct X11Clipboard::State {
     };
     if (wait_for(is_ours, Clock::now() + std::chrono::seconds(2), event)) return event.xproperty.time;
     return CurrentTime;
+  }
+
+  bool is_owner_change(const XEvent& event) const { return event.type == fixes_base + XFixesSelectionNotify; }
+
+  // From another thread: woken by the clipboard thread as it counts the change.
+  ChangeCount wait_for_change(ChangeCount from, milliseconds limit) {
+    if (std::this_thread::get_id() != thread_id) {
+      std::unique_lock lock(count_mutex);
+      count_changed.wait_for(lock, limit, [&] { return count.load() != from; });
+      return count.load();
+    }
+    const auto deadline = Clock::now() + limit;
+    sync_and_drain();
+    XEvent event;
+    while (count == from && wait_for([this](const XEvent& e) { return is_owner_change(e); }, deadline, event))
+      dispatch(event);
+    return count.load();
+  }
+
+  // The next read goes into another property than the one a late answer may still fill.
+  void move_to_next_reply_property() {
+    reply_index = (reply_index + 1) % kReplyProperties;
+    reply_property = reply_properties[reply_index];
   }
 
   std::string atom_name(Atom atom) {
@@ -490,10 +562,15 @@ struct X11Clipboard::State {
         case Got::stale:
           return std::unexpected("the clipboard changed during the read");
         case Got::timeout:
-          return std::unexpected("the clipboard owner did not answer for " + name);
+          // One slow type must not cost the others: they are kept without it.
+          move_to_next_reply_property();
+          snap.left_out.push_back(
+              {std::move(name), "its owner did not answer within " + std::to_string(kTargetTimeout.count()) + " ms"});
+          continue;
         case Got::too_big:
           return ClipboardSnapshot{start, {}, true};
         case Got::refused:
+          snap.left_out.push_back({std::move(name), "its owner refused to give it"});
           continue;
         case Got::data:
           total += read.data.size();
@@ -554,9 +631,21 @@ struct X11Clipboard::State {
   }
 
   std::expected<ChangeCount, std::string> write(const std::vector<ClipboardItem>& items) {
+    return own(items, server_time());
+  }
+
+  std::expected<ChangeCount, std::string> clear() { return own({}, server_time()); }
+
+  // Takes the clipboard with these items (none: leaves it without an owner) as of `time`.
+  std::expected<ChangeCount, std::string> own(const std::vector<ClipboardItem>& items, Time time) {
     auto serve_list = to_serve(items);
-    if (serve_list.empty()) return clear();
-    const Time time = server_time();
+    if (serve_list.empty()) {
+      XSetSelectionOwner(d, clipboard, None, time);
+      drop_own();
+      sync_and_drain();
+      if (XGetSelectionOwner(d, clipboard) != None) return std::unexpected("the clipboard could not be emptied");
+      return count.load();
+    }
     XSetSelectionOwner(d, clipboard, w, time);
     if (XGetSelectionOwner(d, clipboard) != w) return std::unexpected("could not take the clipboard");
     owned = true;
@@ -567,13 +656,17 @@ struct X11Clipboard::State {
     return count.load();
   }
 
-  std::expected<ChangeCount, std::string> clear() {
+  // The time is taken before the check: an owner who takes the clipboard after
+  // it does so at a later time, and the server then refuses our older claim.
+  std::expected<bool, std::string> write_if_unchanged(ChangeCount expected, const std::vector<ClipboardItem>& items) {
     const Time time = server_time();
-    XSetSelectionOwner(d, clipboard, None, time);
-    drop_own();
     sync_and_drain();
-    if (XGetSelectionOwner(d, clipboard) != None) return std::unexpected("the clipboard could not be emptied");
-    return count.load();
+    if (count != expected) return false;
+    auto written = own(items, time);
+    if (written) return true;
+    sync_and_drain();
+    if (count != expected) return false;
+    return std::unexpected(written.error());
   }
 
   const Served* find_served(Atom target) const {
@@ -783,6 +876,22 @@ std::expected<ChangeCount, std::string> X11Clipboard::write(const std::vector<Cl
   using R = std::expected<ChangeCount, std::string>;
   auto answer = s->call<R>([s, items] { return s->write(items); });
   return answer ? *answer : std::unexpected(answer.error());
+}
+
+ChangeCount X11Clipboard::wait_for_change(ChangeCount from, std::chrono::milliseconds limit) {
+  return state_->wait_for_change(from, limit);
+}
+
+std::expected<bool, std::string> X11Clipboard::write_if_unchanged(ChangeCount expected,
+                                                                   const std::vector<ClipboardItem>& items) {
+  State* s = state_.get();
+  using R = std::expected<bool, std::string>;
+  auto answer = s->call<R>([s, expected, items] { return s->write_if_unchanged(expected, items); });
+  return answer ? *answer : std::unexpected(answer.error());
+}
+
+bool X11Clipboard::later(std::chrono::milliseconds delay, std::function<void()> task) {
+  return state_->later(delay, std::move(task));
 }
 
 std::expected<ChangeCount, std::string> X11Clipboard::clear() {
