@@ -5,7 +5,8 @@
 //   ["count"]                      {"count"}
 //   ["write", TEXT]                {"count"}   own text with the marker types
 //   ["write-repeat", TEXT, N]      {"count"}   TEXT N times over
-//   ["snapshot", MAX_BYTES?]       {"count", "tooBig", "items": [[{"type", "size", "base64"?}]]}
+//   ["snapshot", MAX_BYTES?]       {"count", "tooBig", "items": [[{"type", "size", "base64"?}]],
+//                                   "leftOut": [{"type", "why"}]}
 //   ["restore"]                    {"count"}   writes back the last snapshot
 //   ["clear"]                      {"count"}
 //   ["plain"]                      {"text"}    null when there is none
@@ -62,7 +63,9 @@ json snapshot_json(const desktop::ClipboardSnapshot& snap) {
     }
     items.push_back(entries);
   }
-  return {{"count", snap.change_count}, {"tooBig", snap.too_big}, {"items", items}};
+  json left_out = json::array();
+  for (const auto& left : snap.left_out) left_out.push_back({{"type", left.type}, {"why", left.why}});
+  return {{"count", snap.change_count}, {"tooBig", snap.too_big}, {"items", items}, {"leftOut", left_out}};
 }
 
 template <typename T>

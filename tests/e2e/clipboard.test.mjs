@@ -182,6 +182,28 @@ describe("snapshot and restore of mousepad's copy", () => {
     }));
 });
 
+describe('a slow owner', () => {
+  test('a type it never answers is left out of the snapshot, which keeps the rest', async () => {
+    const owner = spawn(join(buildDir, 'slow_owner'), ['100', '4', 'kept text', 'application/x-slow-1'], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    try {
+      await new Promise((resolve) => owner.stdout.once('data', resolve));
+      await withProbe(async (probe) => {
+        const snap = await probe.send('snapshot');
+        assert.equal(snap.tooBig, false, JSON.stringify(snap));
+        assert.deepEqual(snap.leftOut,
+          [{ type: 'application/x-slow-1', why: 'its owner did not answer within 500 ms' }]);
+        const entries = Object.fromEntries(snap.items[0].map((e) => [e.type, decoded(e)]));
+        assert.deepEqual(entries,
+          { UTF8_STRING: 'kept text', 'text/plain;charset=utf-8': 'kept text', 'application/x-slow-0': 'slow 0' });
+      });
+    } finally {
+      owner.kill();
+    }
+  });
+});
+
 describe('the clipboard around a paste', () => {
   test("the user's clipboard comes back 300 ms after our write", async () => {
     const user = xclipCopies('what the user had');

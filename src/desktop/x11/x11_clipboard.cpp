@@ -239,7 +239,8 @@ struct X11Clipboard::State {
   std::condition_variable count_changed;
   bool owned = false;
   Time own_time = CurrentTime;
-  std::vector<ClipboardItem> own_items;
+  // What we own, shared with what we serve of it: a 64 MiB image is held once.
+  std::shared_ptr<const std::vector<ClipboardItem>> own_items = std::make_shared<const std::vector<ClipboardItem>>();
   std::vector<Served> served;
   std::vector<Transfer> transfers;
 
@@ -390,7 +391,7 @@ struct X11Clipboard::State {
 
   void drop_own() {
     owned = false;
-    own_items.clear();
+    own_items = std::make_shared<const std::vector<ClipboardItem>>();
     served.clear();
   }
 
@@ -542,10 +543,10 @@ struct X11Clipboard::State {
     if (owner == None) return snap;
     if (owner == w && owned) {
       std::size_t total = 0;
-      for (const auto& item : own_items)
+      for (const auto& item : *own_items)
         for (const auto& entry : item.entries) total += entry.data.size();
       if (total > max_bytes) snap.too_big = true;
-      else snap.items = own_items;
+      else snap.items = *own_items;
       return snap;
     }
     const Time time = server_time();
@@ -588,7 +589,7 @@ struct X11Clipboard::State {
     Window owner = XGetSelectionOwner(d, clipboard);
     if (owner == None) return std::nullopt;
     if (owner == w && owned) {
-      for (const auto& item : own_items)
+      for (const auto& item : *own_items)
         for (const auto& entry : item.entries)
           if (entry.type == kPlainTextType || entry.type == kUtf8)
             return std::string(entry.data.begin(), entry.data.end());
@@ -608,17 +609,17 @@ struct X11Clipboard::State {
 
   // ---- owning and serving ----
 
-  std::vector<Served> to_serve(const std::vector<ClipboardItem>& items) {
+  std::vector<Served> to_serve(const std::shared_ptr<const std::vector<ClipboardItem>>& items) {
     std::vector<Served> out;
     auto has = [&](Atom target) {
       return std::any_of(out.begin(), out.end(), [&](const Served& s) { return s.target == target; });
     };
     std::shared_ptr<const Bytes> utf8_text;
-    for (const auto& item : items)
+    for (const auto& item : *items)
       for (const auto& entry : item.entries) {
         Atom target = XInternAtom(d, entry.type.c_str(), False);
         if (target == targets || target == timestamp || target == multiple || has(target)) continue;
-        auto data = std::make_shared<const Bytes>(entry.data);
+        std::shared_ptr<const Bytes> data(items, &entry.data);
         if (!utf8_text && (entry.type == kPlainTextType || entry.type == kUtf8)) utf8_text = data;
         out.push_back({target, target == text ? utf8 : target, data});
       }
@@ -630,15 +631,16 @@ struct X11Clipboard::State {
     return out;
   }
 
-  std::expected<ChangeCount, std::string> write(const std::vector<ClipboardItem>& items) {
-    return own(items, server_time());
+  std::expected<ChangeCount, std::string> write(std::vector<ClipboardItem> items) {
+    return own(std::move(items), server_time());
   }
 
   std::expected<ChangeCount, std::string> clear() { return own({}, server_time()); }
 
   // Takes the clipboard with these items (none: leaves it without an owner) as of `time`.
-  std::expected<ChangeCount, std::string> own(const std::vector<ClipboardItem>& items, Time time) {
-    auto serve_list = to_serve(items);
+  std::expected<ChangeCount, std::string> own(std::vector<ClipboardItem> items, Time time) {
+    auto kept = std::make_shared<const std::vector<ClipboardItem>>(std::move(items));
+    auto serve_list = to_serve(kept);
     if (serve_list.empty()) {
       XSetSelectionOwner(d, clipboard, None, time);
       drop_own();
@@ -650,7 +652,7 @@ struct X11Clipboard::State {
     if (XGetSelectionOwner(d, clipboard) != w) return std::unexpected("could not take the clipboard");
     owned = true;
     own_time = time;
-    own_items = items;
+    own_items = std::move(kept);
     served = std::move(serve_list);
     sync_and_drain();
     return count.load();
@@ -658,11 +660,11 @@ struct X11Clipboard::State {
 
   // The time is taken before the check: an owner who takes the clipboard after
   // it does so at a later time, and the server then refuses our older claim.
-  std::expected<bool, std::string> write_if_unchanged(ChangeCount expected, const std::vector<ClipboardItem>& items) {
+  std::expected<bool, std::string> write_if_unchanged(ChangeCount expected, std::vector<ClipboardItem> items) {
     const Time time = server_time();
     sync_and_drain();
     if (count != expected) return false;
-    auto written = own(items, time);
+    auto written = own(std::move(items), time);
     if (written) return true;
     sync_and_drain();
     if (count != expected) return false;
@@ -874,7 +876,7 @@ std::expected<ClipboardSnapshot, std::string> X11Clipboard::snapshot(std::size_t
 std::expected<ChangeCount, std::string> X11Clipboard::write(const std::vector<ClipboardItem>& items) {
   State* s = state_.get();
   using R = std::expected<ChangeCount, std::string>;
-  auto answer = s->call<R>([s, items] { return s->write(items); });
+  auto answer = s->call<R>([s, items]() mutable { return s->write(std::move(items)); });
   return answer ? *answer : std::unexpected(answer.error());
 }
 
@@ -886,7 +888,7 @@ std::expected<bool, std::string> X11Clipboard::write_if_unchanged(ChangeCount ex
                                                                    const std::vector<ClipboardItem>& items) {
   State* s = state_.get();
   using R = std::expected<bool, std::string>;
-  auto answer = s->call<R>([s, expected, items] { return s->write_if_unchanged(expected, items); });
+  auto answer = s->call<R>([s, expected, items]() mutable { return s->write_if_unchanged(expected, std::move(items)); });
   return answer ? *answer : std::unexpected(answer.error());
 }
 
