@@ -7,6 +7,7 @@
 //   ["write-repeat", TEXT, N]      {"count"}   TEXT N times over
 //   ["snapshot", MAX_BYTES?]       {"count", "tooBig", "items": [[{"type", "size", "base64"?}]],
 //                                   "leftOut": [{"type", "why"}]}
+//   ["count-during-snapshot"]      {"count", "answeredDuringSnapshot"}
 //   ["restore"]                    {"count"}   writes back the last snapshot
 //   ["clear"]                      {"count"}
 //   ["plain"]                      {"text"}    null when there is none
@@ -14,12 +15,14 @@
 // A failure answers {"error"}. The first line, before any command, is {"ready", "count"}
 // or {"error"} when the backend cannot start.
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -141,6 +144,18 @@ int main() {
         } else {
           out = {{"error", snap.error()}};
         }
+      } else if (name == "count-during-snapshot") {
+        // Reads the count 200 ms into a snapshot made on another thread.
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+          clipboard.snapshot(std::size_t{67'108'864});
+          done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto count = clipboard.change_count();
+        const bool during = !done;
+        reader.join();
+        out = {{"count", count}, {"answeredDuringSnapshot", during}};
       } else if (name == "restore") {
         out = count_or_error(last.items.empty() ? clipboard.clear() : clipboard.write(last.items));
       } else if (name == "clear") {

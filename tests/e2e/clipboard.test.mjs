@@ -183,13 +183,27 @@ describe("snapshot and restore of mousepad's copy", () => {
 });
 
 describe('a slow owner', () => {
-  test('a type it never answers is left out of the snapshot, which keeps the rest', async () => {
-    const owner = spawn(join(buildDir, 'slow_owner'), ['100', '4', 'kept text', 'application/x-slow-1'], {
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
+  /** Runs `body` while the slow owner of tests/desktop/slow_owner.cpp owns the clipboard. */
+  async function whileSlowOwnerOwns(args, body) {
+    const owner = spawn(join(buildDir, 'slow_owner'), args, { stdio: ['ignore', 'pipe', 'inherit'] });
     try {
       await new Promise((resolve) => owner.stdout.once('data', resolve));
-      await withProbe(async (probe) => {
+      await body();
+    } finally {
+      owner.kill();
+    }
+  }
+
+  test('the change count answers while a long snapshot is being read', () =>
+    whileSlowOwnerOwns(['400', '8', 'slow text'], () =>
+      withProbe(async (probe) => {
+        const answer = await probe.send('count-during-snapshot');
+        assert.equal(answer.answeredDuringSnapshot, true, JSON.stringify(answer));
+      })));
+
+  test('a type it never answers is left out of the snapshot, which keeps the rest', () =>
+    whileSlowOwnerOwns(['100', '4', 'kept text', 'application/x-slow-1'], () =>
+      withProbe(async (probe) => {
         const snap = await probe.send('snapshot');
         assert.equal(snap.tooBig, false, JSON.stringify(snap));
         assert.deepEqual(snap.leftOut,
@@ -197,11 +211,7 @@ describe('a slow owner', () => {
         const entries = Object.fromEntries(snap.items[0].map((e) => [e.type, decoded(e)]));
         assert.deepEqual(entries,
           { UTF8_STRING: 'kept text', 'text/plain;charset=utf-8': 'kept text', 'application/x-slow-0': 'slow 0' });
-      });
-    } finally {
-      owner.kill();
-    }
-  });
+      })));
 });
 
 describe('the clipboard around a paste', () => {

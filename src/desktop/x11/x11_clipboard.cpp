@@ -248,6 +248,8 @@ struct X11Clipboard::State {
   std::mutex mutex;  // guards tasks
   std::deque<std::function<void()>> tasks;
   std::multimap<Clock::time_point, std::function<void()>> timers;  // guarded by mutex
+  using CountRequests = std::vector<std::shared_ptr<std::promise<ChangeCount>>>;
+  CountRequests count_requests;  // guarded by mutex
   bool closed = false;  // guarded by mutex: no more tasks are taken
   bool running = true;  // clipboard thread only
   std::thread thread;
@@ -305,6 +307,7 @@ struct X11Clipboard::State {
     while (running) {
       XFlush(d);
       drain_events();
+      answer_count_requests();
       run_tasks();
       if (!running) break;
       const int next_timer_ms = run_timers();
@@ -317,6 +320,7 @@ struct X11Clipboard::State {
       poll(fds, 2, timeout_ms);
       if (fds[1].revents & POLLIN) wake.drain();
     }
+    answer_count_requests();
   }
 
   void run_tasks() {
@@ -347,19 +351,79 @@ struct X11Clipboard::State {
   }
 
   // Handles other events while waiting for one that `wanted` accepts.
+  // Handles other events while waiting for one that `wanted` accepts. Counts
+  // asked for meanwhile are answered here, so that a long read of a slow
+  // owner does not hold them up.
   bool wait_for(const std::function<bool(const XEvent&)>& wanted, Clock::time_point deadline, XEvent& out) {
     XFlush(d);
+    CountRequests syncing;
     for (;;) {
       while (XPending(d)) {
         XNextEvent(d, &out);
-        if (wanted(out)) return true;
+        if (wanted(out)) {
+          // Events after this one are not counted yet: those asking wait for the next sync.
+          give_back(std::move(syncing));
+          return true;
+        }
         dispatch(out);
+      }
+      // Every event up to the sync is counted now.
+      answer(syncing);
+      if (take_count_requests(syncing)) {
+        XSync(d, False);
+        continue;
       }
       auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return false;
-      pollfd fd = {ConnectionNumber(d), POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(left));
+      pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+      poll(fds, 2, static_cast<int>(left));
+      // run() goes through its tasks after each one anyway, so the wake-up can go.
+      if (fds[1].revents & POLLIN) wake.drain();
     }
+  }
+
+  // ---- counts asked from other threads ----
+
+  bool take_count_requests(CountRequests& into) {
+    std::lock_guard lock(mutex);
+    into.swap(count_requests);
+    return !into.empty();
+  }
+
+  void give_back(CountRequests requests) {
+    if (requests.empty()) return;
+    std::lock_guard lock(mutex);
+    count_requests.insert(count_requests.begin(), requests.begin(), requests.end());
+  }
+
+  void answer(CountRequests& requests) {
+    for (auto& request : requests) request->set_value(count.load());
+    requests.clear();
+  }
+
+  // Between tasks: a round trip, every event before it counted, then the answers.
+  void answer_count_requests() {
+    CountRequests asked;
+    if (!take_count_requests(asked)) return;
+    sync_and_drain();
+    answer(asked);
+  }
+
+  ChangeCount change_count() {
+    if (std::this_thread::get_id() == thread_id) {
+      sync_and_drain();
+      return count.load();
+    }
+    auto request = std::make_shared<std::promise<ChangeCount>>();
+    auto answered = request->get_future();
+    {
+      std::lock_guard lock(mutex);
+      if (closed) return count.load();
+      count_requests.push_back(request);
+    }
+    wake.signal();
+    if (answered.wait_for(kCallTimeout) != std::future_status::ready) return count.load();
+    return answered.get();
   }
 
   void dispatch(const XEvent& event) {
@@ -857,14 +921,7 @@ X11Clipboard::~X11Clipboard() {
   }
 }
 
-ChangeCount X11Clipboard::change_count() {
-  State* s = state_.get();
-  auto answer = s->call<ChangeCount>([s] {
-    s->sync_and_drain();
-    return s->count.load();
-  });
-  return answer ? *answer : s->count.load();
-}
+ChangeCount X11Clipboard::change_count() { return state_->change_count(); }
 
 std::expected<ClipboardSnapshot, std::string> X11Clipboard::snapshot(std::size_t max_bytes) {
   State* s = state_.get();
