@@ -266,23 +266,30 @@ describe('copy, replace and undo in mousepad', () => {
     owners.push(await userCopies('an everyday clipboard'));
   });
 
-  test('the native cost of a paste beyond its 40 ms settle (reported, not asserted)', async (t) => {
+  /** The median and the largest of `rounds` timings of `body` in the core page, in ms. */
+  const timed = async (rounds, body) => {
     const costs = [];
-    for (let i = 0; i < 8; i++) {
+    for (let i = 0; i < rounds; i++) {
       await selectFirstWord();
-      const ms = await evalIn(
-        'core',
-        `const read = await __ORTAVO__.invoke('read_selection');
-         const start = performance.now();
-         const outcome = await __ORTAVO__.invoke('replace_selection', { text: read.text, sourceId: read.sourceId });
-         if (outcome !== 'pasted') throw new Error(outcome);
-         return performance.now() - start;`,
-      );
-      costs.push(ms - 40);
+      costs.push(await evalIn('core', body));
       await new Promise((r) => setTimeout(r, 350)); // the restore, before the next round
     }
     costs.sort((a, b) => a - b);
-    t.diagnostic(`replace_selection beyond its waits: median ${costs[4].toFixed(1)} ms, max ${costs[7].toFixed(1)} ms`);
+    return `median ${costs[Math.floor(rounds / 2)].toFixed(1)} ms, max ${costs[rounds - 1].toFixed(1)} ms`;
+  };
+
+  test('the native cost of a paste beyond its 40 ms settle, and of a copy (reported, not asserted)', async (t) => {
+    const paste = await timed(15, `const read = await __ORTAVO__.invoke('read_selection');
+       const start = performance.now();
+       const outcome = await __ORTAVO__.invoke('replace_selection', { text: read.text, sourceId: read.sourceId });
+       if (outcome !== 'pasted') throw new Error(outcome);
+       return performance.now() - start - 40;`);
+    t.diagnostic(`replace_selection beyond its waits: ${paste}`);
+    const copy = await timed(15, `const start = performance.now();
+       const copied = await __ORTAVO__.invoke('copy_selection');
+       if (copied?.text !== 'alpha') throw new Error(JSON.stringify(copied));
+       return performance.now() - start;`);
+    t.diagnostic(`copy_selection: ${copy}`);
   });
 
   test('an excluded xterm gets no key press from copy, replace or undo', async () => {
