@@ -520,6 +520,13 @@ struct X11Clipboard::State {
     return std::pair{type, std::move(bytes)};
   }
 
+  // An answer that did not come in time, or a clipboard that changed meanwhile.
+  Read late(ChangeCount start) {
+    if (count != start) return {Got::stale};
+    move_to_next_reply_property();
+    return {Got::timeout};
+  }
+
   Read convert(Atom target, Time time, std::size_t room, ChangeCount start) {
     XDeleteProperty(d, w, reply_property);
     XConvertSelection(d, clipboard, target, reply_property, w, time);
@@ -528,7 +535,7 @@ struct X11Clipboard::State {
       return e.type == SelectionNotify && e.xselection.requestor == w && e.xselection.selection == clipboard &&
              e.xselection.target == target;
     };
-    if (!wait_for(answered, Clock::now() + kTargetTimeout, event)) return {count != start ? Got::stale : Got::timeout};
+    if (!wait_for(answered, Clock::now() + kTargetTimeout, event)) return late(start);
     if (count != start) return {Got::stale};
     if (event.xselection.property == None) return {Got::refused};
     unsigned long incr_size = 0;
@@ -547,8 +554,7 @@ struct X11Clipboard::State {
     };
     for (;;) {
       XFlush(d);
-      if (!wait_for(chunk_ready, Clock::now() + kTargetTimeout, event))
-        return {count != start ? Got::stale : Got::timeout};
+      if (!wait_for(chunk_ready, Clock::now() + kTargetTimeout, event)) return late(start);
       if (count != start) return {Got::stale};
       auto chunk = take_property();
       if (!chunk) continue;
@@ -628,7 +634,6 @@ struct X11Clipboard::State {
           return std::unexpected("the clipboard changed during the read");
         case Got::timeout:
           // One slow type must not cost the others: they are kept without it.
-          move_to_next_reply_property();
           snap.left_out.push_back(
               {std::move(name), "its owner did not answer within " + std::to_string(kTargetTimeout.count()) + " ms"});
           continue;
