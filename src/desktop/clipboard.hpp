@@ -5,9 +5,11 @@
 //
 // Any thread; the X11 backend does the work on its own clipboard thread.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,10 +39,18 @@ struct ClipboardItem {
   bool operator==(const ClipboardItem&) const = default;
 };
 
+// A type the owner offered whose data the snapshot could not take, and why.
+struct LeftOut {
+  std::string type{};
+  std::string why{};  // "its owner did not answer within 500 ms"
+  bool operator==(const LeftOut&) const = default;
+};
+
 struct ClipboardSnapshot {
   ChangeCount change_count = 0;  // when the read began
   std::vector<ClipboardItem> items{};
   bool too_big = false;  // the data passed the limit: items is then empty
+  std::vector<LeftOut> left_out{};  // missing from items; the rest was read whole
 };
 
 inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -58,20 +68,36 @@ public:
 
   virtual ChangeCount change_count() = 0;
 
+  // Blocks until the change count differs from `from`, woken by the change
+  // itself, or until `limit` has passed; answers the count then.
+  virtual ChangeCount wait_for_change(ChangeCount from, std::chrono::milliseconds limit) = 0;
+
   // Every item and type with its bytes. Stops reading once the data passes
-  // `max_bytes` and answers too_big. An error when the owner does not answer
-  // or the contents change in the middle of the read.
+  // `max_bytes` and answers too_big. A type whose data does not come is left
+  // out and named in left_out. An error when the owner does not even say what
+  // it offers, or the contents change in the middle of the read.
   virtual std::expected<ClipboardSnapshot, std::string> snapshot(std::size_t max_bytes) = 0;
 
   // Replaces the contents with these items (a snapshot's, or own_text_item)
   // and answers the change count after the write.
   virtual std::expected<ChangeCount, std::string> write(const std::vector<ClipboardItem>& items) = 0;
 
+  // Writes `items` (none: empties the clipboard) only while the change count
+  // is still `expected`, checked and written in one step, so that a copy made
+  // just before is never overwritten. True when written, false when it had moved.
+  virtual std::expected<bool, std::string> write_if_unchanged(ChangeCount expected,
+                                                              const std::vector<ClipboardItem>& items) = 0;
+
   // Empties the clipboard; answers the change count after.
   virtual std::expected<ChangeCount, std::string> clear() = 0;
 
   // The plain text; an empty text stays empty; none when there is no plain text.
   virtual std::optional<std::string> plain_text() = 0;
+
+  // Runs `task` once after `delay` on the clipboard's own thread, without a
+  // thread of its own; clipboard calls made there run at once. False (and the
+  // task dropped) when the clipboard can take no more work.
+  virtual bool later(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 };
 
 }  // namespace desktop

@@ -50,14 +50,19 @@ constexpr const char* kNoInput = "raw input is not available yet";
 class NoClipboard final : public Clipboard {
 public:
   ChangeCount change_count() override { return 0; }
+  ChangeCount wait_for_change(ChangeCount from, std::chrono::milliseconds) override { return from; }
   std::expected<ClipboardSnapshot, std::string> snapshot(std::size_t) override {
     return std::unexpected(kNoClipboard);
   }
   std::expected<ChangeCount, std::string> write(const std::vector<ClipboardItem>&) override {
     return std::unexpected(kNoClipboard);
   }
+  std::expected<bool, std::string> write_if_unchanged(ChangeCount, const std::vector<ClipboardItem>&) override {
+    return std::unexpected(kNoClipboard);
+  }
   std::expected<ChangeCount, std::string> clear() override { return std::unexpected(kNoClipboard); }
   std::optional<std::string> plain_text() override { return std::nullopt; }
+  bool later(std::chrono::milliseconds, std::function<void()>) override { return false; }
 };
 
 class NoKeys final : public Keys {
@@ -66,7 +71,7 @@ public:
   std::optional<KeyCode> key_code(char32_t) override { return std::nullopt; }
   std::expected<Modifiers, std::string> held_modifiers() override { return std::unexpected(kNoKeys); }
   std::expected<Point, std::string> pointer() override { return std::unexpected(kNoKeys); }
-  std::expected<void, std::string> post_shortcut(KeyCode) override { return std::unexpected(kNoKeys); }
+  std::expected<void, std::string> post_shortcut(KeyCode, Modifiers) override { return std::unexpected(kNoKeys); }
   std::expected<bool, std::string> keyboard_grabbed_elsewhere() override {
     return std::unexpected(kNoKeys);
   }

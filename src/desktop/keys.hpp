@@ -21,6 +21,7 @@ struct Modifiers {
   bool super = false;
 
   bool any() const { return shift || control || alt || super; }
+  static constexpr Modifiers all() { return {true, true, true, true}; }
   bool operator==(const Modifiers&) const = default;
 };
 
@@ -50,8 +51,10 @@ public:
 
   // Posts Control down, key down, key up, Control up to the focused window,
   // each marked as this program's own injection so that InputSource reports
-  // them as such. Any thread.
-  virtual std::expected<void, std::string> post_shortcut(KeyCode key) = 0;
+  // them as such. The keys the user holds for the modifiers in `clear` are let
+  // go first and pressed again after, so that the shortcut is Control+key
+  // alone; those events are marked as ours too. Any thread.
+  virtual std::expected<void, std::string> post_shortcut(KeyCode key, Modifiers clear) = 0;
 
   // True when another client holds the keyboard grab (secure input elsewhere),
   // so posted and global shortcuts cannot reach their targets. Main thread.

@@ -15,11 +15,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds kChangePollMs{10};
 constexpr std::chrono::milliseconds kRestoreDelayMs{300};
 constexpr std::chrono::milliseconds kLateWatchMs{1500};
 constexpr std::chrono::milliseconds kLatePollMs{50};
 constexpr std::size_t kMaxSnapshotMegabytes = kMaxSnapshotBytes / (1024 * 1024);
+// Type names come from the clipboard's owner: a line carries this much of one.
+constexpr std::size_t kShownTypeBytes = 100;
 
 void say(std::string_view line) { diag::log("native", line); }
 
@@ -34,9 +35,12 @@ bool is_transient(const desktop::ClipboardItem& item) {
   return false;
 }
 
-std::optional<desktop::ChangeCount> change_count(const desktop::Desktop& desktop) {
-  desktop::Clipboard* clipboard = &desktop.clipboard;
-  return on_main(desktop.main, desktop.clock, [clipboard] { return clipboard->change_count(); });
+// At most kShownTypeBytes, cut before a UTF-8 continuation byte.
+std::string shown_type(const std::string& type) {
+  if (type.size() <= kShownTypeBytes) return type;
+  std::size_t end = kShownTypeBytes;
+  while (end > 0 && (static_cast<unsigned char>(type[end]) & 0xC0) == 0x80) --end;
+  return type.substr(0, end) + "...";
 }
 
 std::optional<std::pair<std::int32_t, AppInfo>> front_app(const desktop::Desktop& desktop) {
@@ -46,28 +50,24 @@ std::optional<std::pair<std::int32_t, AppInfo>> front_app(const desktop::Desktop
   return std::move(*front);
 }
 
-std::optional<std::string> plain_text(const desktop::Desktop& desktop) {
-  desktop::Clipboard* clipboard = &desktop.clipboard;
-  auto text = on_main(desktop.main, desktop.clock, [clipboard] { return string_on_main(*clipboard); });
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
 }  // namespace
 
-Looked snapshot_on_main(desktop::Clipboard& clipboard) {
+Looked snapshot_now(desktop::Clipboard& clipboard) {
   auto read = clipboard.snapshot(kMaxSnapshotBytes);
   const std::string too_big_line = "the clipboard is past " + std::to_string(kMaxSnapshotMegabytes) +
                                    " MB, leaving it where it is";
   if (!read) {
     // Half-read contents must never be restored over the user's clipboard.
     say("could not read the clipboard, leaving it where it is: " + read.error());
-    return Looked{{}, clipboard.change_count(), false, true};
+    return Looked{{}, clipboard.change_count(), false, false, true};
   }
   if (read->too_big) {
     say(too_big_line);
     return Looked{{}, read->change_count, false, true};
   }
+  // One type that does not come must not lose the others: they are kept.
+  for (const auto& left : read->left_out)
+    say("the clipboard snapshot leaves out " + shown_type(left.type) + ": " + left.why);
   Looked looked{{}, read->change_count, false, false};
   std::size_t total = 0;
   for (auto& item : read->items) {
@@ -87,66 +87,56 @@ Looked snapshot_on_main(desktop::Clipboard& clipboard) {
     }
     if (!item.entries.empty()) looked.items.push_back(std::move(item));
   }
+  // Every type left out and nothing else: there is nothing to put back.
+  if (looked.items.empty() && !read->left_out.empty()) looked.unreadable = true;
   return looked;
 }
 
-void restore_on_main(desktop::Clipboard& clipboard, const Kept& kept) {
+bool restore_unless_changed(desktop::Clipboard& clipboard, const Kept& kept, desktop::ChangeCount count) {
   if (kept.items.empty() && kept.empty == Kept::Empty::OnlyTransient) {
+    if (clipboard.change_count() != count) return false;
     say("the clipboard holds only our own write, so it is left as it is");
-    return;
+    return true;
   }
-  if (kept.items.empty()) {
-    if (!clipboard.clear()) {
-      say("could not put the previous pasteboard contents back");
-      return;
-    }
-    say("the clipboard was empty before, so it is empty again");
-    return;
+  // One step on the clipboard's thread: a copy made after the check would
+  // otherwise be overwritten by the write.
+  const auto written = clipboard.write_if_unchanged(count, kept.items);
+  if (!written) {
+    say("could not put the previous pasteboard contents back");
+    return true;
   }
-  // One write replaces the contents, so the clear is part of it.
-  if (!clipboard.write(kept.items)) say("could not put the previous pasteboard contents back");
+  if (!*written) return false;
+  if (kept.items.empty()) say("the clipboard was empty before, so it is empty again");
+  return true;
 }
 
-desktop::ChangeCount write_text_on_main(desktop::Clipboard& clipboard, const std::string& text) {
-  if (!clipboard.write({desktop::own_text_item(text)})) say("the pasteboard refused the write");
+desktop::ChangeCount write_text(desktop::Clipboard& clipboard, const std::string& text) {
+  if (auto written = clipboard.write({desktop::own_text_item(text)})) return *written;
+  say("the pasteboard refused the write");
   return clipboard.change_count();
 }
 
-std::optional<std::string> string_on_main(desktop::Clipboard& clipboard) { return clipboard.plain_text(); }
-
-std::optional<Snapshot> snapshot_for_restore(const desktop::Desktop& desktop) {
-  desktop::Clipboard* clipboard = &desktop.clipboard;
-  auto looked = on_main(desktop.main, desktop.clock, [clipboard] { return snapshot_on_main(*clipboard); });
-  if (!looked) return std::nullopt;
-  if (looked->too_big) return Snapshot{nullptr, looked->change_count};
+Snapshot snapshot_for_restore(const desktop::Desktop& desktop) {
+  Looked looked = snapshot_now(desktop.clipboard);
+  if (looked.too_big || looked.unreadable) return Snapshot{nullptr, looked.change_count, looked.too_big};
   auto pending = pending_snapshot();
-  if (pending && looked->items.empty() && looked->transient && pending->change_count == looked->change_count) {
+  if (pending && looked.items.empty() && looked.transient && pending->change_count == looked.change_count) {
     say("the clipboard holds only our own write; keeping the snapshot underneath it");
     return Snapshot{std::move(pending->kept), pending->change_count};
   }
-  const auto empty = !looked->items.empty() ? Kept::Empty::HadItems
-                     : looked->transient    ? Kept::Empty::OnlyTransient
-                                            : Kept::Empty::WasEmpty;
-  return Snapshot{std::make_shared<const Kept>(Kept{std::move(looked->items), empty}), looked->change_count};
+  const auto empty = !looked.items.empty() ? Kept::Empty::HadItems
+                     : looked.transient    ? Kept::Empty::OnlyTransient
+                                           : Kept::Empty::WasEmpty;
+  return Snapshot{std::make_shared<const Kept>(Kept{std::move(looked.items), empty}), looked.change_count};
 }
 
 void leave_on_clipboard(const desktop::Desktop& desktop, const std::string& text) {
-  desktop::Clipboard* clipboard = &desktop.clipboard;
-  on_main(desktop.main, desktop.clock, [clipboard, text] { return write_text_on_main(*clipboard, text); });
+  write_text(desktop.clipboard, text);
 }
 
 Change wait_for_change(const desktop::Desktop& desktop, desktop::ChangeCount count) {
-  const auto deadline = desktop.clock.steady_now() + kChangeWaitMs;
-  auto latest = change_count(desktop);
-  if (!latest) return Change{false, 0};
-  while (*latest == count) {
-    if (desktop.clock.steady_now() >= deadline) return Change{false, *latest};
-    desktop.clock.sleep_for(kChangePollMs);
-    auto next = change_count(desktop);
-    if (!next) return Change{false, *latest};
-    latest = next;
-  }
-  return Change{true, *latest};
+  const auto latest = desktop.clipboard.wait_for_change(count, kChangeWaitMs);
+  return Change{latest != count, latest};
 }
 
 std::optional<Pending> pending_snapshot() {
@@ -172,23 +162,19 @@ void reset_pending_for_tests(bool poisoned) {
 }
 
 RestoreStart defer_restore(const desktop::Desktop& desktop, SharedKept kept, desktop::ChangeCount count) {
-  auto restore = [desktop, kept = std::move(kept), count] {
-    desktop.clock.sleep_for(kRestoreDelayMs);
-    desktop::Clipboard* clipboard = &desktop.clipboard;
-    on_main(desktop.main, desktop.clock, [clipboard, kept, count] {
-      if (clipboard->change_count() != count)
-        say("the pasteboard changed meanwhile, leaving it alone");
-      else if (kept)
-        restore_on_main(*clipboard, *kept);
-      return true;
-    });
+  desktop::Clipboard* clipboard = &desktop.clipboard;
+  auto restore = [clipboard, kept, count] {
+    if (kept && !restore_unless_changed(*clipboard, *kept, count))
+      say("the pasteboard changed meanwhile, leaving it alone");
     forget_pending(count);
   };
-  if (desktop.spawner.spawn("ortavo-restore", restore)) return RestoreStart::Deferred;
+  // A timer on the clipboard's own thread: no thread to start for each paste.
+  if (clipboard->later(kRestoreDelayMs, restore)) return RestoreStart::Deferred;
   // The paste was posted already: failing now would report a done paste as
   // failed and leave the slot set. The target reads the clipboard only when it
   // handles the keys, so the restore still waits its delay, here.
-  say("could not start a thread for the clipboard restore, so it runs here");
+  say("could not set a timer for the clipboard restore, so it runs here");
+  desktop.clock.sleep_for(kRestoreDelayMs);
   restore();
   return RestoreStart::DoneInline;
 }
@@ -200,12 +186,11 @@ bool defer_late_restore(const desktop::Desktop& desktop, SharedKept kept, deskto
     bool seen = false;
     for (;;) {
       desktop.clock.sleep_for(kLatePollMs);
-      const auto now_count = change_count(desktop);
-      if (!now_count) return;
+      const auto now_count = desktop.clipboard.change_count();
       // The first count past the snapshot is the late copy; a later one is the user's.
       if (!seen) {
-        landing = *now_count;
-        seen = *now_count > count;
+        landing = now_count;
+        seen = now_count > count;
       }
       if (desktop.clock.steady_now() >= deadline) break;
     }
@@ -213,16 +198,14 @@ bool defer_late_restore(const desktop::Desktop& desktop, SharedKept kept, deskto
       say("copy: nothing ever landed, so the clipboard was never touched");
       return;
     }
-    desktop::Clipboard* clipboard = &desktop.clipboard;
-    on_main(desktop.main, desktop.clock, [clipboard, kept, landing] {
-      if (clipboard->change_count() != landing) {
-        say("copy: somebody copied after the late one, leaving the clipboard alone");
-      } else {
-        say("copy: putting the clipboard back after a late copy");
-        if (kept) restore_on_main(*clipboard, *kept);
-      }
-      return true;
-    });
+    const std::string_view copied_after = "copy: somebody copied after the late one, leaving the clipboard alone";
+    if (desktop.clipboard.change_count() != landing) {
+      say(copied_after);
+      return;
+    }
+    say("copy: putting the clipboard back after a late copy");
+    // Checked again in the write itself, for a copy made since the look above.
+    if (kept && !restore_unless_changed(desktop.clipboard, *kept, landing)) say(copied_after);
   };
   if (desktop.spawner.spawn("ortavo-late-copy", std::move(watch))) return true;
   say("copy: could not start the late-copy watch, so a late copy stays on the clipboard");
@@ -253,7 +236,7 @@ std::optional<CopyRead> clipboard_text(const desktop::Desktop& desktop,
                                        std::optional<desktop::ChangeCount> after,
                                        std::optional<config::CopyMark> mark) {
   if (!after) {
-    auto text = plain_text(desktop);
+    auto text = desktop.clipboard.plain_text();
     if (!text) return std::nullopt;
     auto front = front_app(desktop);
     if (!front) return std::nullopt;
@@ -278,7 +261,7 @@ std::optional<CopyRead> clipboard_text(const desktop::Desktop& desktop,
   else if (front)
     pid = front->first;
   if (!pid) return std::nullopt;
-  auto text = plain_text(desktop);
+  auto text = desktop.clipboard.plain_text();
   if (!text) return std::nullopt;
   return CopyRead{std::move(*text), pasteboard_source(desktop, *pid)};
 }

@@ -1,12 +1,13 @@
 #pragma once
 // The user's clipboard around the program's own use of it: a snapshot of every
 // item, its restore, the program's own marked write, the plain-text read, the
-// change-count polls, the snapshot that waits under the program's own write
-// until its restore, the restores on their own threads, and the text of a
-// double copy.
+// waits for a change, the snapshot that waits under the program's own write
+// until its restore, the restores that run later, and the text of a double
+// copy.
 //
-// Every clipboard call runs on the main thread: "_on_main" functions expect
-// to be there; the others get there through on_main from any thread.
+// The clipboard has its own thread (desktop::Clipboard), so these talk to it
+// straight from the calling worker and never through the GTK thread, which a
+// slow or huge clipboard owner would otherwise hold up.
 
 #include <chrono>
 #include <cstddef>
@@ -60,6 +61,7 @@ struct Looked {
   desktop::ChangeCount change_count = 0;
   bool transient = false;  // an item of the program's own was skipped
   bool too_big = false;
+  bool unreadable = false;  // the owner gave nothing to keep: items is empty
 };
 
 struct Kept {
@@ -71,18 +73,21 @@ struct Kept {
 using SharedKept = std::shared_ptr<const Kept>;
 
 struct Snapshot {
-  SharedKept kept;  // null when the clipboard was too big to keep
+  SharedKept kept;  // null when the clipboard was too big to keep or could not be read
   desktop::ChangeCount change_count = 0;
+  bool too_big = false;
 };
 
-Looked snapshot_on_main(desktop::Clipboard& clipboard);
-void restore_on_main(desktop::Clipboard& clipboard, const Kept& kept);
+// Every item the clipboard holds but the program's own, with a line for each
+// type left out of it and why.
+Looked snapshot_now(desktop::Clipboard& clipboard);
+// Puts the snapshot back unless the change count has moved past `count`,
+// checked and written in one step. False when it had moved: nothing changed.
+bool restore_unless_changed(desktop::Clipboard& clipboard, const Kept& kept, desktop::ChangeCount count);
 // Answers the change count after the write.
-desktop::ChangeCount write_text_on_main(desktop::Clipboard& clipboard, const std::string& text);
-std::optional<std::string> string_on_main(desktop::Clipboard& clipboard);
+desktop::ChangeCount write_text(desktop::Clipboard& clipboard, const std::string& text);
 
-// None when the main thread did not answer.
-std::optional<Snapshot> snapshot_for_restore(const desktop::Desktop& desktop);
+Snapshot snapshot_for_restore(const desktop::Desktop& desktop);
 // For a result that cannot be pasted.
 void leave_on_clipboard(const desktop::Desktop& desktop, const std::string& text);
 
@@ -92,7 +97,7 @@ struct Change {
   bool operator==(const Change&) const = default;
 };
 inline constexpr std::chrono::milliseconds kChangeWaitMs{300};
-// Polls every 10 ms for up to kChangeWaitMs until the count differs from `count`.
+// Waits up to kChangeWaitMs for the count to differ from `count`, woken by the change itself.
 Change wait_for_change(const desktop::Desktop& desktop, desktop::ChangeCount count);
 
 // The one process-wide slot of PENDING_SNAPSHOT: the user's clipboard that lies
@@ -109,12 +114,12 @@ void forget_pending(desktop::ChangeCount count);
 void reset_pending_for_tests(bool poisoned = false);
 
 enum class RestoreStart {
-  Deferred,    // a thread restores after the delay
-  DoneInline,  // no thread could start: restored on the caller, slot cleared
+  Deferred,    // the clipboard's thread restores after the delay
+  DoneInline,  // it could take no timer: restored on the caller, slot cleared
 };
 // After a paste: 300 ms later the snapshot goes back unless the clipboard moved
 // past `count` (the program's own write), then the slot lets go of `count`.
-// The paste has happened either way, so a thread that cannot start does not
+// The paste has happened either way, so a timer that cannot be set does not
 // fail it: the same restore runs on the caller instead.
 RestoreStart defer_restore(const desktop::Desktop& desktop, SharedKept kept,
                            desktop::ChangeCount count);

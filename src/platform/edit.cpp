@@ -45,23 +45,18 @@ Change copy_through_menu(const desktop::Desktop& desktop, std::int32_t pid, desk
   return change;
 }
 
-// The copied text, read on the main thread with the user's clipboard put back
-// at once unless someone copied after the application did.
-std::optional<std::optional<std::string>> read_and_restore(const desktop::Desktop& desktop,
-                                                          const SharedKept& kept,
-                                                          desktop::ChangeCount landed) {
-  desktop::Clipboard* clipboard = &desktop.clipboard;
-  return on_main(desktop.main, desktop.clock, [clipboard, kept, landed] {
-    auto text = string_on_main(*clipboard);
-    if (!kept) {
-      say("copy: the clipboard was too big to put back");
-    } else if (clipboard->change_count() == landed) {
-      restore_on_main(*clipboard, *kept);
-    } else {
-      say("pasteboard changed under us, leaving it alone");
-    }
-    return text;
-  });
+// The copied text, read with the user's clipboard put back at once unless
+// someone copied after the application did.
+std::optional<std::string> read_and_restore(const desktop::Desktop& desktop, const Snapshot& snapshot,
+                                            desktop::ChangeCount landed) {
+  auto text = desktop.clipboard.plain_text();
+  if (!snapshot.kept) {
+    say(snapshot.too_big ? "copy: the clipboard was too big to put back"
+                         : "copy: the clipboard could not be read, so it is not put back");
+  } else if (!restore_unless_changed(desktop.clipboard, *snapshot.kept, landed)) {
+    say("pasteboard changed under us, leaving it alone");
+  }
+  return text;
 }
 
 }  // namespace
@@ -81,36 +76,35 @@ std::optional<CopyRead> copy_selection(const desktop::Desktop& desktop, const Ke
     say("copy: another app came forward while waiting, sending no cmd+c");
     return std::nullopt;
   }
-  const auto snapshot = snapshot_for_restore(desktop);
-  if (!snapshot) return std::nullopt;
+  const Snapshot snapshot = snapshot_for_restore(desktop);
 
   // A post that failed changes nothing, so the menu item is tried as for an
   // application that ignores the shortcut.
   post(desktop, key);
-  auto change = wait_for_change(desktop, snapshot->change_count);
-  if (!change.changed) change = copy_through_menu(desktop, front->pid, snapshot->change_count);
+  auto change = wait_for_change(desktop, snapshot.change_count);
+  if (!change.changed) change = copy_through_menu(desktop, front->pid, snapshot.change_count);
   if (!change.changed) {
-    if (!snapshot->kept) {
-      say("copy: the clipboard was too big to keep a copy of");
+    if (!snapshot.kept) {
+      say(snapshot.too_big ? "copy: the clipboard was too big to keep a copy of"
+                           : "copy: the clipboard could not be read, so no copy of it was kept");
     } else {
       say("copy: nothing arrived in time, watching for a late copy");
-      defer_late_restore(desktop, snapshot->kept, snapshot->change_count);
+      defer_late_restore(desktop, snapshot.kept, snapshot.change_count);
     }
     return std::nullopt;
   }
 
-  auto text = read_and_restore(desktop, snapshot->kept, change.latest);
-  if (!text) return std::nullopt;
-  if (!*text) {
+  auto text = read_and_restore(desktop, snapshot, change.latest);
+  if (!text) {
     say("copy: the pasteboard changed but carries no plain text");
     return std::nullopt;
   }
-  if ((*text)->empty()) {
+  if (text->empty()) {
     say("copy: the app copied an empty string, so there was no selection");
     return std::nullopt;
   }
-  say("copy: got " + std::to_string(scalar_count(**text)) + " characters");
-  return CopyRead{std::move(**text), pasteboard_source(desktop, front->pid)};
+  say("copy: got " + std::to_string(scalar_count(*text)) + " characters");
+  return CopyRead{std::move(*text), pasteboard_source(desktop, front->pid)};
 }
 
 ReplaceOutcome replace_selection(const desktop::Desktop& desktop, const KeyRelease& release,
@@ -145,37 +139,33 @@ ReplaceOutcome replace_selection(const desktop::Desktop& desktop, const KeyRelea
     say("paste: the " + words(now.level) + " moved while waiting, leaving the text on the clipboard");
     return copied();
   }
-  const auto snapshot = snapshot_for_restore(desktop);
-  if (!snapshot) return copied();
+  const Snapshot snapshot = snapshot_for_restore(desktop);
 
-  desktop::Clipboard* clipboard = &desktop.clipboard;
-  const auto written =
-      on_main(desktop.main, desktop.clock, [clipboard, text] { return write_text_on_main(*clipboard, text); });
-  // A write still queued lands when the main thread gets to it: the text ends up there.
-  if (!written) return ReplaceOutcome::Copied;
+  const desktop::ChangeCount written = write_text(desktop.clipboard, text);
   // A refused write leaves the user's own clipboard, which Control+V would paste
   // over the selection instead of the text.
-  if (*written == snapshot->change_count) return ReplaceOutcome::Copied;
-  if (snapshot->kept) {
-    remember_pending(snapshot->kept, *written);
+  if (written == snapshot.change_count) return ReplaceOutcome::Copied;
+  if (snapshot.kept) {
+    remember_pending(snapshot.kept, written);
   } else {
-    say("the clipboard was too big to keep, so it is not put back");
+    say(snapshot.too_big ? "the clipboard was too big to keep, so it is not put back"
+                         : "the clipboard could not be read, so it is not put back");
   }
 
   desktop.clock.sleep_for(kPasteSettle);
   if (const Place now = still_in_same_place(desktop, *source); !now.same) {
     say("paste: the " + words(now.level) + " moved during the settle, so the text stays on the clipboard");
-    forget_pending(*written);
+    forget_pending(written);
     return ReplaceOutcome::Copied;
   }
   // Without the key press the text is only on the clipboard: nothing to put back.
   if (!post(desktop, key)) {
     say("paste: no cmd+v could be posted, so the text stays on the clipboard");
-    forget_pending(*written);
+    forget_pending(written);
     return ReplaceOutcome::Copied;
   }
   say("pasted " + std::to_string(scalar_count(text)) + " characters");
-  if (snapshot->kept) defer_restore(desktop, snapshot->kept, *written);
+  if (snapshot.kept) defer_restore(desktop, snapshot.kept, written);
   return ReplaceOutcome::Pasted;
 }
 

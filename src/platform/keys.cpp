@@ -83,7 +83,9 @@ bool wait_for_modifiers_released(const desktop::Desktop& app) {
 }
 
 bool post_command_key(const desktop::Desktop& app, desktop::KeyCode key) {
-  const auto posted = app.keys.post_shortcut(key);
+  // Whatever the user still holds is let go around the post: Shift+Control+V
+  // is another shortcut, which most applications ignore.
+  const auto posted = app.keys.post_shortcut(key, desktop::Modifiers::all());
   if (!posted) {
     say("could not create the key events");
     return false;

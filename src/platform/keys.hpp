@@ -38,7 +38,8 @@ std::optional<desktop::KeyCode> resolve_key_code_on_main(desktop::Keys& keys, ch
 // after the limit. A keyboard state that cannot be read counts as released.
 bool wait_for_modifiers_released(const desktop::Desktop& app);
 
-// Posts Control+key; false (with a line) when nothing was posted.
+// Posts Control+key alone, with any modifier the user still holds let go
+// around it and held again after; false (with a line) when nothing was posted.
 bool post_command_key(const desktop::Desktop& app, desktop::KeyCode key);
 
 inline constexpr std::chrono::milliseconds kToastReleaseLimit{300};

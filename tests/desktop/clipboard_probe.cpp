@@ -5,7 +5,9 @@
 //   ["count"]                      {"count"}
 //   ["write", TEXT]                {"count"}   own text with the marker types
 //   ["write-repeat", TEXT, N]      {"count"}   TEXT N times over
-//   ["snapshot", MAX_BYTES?]       {"count", "tooBig", "items": [[{"type", "size", "base64"?}]]}
+//   ["snapshot", MAX_BYTES?]       {"count", "tooBig", "items": [[{"type", "size", "base64"?}]],
+//                                   "leftOut": [{"type", "why"}]}
+//   ["count-during-snapshot"]      {"count", "answeredDuringSnapshot"}
 //   ["restore"]                    {"count"}   writes back the last snapshot
 //   ["clear"]                      {"count"}
 //   ["plain"]                      {"text"}    null when there is none
@@ -13,12 +15,14 @@
 // A failure answers {"error"}. The first line, before any command, is {"ready", "count"}
 // or {"error"} when the backend cannot start.
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -62,7 +66,9 @@ json snapshot_json(const desktop::ClipboardSnapshot& snap) {
     }
     items.push_back(entries);
   }
-  return {{"count", snap.change_count}, {"tooBig", snap.too_big}, {"items", items}};
+  json left_out = json::array();
+  for (const auto& left : snap.left_out) left_out.push_back({{"type", left.type}, {"why", left.why}});
+  return {{"count", snap.change_count}, {"tooBig", snap.too_big}, {"items", items}, {"leftOut", left_out}};
 }
 
 template <typename T>
@@ -83,11 +89,11 @@ json paste_cycle(desktop::Clipboard& clipboard, const std::string& text,
   desktop::Desktop u = unused.desktop();
   desktop::Desktop d{**main_thread, clock,  spawner, u.workspace, u.accessibility,
                      clipboard,     u.keys, u.input, u.screens};
-  auto snap = platform::snapshot_for_restore(d);
-  if (!snap) return {{"error", "no snapshot"}};
-  auto count = platform::write_text_on_main(clipboard, text);
-  platform::remember_pending(snap->kept, count);
-  auto started = platform::defer_restore(d, snap->kept, count);
+  const auto snap = platform::snapshot_for_restore(d);
+  if (!snap.kept) return {{"error", "nothing kept"}};
+  auto count = platform::write_text(clipboard, text);
+  platform::remember_pending(snap.kept, count);
+  auto started = platform::defer_restore(d, snap.kept, count);
   std::unique_ptr<desktop::x11::X11Clipboard> other;
   if (other_copy) {
     auto another = desktop::x11::X11Clipboard::start();
@@ -138,6 +144,18 @@ int main() {
         } else {
           out = {{"error", snap.error()}};
         }
+      } else if (name == "count-during-snapshot") {
+        // Reads the count 200 ms into a snapshot made on another thread.
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+          clipboard.snapshot(std::size_t{67'108'864});
+          done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto count = clipboard.change_count();
+        const bool during = !done;
+        reader.join();
+        out = {{"count", count}, {"answeredDuringSnapshot", during}};
       } else if (name == "restore") {
         out = count_or_error(last.items.empty() ? clipboard.clear() : clipboard.write(last.items));
       } else if (name == "clear") {

@@ -182,6 +182,38 @@ describe("snapshot and restore of mousepad's copy", () => {
     }));
 });
 
+describe('a slow owner', () => {
+  /** Runs `body` while the slow owner of tests/desktop/slow_owner.cpp owns the clipboard. */
+  async function whileSlowOwnerOwns(args, body) {
+    const owner = spawn(join(buildDir, 'slow_owner'), args, { stdio: ['ignore', 'pipe', 'inherit'] });
+    try {
+      await new Promise((resolve) => owner.stdout.once('data', resolve));
+      await body();
+    } finally {
+      owner.kill();
+    }
+  }
+
+  test('the change count answers while a long snapshot is being read', () =>
+    whileSlowOwnerOwns(['400', '8', 'slow text'], () =>
+      withProbe(async (probe) => {
+        const answer = await probe.send('count-during-snapshot');
+        assert.equal(answer.answeredDuringSnapshot, true, JSON.stringify(answer));
+      })));
+
+  test('a type it never answers is left out of the snapshot, which keeps the rest', () =>
+    whileSlowOwnerOwns(['100', '4', 'kept text', 'application/x-slow-1'], () =>
+      withProbe(async (probe) => {
+        const snap = await probe.send('snapshot');
+        assert.equal(snap.tooBig, false, JSON.stringify(snap));
+        assert.deepEqual(snap.leftOut,
+          [{ type: 'application/x-slow-1', why: 'its owner did not answer within 500 ms' }]);
+        const entries = Object.fromEntries(snap.items[0].map((e) => [e.type, decoded(e)]));
+        assert.deepEqual(entries,
+          { UTF8_STRING: 'kept text', 'text/plain;charset=utf-8': 'kept text', 'application/x-slow-0': 'slow 0' });
+      })));
+});
+
 describe('the clipboard around a paste', () => {
   test("the user's clipboard comes back 300 ms after our write", async () => {
     const user = xclipCopies('what the user had');

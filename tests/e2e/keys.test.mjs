@@ -1,6 +1,7 @@
 // The X11 keys backend against the real X server, driven through the keys
-// probe: key codes follow setxkbmap's layouts, and Control+A, Control+C posted
-// into mousepad copy its whole text.
+// probe: key codes follow setxkbmap's layouts, Control+A, Control+C posted
+// into mousepad copy its whole text, and a modifier the user holds is let go
+// around a post and pressed again.
 
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -89,6 +90,20 @@ describe('posting shortcuts into mousepad', () => {
     assert.deepEqual(await probe.send('own', 52, true), { own: true });
     assert.deepEqual(await probe.send('own', 52, true), { own: false });
     assert.deepEqual(await probe.send('own', 52, false), { own: true });
+  });
+
+  test('a Shift the user holds is let go around the post and pressed again, both marked as ours', async () => {
+    const shiftL = 50;
+    await tool('xdotool', ['keydown', 'shift']);
+    try {
+      const answer = await probe.send('shortcut', 'c');
+      assert.deepEqual(answer, { code: 54, released: false, posted: true });
+      assert.equal((await probe.send('modifiers')).shift, true, 'Shift is down again');
+      assert.deepEqual(await probe.send('own', shiftL, false), { own: true });
+      assert.deepEqual(await probe.send('own', shiftL, true), { own: true });
+    } finally {
+      await tool('xdotool', ['keyup', 'shift']);
+    }
   });
 
   test('nobody else holds the keyboard and no modifier is held', async () => {

@@ -60,10 +60,9 @@ protected:
   platform::RestoreStart paste(const std::string& text) {
     auto d = fake.desktop();
     auto snapshot = platform::snapshot_for_restore(d);
-    EXPECT_TRUE(snapshot);
-    const ChangeCount written = platform::write_text_on_main(d.clipboard, text);
-    platform::remember_pending(snapshot->kept, written);
-    return platform::defer_restore(d, snapshot->kept, written);
+    const ChangeCount written = platform::write_text(d.clipboard, text);
+    platform::remember_pending(snapshot.kept, written);
+    return platform::defer_restore(d, snapshot.kept, written);
   }
 
   // Lands `items` as someone else's copy `delay` from now.
@@ -102,6 +101,14 @@ TEST_F(ClipboardLogic, WaitForChangeSeesACopyWithinItsLimitAndGivesUpAfterIt) {
   }
 }
 
+TEST_F(ClipboardLogic, WaitForChangeWakesAtTheChangeItselfNotAtAPoll) {
+  const ChangeCount before = fake.change_count();
+  fake.clock().after(3ms, [&] { fake.someone_copies({text_item("landed")}); });
+  const auto start = fake.clock().steady_now();
+  EXPECT_TRUE(platform::wait_for_change(fake.desktop(), before).changed);
+  EXPECT_EQ(fake.clock().steady_now() - start, 3ms);
+}
+
 // --- the late-copy watch -----------------------------------------------------
 
 TEST_F(ClipboardLogic, TheLateCopyWatchRestoresOnlyALateCopyThatNobodyCopiedOver) {
@@ -130,13 +137,12 @@ TEST_F(ClipboardLogic, TheLateCopyWatchRestoresOnlyALateCopyThatNobodyCopiedOver
     fresh.someone_copies({text_item("mine")});
     auto d = fresh.desktop();
     auto snapshot = platform::snapshot_for_restore(d);
-    ASSERT_TRUE(snapshot);
     if (c.late_copy)
       fresh.clock().after(*c.late_copy, [&] { fresh.someone_copies({text_item("late")}, "org.xfce.mousepad"); });
     if (c.user_copy)
       fresh.clock().after(*c.user_copy, [&] { fresh.someone_copies({text_item("the user's newer copy")}); });
     diag::Capture log;
-    EXPECT_TRUE(platform::defer_late_restore(d, snapshot->kept, snapshot->change_count));
+    EXPECT_TRUE(platform::defer_late_restore(d, snapshot.kept, snapshot.change_count));
     fresh.run_for(1400ms);
     EXPECT_THAT(log.lines(), IsEmpty()) << "the watch lasts its whole 1.5 s";
     fresh.run_for(200ms);
@@ -166,16 +172,55 @@ TEST_F(ClipboardLogic, ASnapshotKeepsExactlyTheLimitAndLeavesOneByteMoreWhereItI
     auto d = fresh.desktop();
     diag::Capture log;
     auto snapshot = platform::snapshot_for_restore(d);
-    ASSERT_TRUE(snapshot);
-    EXPECT_EQ(snapshot->change_count, fresh.change_count());
-    ASSERT_EQ(snapshot->kept != nullptr, c.kept);
+    EXPECT_EQ(snapshot.change_count, fresh.change_count());
+    ASSERT_EQ(snapshot.kept != nullptr, c.kept);
     if (!c.kept) {
       EXPECT_THAT(log.lines(), Contains(native("the clipboard is past 64 MB, leaving it where it is")));
       continue;
     }
-    platform::write_text_on_main(d.clipboard, "result");
-    platform::restore_on_main(d.clipboard, *snapshot->kept);
+    const ChangeCount written = platform::write_text(d.clipboard, "result");
+    EXPECT_TRUE(platform::restore_unless_changed(d.clipboard, *snapshot.kept, written));
     EXPECT_TRUE(fresh.clipboard_items() == board);
+  }
+}
+
+TEST_F(ClipboardLogic, ATypeWhoseOwnerDoesNotAnswerIsLeftOutWithALineAndTheRestIsKept) {
+  const ClipboardItem board{{{std::string(desktop::kPlainTextType), desktop::bytes_of("mine")},
+                             {"image/png", desktop::Bytes(8, 0x89)},
+                             {"text/html", desktop::bytes_of("<b>mine</b>")}}};
+  const auto left_out = [](const std::string& type) {
+    return native("the clipboard snapshot leaves out " + type + ": its owner did not answer within 500 ms");
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> stalled;
+    std::optional<ClipboardItem> kept;  // none: nothing to keep
+  };
+  const Case cases[] = {
+      {"one slow type", {"image/png"}, ClipboardItem{{board.entries[0], board.entries[2]}}},
+      {"two slow types", {"image/png", "text/html"}, ClipboardItem{{board.entries[0]}}},
+      {"every type slow", {std::string(desktop::kPlainTextType), "image/png", "text/html"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDesktop fresh;
+    fresh.someone_copies({board});
+    fresh.clipboard_owner_stalls_on(c.stalled);
+    auto d = fresh.desktop();
+    diag::Capture log;
+    const auto snapshot = platform::snapshot_for_restore(d);
+    for (const auto& type : c.stalled) EXPECT_THAT(log.lines(), Contains(left_out(type)));
+    EXPECT_THAT(log.lines(), Not(Contains(native("the clipboard is past 64 MB, leaving it where it is"))));
+    EXPECT_FALSE(snapshot.too_big) << "a slow owner is not a big one";
+    if (!c.kept) {
+      EXPECT_FALSE(snapshot.kept);
+      continue;
+    }
+    ASSERT_TRUE(snapshot.kept);
+    EXPECT_EQ(snapshot.kept->items, std::vector{*c.kept});
+    const ChangeCount written = platform::write_text(d.clipboard, "result");
+    EXPECT_TRUE(platform::restore_unless_changed(d.clipboard, *snapshot.kept, written));
+    EXPECT_EQ(fresh.clipboard_items(), std::vector{*c.kept});
   }
 }
 
@@ -200,9 +245,9 @@ TEST_F(ClipboardLogic, ASnapshotSkipsTheProgramsOwnItemsAndRemembersWhatTheBoard
     fresh.someone_copies(c.board);
     diag::Capture log;
     auto snapshot = platform::snapshot_for_restore(fresh.desktop());
-    ASSERT_TRUE(snapshot && snapshot->kept);
-    EXPECT_EQ(snapshot->kept->items, c.kept);
-    EXPECT_EQ(snapshot->kept->empty, c.empty);
+    ASSERT_TRUE(snapshot.kept);
+    EXPECT_EQ(snapshot.kept->items, c.kept);
+    EXPECT_EQ(snapshot.kept->empty, c.empty);
     const auto skipped = native("skipping a transient pasteboard item while snapshotting");
     if (c.skips)
       EXPECT_THAT(log.lines(), Contains(skipped));
@@ -217,16 +262,15 @@ TEST_F(ClipboardLogic, ABoardOfOnlyOurWriteYieldsThePendingSnapshotUnderneathWhe
   platform::remember_pending(users, fake.change_count());
   diag::Capture log;
   auto snapshot = platform::snapshot_for_restore(fake.desktop());
-  ASSERT_TRUE(snapshot);
-  EXPECT_EQ(snapshot->kept, users);
+  EXPECT_EQ(snapshot.kept, users);
   EXPECT_THAT(log.lines(),
               Contains(native("the clipboard holds only our own write; keeping the snapshot underneath it")));
 
   platform::remember_pending(users, fake.change_count() - 1);
   snapshot = platform::snapshot_for_restore(fake.desktop());
-  ASSERT_TRUE(snapshot && snapshot->kept);
-  EXPECT_NE(snapshot->kept, users) << "a pending pair of another write is not this board's";
-  EXPECT_EQ(snapshot->kept->empty, Kept::Empty::OnlyTransient);
+  ASSERT_TRUE(snapshot.kept);
+  EXPECT_NE(snapshot.kept, users) << "a pending pair of another write is not this board's";
+  EXPECT_EQ(snapshot.kept->empty, Kept::Empty::OnlyTransient);
 }
 
 // --- the pending slot --------------------------------------------------------
@@ -256,10 +300,16 @@ TEST_F(ClipboardLogic, APastesRestoreBringsBackWhatWasThereUnlessTheUserCopiedMe
     std::optional<std::chrono::milliseconds> user_copy;
     std::vector<ClipboardItem> after;
     std::optional<std::string> line;
+    bool copy_right_after_check = false;  // the user's copy lands the moment the restore has looked
   };
   const Case cases[] = {
       {"the user's text and image", {text_item("mine"), image_item(3)}, std::nullopt,
        {text_item("mine"), image_item(3)}, std::nullopt},
+      // The restore's check and write are one step: a copy cannot come between them.
+      {"the user copies right after the restore's check", {text_item("mine")}, std::nullopt,
+       {text_item("copied in between")}, std::nullopt, true},
+      {"the user copies right after the check of a restore to empty", {}, std::nullopt,
+       {text_item("copied in between")}, std::nullopt, true},
       {"an empty board", {}, std::nullopt, {}, "the clipboard was empty before, so it is empty again"},
       {"the user copies 200 ms after the paste", {text_item("mine")}, 200ms, {text_item("newer")},
        "the pasteboard changed meanwhile, leaving it alone"},
@@ -274,11 +324,11 @@ TEST_F(ClipboardLogic, APastesRestoreBringsBackWhatWasThereUnlessTheUserCopiedMe
     auto d = fresh.desktop();
     diag::Capture log;
     auto snapshot = platform::snapshot_for_restore(d);
-    ASSERT_TRUE(snapshot);
-    const ChangeCount written = platform::write_text_on_main(d.clipboard, "now");
-    platform::remember_pending(snapshot->kept, written);
+    const ChangeCount written = platform::write_text(d.clipboard, "now");
+    platform::remember_pending(snapshot.kept, written);
     if (c.user_copy) fresh.clock().after(*c.user_copy, [&] { fresh.someone_copies({text_item("newer")}); });
-    EXPECT_EQ(platform::defer_restore(d, snapshot->kept, written), platform::RestoreStart::Deferred);
+    EXPECT_EQ(platform::defer_restore(d, snapshot.kept, written), platform::RestoreStart::Deferred);
+    if (c.copy_right_after_check) fresh.someone_copies_right_after_next_check({text_item("copied in between")});
     fresh.run_for(299ms);
     const auto before_restore = c.user_copy ? std::vector{text_item("newer")} : std::vector{desktop::own_text_item("now")};
     EXPECT_EQ(fresh.clipboard_items(), before_restore) << "nothing is restored before 300 ms";
@@ -311,9 +361,9 @@ TEST_F(ClipboardLogic, TwoPastesAHundredMillisecondsApartEndWithTheUsersClipboar
   EXPECT_THAT(log.lines(), Contains(native("the pasteboard changed meanwhile, leaving it alone")));
 }
 
-TEST_F(ClipboardLogic, ARestoreThreadThatCannotStartLeavesThePasteDoneAndRestoresOnTheCaller) {
+TEST_F(ClipboardLogic, ARestoreTimerThatCannotBeSetLeavesThePasteDoneAndRestoresOnTheCaller) {
   fake.someone_copies({text_item("mine")});
-  fake.spawner().set_mode_for("ortavo-restore", FakeSpawner::Mode::Refuse);
+  fake.clipboard_refuses_timers(true);
   diag::Capture log;
   std::optional<platform::RestoreStart> start;
   fake.spawner().spawn("worker", [&] { start = paste("result"); });
@@ -322,7 +372,7 @@ TEST_F(ClipboardLogic, ARestoreThreadThatCannotStartLeavesThePasteDoneAndRestore
   EXPECT_EQ(fake.clipboard_items(), std::vector{text_item("mine")});
   EXPECT_FALSE(platform::pending_snapshot());
   EXPECT_THAT(log.lines(),
-              Contains(native("could not start a thread for the clipboard restore, so it runs here")));
+              Contains(native("could not set a timer for the clipboard restore, so it runs here")));
 }
 
 TEST_F(ClipboardLogic, ALateCopyWatchThatCannotStartSaysSo) {

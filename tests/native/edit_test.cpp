@@ -177,6 +177,72 @@ TEST(Edit, EveryRefusedPasteLeavesTheTextOnTheClipboardAndPostsNothing) {
   }
 }
 
+TEST(Edit, AModifierTheUserStillHoldsIsLetGoAroundTheShortcutAndHeldAgainAfter) {
+  const std::string held_line = native("modifiers still held after 1500 ms");
+  struct Case {
+    const char* what;
+    Modifiers held;
+  };
+  const Case cases[] = {
+      {"Shift", {.shift = true}},
+      {"Alt", {.alt = true}},
+      {"Super", {.super = true}},
+      {"Control and Shift", {.shift = true, .control = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    const Source source = s.read_source();
+    s.fake.hold(c.held);
+    diag::Capture log;
+    EXPECT_EQ(s.replace(source, 2s), ReplaceOutcome::Pasted);
+    EXPECT_EQ(s.fake.focused_text(kEditorPid), "the cat") << "the paste landed";
+    EXPECT_THAT(log.lines(), Contains(held_line));
+    ASSERT_EQ(s.fake.shortcuts().size(), 1u);
+    EXPECT_EQ(s.fake.shortcuts()[0].also_held, Modifiers{});
+    EXPECT_EQ(s.fake.held(), c.held) << "the user's key is down again";
+
+
+    bool undone = false;
+    s.on_worker([&] { undone = platform::undo_in_front_app(s.fake.desktop(), nobody_holds, source, kNoExclusions); });
+    EXPECT_TRUE(undone);
+    EXPECT_EQ(s.fake.focused_text(kEditorPid), "teh cat") << "the undo landed";
+    auto read = s.copy();
+    ASSERT_TRUE(read) << "the copy landed";
+    EXPECT_EQ(read->text, "teh");
+    EXPECT_EQ(s.fake.held(), c.held);
+  }
+}
+
+TEST(Edit, APasteOverASlowClipboardOwnerLandsAndPutsBackWhatTheOwnerGave) {
+  Scene s;
+  const Source source = s.read_source();
+  // Five types of 500 ms each: longer than any wait on the main thread may take.
+  ClipboardItem board = text_item("mine");
+  std::vector<std::string> slow;
+  for (int i = 0; i < 5; ++i) {
+    slow.push_back("application/x-slow-" + std::to_string(i));
+    board.entries.push_back({slow.back(), desktop::bytes_of("late")});
+  }
+  s.fake.someone_copies({board});
+  s.fake.clipboard_owner_stalls_on(slow);
+  diag::Capture log;
+  EXPECT_EQ(s.replace(source, 4s), ReplaceOutcome::Pasted);
+  EXPECT_EQ(s.fake.focused_text(kEditorPid), "the cat");
+  EXPECT_EQ(s.fake.clipboard_items(), std::vector{text_item("mine")});
+  EXPECT_THAT(log.lines(), Contains(native("the clipboard snapshot leaves out application/x-slow-4: its owner did "
+                                           "not answer within 500 ms")));
+}
+
+TEST(Edit, ACopyNeverPutsTheUsersClipboardBackOverACopyMadeRightAfterItsCheck) {
+  Scene s;
+  s.fake.someone_copies_right_after_next_check({text_item("copied in between")});
+  auto read = s.copy();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text, "teh");
+  EXPECT_EQ(s.fake.clipboard_items(), std::vector{text_item("copied in between")});
+}
+
 TEST(Edit, AFocusMovedDuringTheSettleKeepsTheTextOnTheClipboardWithoutAKeyPress) {
   Scene s;
   const Source source = s.read_source();

@@ -67,7 +67,7 @@ protected:
   void post(char32_t letter) {
     const auto code = d.keys.key_code(letter);
     ASSERT_TRUE(code.has_value());
-    ASSERT_TRUE(d.keys.post_shortcut(*code).has_value());
+    ASSERT_TRUE(d.keys.post_shortcut(*code, {}).has_value());
   }
 
   FakeDesktop fake;
@@ -117,7 +117,7 @@ TEST_F(FakeDesktopTest, AShortcutTheFrontAppCannotActOnLeavesTheClipboardAsItWas
     fresh.hold(c.held);
     const auto before = fresh.change_count();
 
-    ASSERT_TRUE(fresh.desktop().keys.post_shortcut(54).has_value());
+    ASSERT_TRUE(fresh.desktop().keys.post_shortcut(54, {}).has_value());
     fresh.run_for(5s);
 
     EXPECT_EQ(fresh.change_count(), c.copies ? before + 1 : before);
@@ -235,7 +235,7 @@ TEST_F(FakeDesktopTest, KeyCodesFollowTheActiveLayoutAndAShortcutMeansWhatItsKey
   fake.set_layout(desktop::fake::german_layout());
   fake.someone_copies({text_item("there")});
   post(U'v');
-  ASSERT_TRUE(d.keys.post_shortcut(52).has_value());
+  ASSERT_TRUE(d.keys.post_shortcut(52, {}).has_value());
   EXPECT_EQ(fake.focused_text(kEditorPid), "Hello there, bye");
   EXPECT_EQ(fake.shortcuts().back().letter, U'y');
 }

@@ -42,7 +42,7 @@ public:
   std::optional<KeyCode> key_code(char32_t c) override { return inner_.key_code(c); }
   std::expected<Modifiers, std::string> held_modifiers() override { return inner_.held_modifiers(); }
   std::expected<desktop::Point, std::string> pointer() override { return inner_.pointer(); }
-  std::expected<void, std::string> post_shortcut(KeyCode) override {
+  std::expected<void, std::string> post_shortcut(KeyCode, Modifiers) override {
     return std::unexpected("the X server refused the posted keys");
   }
   std::expected<bool, std::string> keyboard_grabbed_elsewhere() override { return false; }

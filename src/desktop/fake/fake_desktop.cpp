@@ -14,6 +14,9 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr KeyCode kControlKey = 37;  // Control_L under evdev
+constexpr KeyCode kShiftKey = 50;
+constexpr KeyCode kAltKey = 64;
+constexpr KeyCode kSuperKey = 133;
 
 std::int64_t char_count(std::string_view text) {
   return std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
@@ -101,10 +104,20 @@ struct FakeDesktop::World {
     return Element(std::move(identity), std::make_shared<FakeNative>(pid, std::move(kind), std::move(name), live));
   }
 
+  // A new owner: whatever the last one stalled on goes with it.
   void land(std::vector<ClipboardItem> new_items, std::string by) {
     items = std::move(new_items);
     ++count;
+    stalled_types.clear();
     history.push_back({count, items, std::move(by)});
+    clock.notify();
+  }
+
+  void land_copy_after_check() {
+    if (!copy_after_check) return;
+    auto [copied, by] = std::move(*copy_after_check);
+    copy_after_check.reset();
+    land(std::move(copied), std::move(by));
   }
 
   std::optional<std::string> plain_text() const {
@@ -196,6 +209,9 @@ struct FakeDesktop::World {
   std::vector<ClipboardItem> items;
   std::vector<ClipboardChange> history;
   bool clipboard_refuses = false;
+  bool clipboard_timers_refused = false;
+  std::vector<std::string> stalled_types;
+  std::optional<std::pair<std::vector<ClipboardItem>, std::string>> copy_after_check;
 
   std::deque<InputEvent> input;
   bool input_stopped = false;
@@ -417,16 +433,46 @@ public:
 
   ChangeCount change_count() override {
     std::lock_guard lock(w_.mutex);
+    const ChangeCount count = w_.count;
+    w_.land_copy_after_check();
+    return count;
+  }
+
+  ChangeCount wait_for_change(ChangeCount from, std::chrono::milliseconds limit) override {
+    const auto deadline = w_.clock.steady_now() + limit;
+    w_.clock.wait_until(deadline, [&] {
+      std::lock_guard lock(w_.mutex);
+      return w_.count != from;
+    });
+    std::lock_guard lock(w_.mutex);
     return w_.count;
   }
 
   std::expected<ClipboardSnapshot, std::string> snapshot(std::size_t max_bytes) override {
-    std::lock_guard lock(w_.mutex);
-    std::size_t total = 0;
-    for (const auto& item : w_.items)
-      for (const auto& entry : item.entries) total += entry.data.size();
-    if (total > max_bytes) return ClipboardSnapshot{w_.count, {}, true};
-    return ClipboardSnapshot{w_.count, w_.items, false};
+    ClipboardSnapshot snap;
+    std::size_t stalls = 0;
+    {
+      std::lock_guard lock(w_.mutex);
+      snap.change_count = w_.count;
+      std::size_t total = 0;
+      for (const auto& item : w_.items) {
+        ClipboardItem answered;
+        for (const auto& entry : item.entries) {
+          if (std::find(w_.stalled_types.begin(), w_.stalled_types.end(), entry.type) != w_.stalled_types.end()) {
+            ++stalls;
+            snap.left_out.push_back({entry.type, "its owner did not answer within " +
+                                                     std::to_string(kClipboardTypeWaitMs.count()) + " ms"});
+            continue;
+          }
+          total += entry.data.size();
+          answered.entries.push_back(entry);
+        }
+        snap.items.push_back(std::move(answered));
+      }
+      if (total > max_bytes) snap = ClipboardSnapshot{w_.count, {}, true};
+    }
+    if (stalls > 0) w_.clock.sleep_for(kClipboardTypeWaitMs * static_cast<int>(stalls));
+    return snap;
   }
 
   std::expected<ChangeCount, std::string> write(const std::vector<ClipboardItem>& items) override {
@@ -436,11 +482,31 @@ public:
     return w_.count;
   }
 
+  std::expected<bool, std::string> write_if_unchanged(ChangeCount expected,
+                                                      const std::vector<ClipboardItem>& items) override {
+    std::lock_guard lock(w_.mutex);
+    if (w_.clipboard_refuses) return std::unexpected("the clipboard refused the write");
+    const bool unchanged = w_.count == expected;
+    if (unchanged) w_.land(items, "ortavo");
+    w_.land_copy_after_check();
+    return unchanged;
+  }
+
   std::expected<ChangeCount, std::string> clear() override {
     std::lock_guard lock(w_.mutex);
     if (w_.clipboard_refuses) return std::unexpected("the clipboard refused to be cleared");
     w_.land({}, "ortavo");
     return w_.count;
+  }
+
+  // Runs on the driving thread when its moment comes, as timers there do.
+  bool later(std::chrono::milliseconds delay, std::function<void()> task) override {
+    {
+      std::lock_guard lock(w_.mutex);
+      if (w_.clipboard_timers_refused) return false;
+    }
+    w_.clock.after(delay, std::move(task));
+    return true;
   }
 
   std::optional<std::string> plain_text() override {
@@ -479,27 +545,41 @@ public:
   }
 
   // Acts at once, as a local editor does; the injected events reach the listener.
-  std::expected<void, std::string> post_shortcut(KeyCode key) override {
+  // The user's modifiers named in `clear` are let go around the shortcut and
+  // held again after it.
+  std::expected<void, std::string> post_shortcut(KeyCode key, Modifiers clear) override {
     {
       std::lock_guard lock(w_.mutex);
       if (w_.posts_refused) return std::unexpected("the display refused the key events");
       std::optional<char32_t> letter;
       if (const auto found = w_.layout.keys.find(key); found != w_.layout.keys.end()) letter = found->second;
-      w_.shortcuts.push_back({key, letter, w_.front});
+      const Modifiers held = w_.held;
+      const Modifiers let_go{.shift = held.shift && clear.shift, .control = held.control && clear.control,
+                             .alt = held.alt && clear.alt, .super = held.super && clear.super};
+      const Modifiers also{.shift = held.shift && !let_go.shift, .alt = held.alt && !let_go.alt,
+                           .super = held.super && !let_go.super};
+      w_.shortcuts.push_back({key, letter, w_.front, also});
       const auto now = w_.clock.steady_now();
-      const Modifiers with_control{.shift = w_.held.shift, .control = true, .alt = w_.held.alt, .super = w_.held.super};
-      const auto injected = [&](InputKind kind, KeyCode code, Modifiers held) {
+      const auto injected = [&](InputKind kind, KeyCode code, Modifiers with) {
         w_.input.push_back(InputEvent{.kind = kind, .at = now, .position = w_.pointer, .key = code,
-                                      .modifiers = held, .injected = true});
+                                      .modifiers = with, .injected = true});
       };
-      injected(InputKind::KeyPress, kControlKey, w_.held);
+      const std::pair<bool, KeyCode> modifier_keys[] = {
+          {let_go.shift, kShiftKey}, {let_go.control, kControlKey}, {let_go.alt, kAltKey}, {let_go.super, kSuperKey}};
+      for (const auto& [down, code] : modifier_keys)
+        if (down) injected(InputKind::KeyRelease, code, held);
+      Modifiers with_control = also;
+      with_control.control = true;
+      injected(InputKind::KeyPress, kControlKey, also);
       injected(InputKind::KeyPress, key, with_control);
       injected(InputKind::KeyRelease, key, with_control);
       injected(InputKind::KeyRelease, kControlKey, with_control);
+      for (const auto& [down, code] : modifier_keys)
+        if (down) injected(InputKind::KeyPress, code, also);
 
       FakeApp* app = w_.app(w_.front);
-      // A modifier the user still holds makes it another shortcut, which does nothing here.
-      const bool other_shortcut = w_.held.shift || w_.held.alt || w_.held.super;
+      // A modifier still held beside Control makes it another shortcut, which does nothing here.
+      const bool other_shortcut = also.any();
       if (app && letter && !other_shortcut && !app->behaviour.hangs && !app->behaviour.ignores_shortcuts) {
         if (*letter == U'c') w_.act(*app, "Copy");
         if (*letter == U'v') w_.act(*app, "Paste");
@@ -734,6 +814,21 @@ void FakeDesktop::clipboard_refuses(bool refuses) {
   world_->clipboard_refuses = refuses;
 }
 
+void FakeDesktop::clipboard_owner_stalls_on(std::vector<std::string> types) {
+  std::lock_guard lock(world_->mutex);
+  world_->stalled_types = std::move(types);
+}
+
+void FakeDesktop::someone_copies_right_after_next_check(std::vector<ClipboardItem> items, std::string by) {
+  std::lock_guard lock(world_->mutex);
+  world_->copy_after_check.emplace(std::move(items), std::move(by));
+}
+
+void FakeDesktop::clipboard_refuses_timers(bool refuses) {
+  std::lock_guard lock(world_->mutex);
+  world_->clipboard_timers_refused = refuses;
+}
+
 void FakeDesktop::feed(InputEvent event) {
   event.at = clock_.steady_now();
   {
@@ -785,6 +880,11 @@ std::vector<ClipboardChange> FakeDesktop::clipboard_history() const {
 std::vector<ClipboardItem> FakeDesktop::clipboard_items() const {
   std::lock_guard lock(world_->mutex);
   return world_->items;
+}
+
+Modifiers FakeDesktop::held() const {
+  std::lock_guard lock(world_->mutex);
+  return world_->held;
 }
 
 ChangeCount FakeDesktop::change_count() const {

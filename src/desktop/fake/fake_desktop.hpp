@@ -88,8 +88,12 @@ struct PostedShortcut {
   KeyCode key = 0;
   std::optional<char32_t> letter{};  // what the key types in the layout of the moment
   std::int32_t front_pid = 0;      // 0: nothing was in front
+  Modifiers also_held{};           // held beside Control as the key went down
   bool operator==(const PostedShortcut&) const = default;
 };
+
+// What a snapshot waits for a type whose owner does not answer, as the X11 backend does.
+inline constexpr std::chrono::milliseconds kClipboardTypeWaitMs{500};
 
 struct ClipboardChange {
   ChangeCount change_count = 0;  // after the change
@@ -130,7 +134,8 @@ public:
   void set_hardware_id(std::optional<std::string> id);
   void set_screens(std::vector<Screen> screens);
   void set_layout(FakeLayout layout);
-  // The user holds these; with a delay they let go after it.
+  // The user holds these; with a delay they let go after it. A shortcut posted
+  // while one of them is held is another shortcut, unless the poster clears it.
   void hold(Modifiers modifiers, std::optional<std::chrono::milliseconds> release_after = std::nullopt);
   void set_pointer(Point at);
   void set_keyboard_grabbed_elsewhere(bool grabbed);
@@ -140,6 +145,14 @@ public:
   void refuse_posts(bool refuses);
   // Every later clipboard write and clear through the seam fails.
   void clipboard_refuses(bool refuses);
+  // The clipboard's owner does not answer for these types, until the next
+  // change of owner: each costs a snapshot its wait and is left out of it.
+  void clipboard_owner_stalls_on(std::vector<std::string> types);
+  // Another program copies the moment after the next look at the change count
+  // (a read of it, or the check of a conditional write).
+  void someone_copies_right_after_next_check(std::vector<ClipboardItem> items, std::string by = "user");
+  // Later tasks for the clipboard's thread are refused, as once it has ended.
+  void clipboard_refuses_timers(bool refuses);
   // Raw input from the user, stamped now, then let through to the listener.
   void feed(InputEvent event);
   // The running listen ends with this error.
@@ -150,6 +163,7 @@ public:
   TextRange focused_selection(std::int32_t pid) const;
   std::vector<std::string> pasted() const;  // every text pasted, in order
   std::vector<PostedShortcut> shortcuts() const;
+  Modifiers held() const;
   std::vector<ClipboardChange> clipboard_history() const;
   std::vector<ClipboardItem> clipboard_items() const;
   ChangeCount change_count() const;

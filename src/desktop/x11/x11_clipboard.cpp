@@ -11,10 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -31,6 +33,9 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kTargetTimeout{500};
+// A value that comes too late may still land in the property it was asked
+// into, so the next read goes into another one of these.
+constexpr int kReplyProperties = 8;
 constexpr milliseconds kTransferIdleTimeout{5'000};
 constexpr milliseconds kHandoverTimeout{3'000};
 constexpr auto kCallTimeout = std::chrono::seconds(30);
@@ -203,7 +208,9 @@ struct X11Clipboard::State {
     atom_pair = intern("ATOM_PAIR");
     manager = intern("CLIPBOARD_MANAGER");
     save_targets = intern("SAVE_TARGETS");
-    reply_property = intern("ORTAVO_CLIPBOARD");
+    for (int i = 0; i < kReplyProperties; ++i)
+      reply_properties[i] = intern(("ORTAVO_CLIPBOARD_" + std::to_string(i)).c_str());
+    reply_property = reply_properties[0];
     time_property = intern("ORTAVO_TIME");
     save_property = intern("ORTAVO_SAVE_TARGETS");
     plain_utf8_mime = intern(kPlainUtf8Mime.data());
@@ -223,16 +230,26 @@ struct X11Clipboard::State {
   Atom clipboard, targets, timestamp, multiple, incr, utf8, text, atom_pair, manager, save_targets,
       reply_property, time_property, save_property, plain_utf8_mime, plain_mime;
 
+  Atom reply_properties[kReplyProperties] = {};
+  int reply_index = 0;
+
+  // Written on the clipboard thread only; waiters are woken under count_mutex.
   std::atomic<ChangeCount> count{0};
+  std::mutex count_mutex;
+  std::condition_variable count_changed;
   bool owned = false;
   Time own_time = CurrentTime;
-  std::vector<ClipboardItem> own_items;
+  // What we own, shared with what we serve of it: a 64 MiB image is held once.
+  std::shared_ptr<const std::vector<ClipboardItem>> own_items = std::make_shared<const std::vector<ClipboardItem>>();
   std::vector<Served> served;
   std::vector<Transfer> transfers;
 
   EventFd wake;
   std::mutex mutex;  // guards tasks
   std::deque<std::function<void()>> tasks;
+  std::multimap<Clock::time_point, std::function<void()>> timers;  // guarded by mutex
+  using CountRequests = std::vector<std::shared_ptr<std::promise<ChangeCount>>>;
+  CountRequests count_requests;  // guarded by mutex
   bool closed = false;  // guarded by mutex: no more tasks are taken
   bool running = true;  // clipboard thread only
   std::thread thread;
@@ -258,21 +275,52 @@ struct X11Clipboard::State {
 
   // ---- the clipboard thread ----
 
+  bool later(milliseconds delay, std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex);
+      if (closed) return false;
+      timers.emplace(Clock::now() + delay, std::move(task));
+    }
+    wake.signal();
+    return true;
+  }
+
+  // Runs the timers that are due; answers the wait until the next, -1 for none.
+  int run_timers() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex);
+        if (timers.empty()) return -1;
+        const auto due = timers.begin()->first;
+        const auto now = Clock::now();
+        if (due > now) return static_cast<int>(std::chrono::ceil<milliseconds>(due - now).count());
+        task = std::move(timers.begin()->second);
+        timers.erase(timers.begin());
+      }
+      task();
+    }
+  }
+
   void run() {
     name_this_thread("ortavo-clipboard");
     while (running) {
       XFlush(d);
       drain_events();
+      answer_count_requests();
       run_tasks();
       if (!running) break;
+      const int next_timer_ms = run_timers();
       expire_transfers();
       XFlush(d);
       if (XPending(d)) continue;
       pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake.get(), POLLIN, 0}};
       int timeout_ms = transfers.empty() ? -1 : 1'000;
+      if (next_timer_ms >= 0 && (timeout_ms < 0 || next_timer_ms < timeout_ms)) timeout_ms = next_timer_ms;
       poll(fds, 2, timeout_ms);
       if (fds[1].revents & POLLIN) wake.drain();
     }
+    answer_count_requests();
   }
 
   void run_tasks() {
@@ -303,25 +351,91 @@ struct X11Clipboard::State {
   }
 
   // Handles other events while waiting for one that `wanted` accepts.
+  // Handles other events while waiting for one that `wanted` accepts. Counts
+  // asked for meanwhile are answered here, so that a long read of a slow
+  // owner does not hold them up.
   bool wait_for(const std::function<bool(const XEvent&)>& wanted, Clock::time_point deadline, XEvent& out) {
     XFlush(d);
+    CountRequests syncing;
     for (;;) {
       while (XPending(d)) {
         XNextEvent(d, &out);
-        if (wanted(out)) return true;
+        if (wanted(out)) {
+          // Events after this one are not counted yet: those asking wait for the next sync.
+          give_back(std::move(syncing));
+          return true;
+        }
         dispatch(out);
+      }
+      // Every event up to the sync is counted now.
+      answer(syncing);
+      if (take_count_requests(syncing)) {
+        XSync(d, False);
+        continue;
       }
       auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return false;
-      pollfd fd = {ConnectionNumber(d), POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(left));
+      pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+      poll(fds, 2, static_cast<int>(left));
+      // run() goes through its tasks after each one anyway, so the wake-up can go.
+      if (fds[1].revents & POLLIN) wake.drain();
     }
+  }
+
+  // ---- counts asked from other threads ----
+
+  bool take_count_requests(CountRequests& into) {
+    std::lock_guard lock(mutex);
+    into.swap(count_requests);
+    return !into.empty();
+  }
+
+  void give_back(CountRequests requests) {
+    if (requests.empty()) return;
+    std::lock_guard lock(mutex);
+    count_requests.insert(count_requests.begin(), requests.begin(), requests.end());
+  }
+
+  void answer(CountRequests& requests) {
+    for (auto& request : requests) request->set_value(count.load());
+    requests.clear();
+  }
+
+  // Between tasks: a round trip, every event before it counted, then the answers.
+  void answer_count_requests() {
+    CountRequests asked;
+    if (!take_count_requests(asked)) return;
+    sync_and_drain();
+    answer(asked);
+  }
+
+  ChangeCount change_count() {
+    if (std::this_thread::get_id() == thread_id) {
+      sync_and_drain();
+      return count.load();
+    }
+    auto request = std::make_shared<std::promise<ChangeCount>>();
+    auto answered = request->get_future();
+    {
+      std::lock_guard lock(mutex);
+      if (closed) return count.load();
+      count_requests.push_back(request);
+    }
+    wake.signal();
+    if (answered.wait_for(kCallTimeout) != std::future_status::ready) return count.load();
+    return answered.get();
   }
 
   void dispatch(const XEvent& event) {
     if (event.type == fixes_base + XFixesSelectionNotify) {
       const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-      if (notify.selection == clipboard) ++count;
+      if (notify.selection == clipboard) {
+        {
+          std::lock_guard lock(count_mutex);
+          ++count;
+        }
+        count_changed.notify_all();
+      }
       return;
     }
     switch (event.type) {
@@ -341,7 +455,7 @@ struct X11Clipboard::State {
 
   void drop_own() {
     owned = false;
-    own_items.clear();
+    own_items = std::make_shared<const std::vector<ClipboardItem>>();
     served.clear();
   }
 
@@ -354,6 +468,29 @@ struct X11Clipboard::State {
     };
     if (wait_for(is_ours, Clock::now() + std::chrono::seconds(2), event)) return event.xproperty.time;
     return CurrentTime;
+  }
+
+  bool is_owner_change(const XEvent& event) const { return event.type == fixes_base + XFixesSelectionNotify; }
+
+  // From another thread: woken by the clipboard thread as it counts the change.
+  ChangeCount wait_for_change(ChangeCount from, milliseconds limit) {
+    if (std::this_thread::get_id() != thread_id) {
+      std::unique_lock lock(count_mutex);
+      count_changed.wait_for(lock, limit, [&] { return count.load() != from; });
+      return count.load();
+    }
+    const auto deadline = Clock::now() + limit;
+    sync_and_drain();
+    XEvent event;
+    while (count == from && wait_for([this](const XEvent& e) { return is_owner_change(e); }, deadline, event))
+      dispatch(event);
+    return count.load();
+  }
+
+  // The next read goes into another property than the one a late answer may still fill.
+  void move_to_next_reply_property() {
+    reply_index = (reply_index + 1) % kReplyProperties;
+    reply_property = reply_properties[reply_index];
   }
 
   std::string atom_name(Atom atom) {
@@ -383,6 +520,13 @@ struct X11Clipboard::State {
     return std::pair{type, std::move(bytes)};
   }
 
+  // An answer that did not come in time, or a clipboard that changed meanwhile.
+  Read late(ChangeCount start) {
+    if (count != start) return {Got::stale};
+    move_to_next_reply_property();
+    return {Got::timeout};
+  }
+
   Read convert(Atom target, Time time, std::size_t room, ChangeCount start) {
     XDeleteProperty(d, w, reply_property);
     XConvertSelection(d, clipboard, target, reply_property, w, time);
@@ -391,7 +535,7 @@ struct X11Clipboard::State {
       return e.type == SelectionNotify && e.xselection.requestor == w && e.xselection.selection == clipboard &&
              e.xselection.target == target;
     };
-    if (!wait_for(answered, Clock::now() + kTargetTimeout, event)) return {count != start ? Got::stale : Got::timeout};
+    if (!wait_for(answered, Clock::now() + kTargetTimeout, event)) return late(start);
     if (count != start) return {Got::stale};
     if (event.xselection.property == None) return {Got::refused};
     unsigned long incr_size = 0;
@@ -410,8 +554,7 @@ struct X11Clipboard::State {
     };
     for (;;) {
       XFlush(d);
-      if (!wait_for(chunk_ready, Clock::now() + kTargetTimeout, event))
-        return {count != start ? Got::stale : Got::timeout};
+      if (!wait_for(chunk_ready, Clock::now() + kTargetTimeout, event)) return late(start);
       if (count != start) return {Got::stale};
       auto chunk = take_property();
       if (!chunk) continue;
@@ -470,10 +613,10 @@ struct X11Clipboard::State {
     if (owner == None) return snap;
     if (owner == w && owned) {
       std::size_t total = 0;
-      for (const auto& item : own_items)
+      for (const auto& item : *own_items)
         for (const auto& entry : item.entries) total += entry.data.size();
       if (total > max_bytes) snap.too_big = true;
-      else snap.items = own_items;
+      else snap.items = *own_items;
       return snap;
     }
     const Time time = server_time();
@@ -490,10 +633,14 @@ struct X11Clipboard::State {
         case Got::stale:
           return std::unexpected("the clipboard changed during the read");
         case Got::timeout:
-          return std::unexpected("the clipboard owner did not answer for " + name);
+          // One slow type must not cost the others: they are kept without it.
+          snap.left_out.push_back(
+              {std::move(name), "its owner did not answer within " + std::to_string(kTargetTimeout.count()) + " ms"});
+          continue;
         case Got::too_big:
           return ClipboardSnapshot{start, {}, true};
         case Got::refused:
+          snap.left_out.push_back({std::move(name), "its owner refused to give it"});
           continue;
         case Got::data:
           total += read.data.size();
@@ -511,7 +658,7 @@ struct X11Clipboard::State {
     Window owner = XGetSelectionOwner(d, clipboard);
     if (owner == None) return std::nullopt;
     if (owner == w && owned) {
-      for (const auto& item : own_items)
+      for (const auto& item : *own_items)
         for (const auto& entry : item.entries)
           if (entry.type == kPlainTextType || entry.type == kUtf8)
             return std::string(entry.data.begin(), entry.data.end());
@@ -531,17 +678,17 @@ struct X11Clipboard::State {
 
   // ---- owning and serving ----
 
-  std::vector<Served> to_serve(const std::vector<ClipboardItem>& items) {
+  std::vector<Served> to_serve(const std::shared_ptr<const std::vector<ClipboardItem>>& items) {
     std::vector<Served> out;
     auto has = [&](Atom target) {
       return std::any_of(out.begin(), out.end(), [&](const Served& s) { return s.target == target; });
     };
     std::shared_ptr<const Bytes> utf8_text;
-    for (const auto& item : items)
+    for (const auto& item : *items)
       for (const auto& entry : item.entries) {
         Atom target = XInternAtom(d, entry.type.c_str(), False);
         if (target == targets || target == timestamp || target == multiple || has(target)) continue;
-        auto data = std::make_shared<const Bytes>(entry.data);
+        std::shared_ptr<const Bytes> data(items, &entry.data);
         if (!utf8_text && (entry.type == kPlainTextType || entry.type == kUtf8)) utf8_text = data;
         out.push_back({target, target == text ? utf8 : target, data});
       }
@@ -553,27 +700,44 @@ struct X11Clipboard::State {
     return out;
   }
 
-  std::expected<ChangeCount, std::string> write(const std::vector<ClipboardItem>& items) {
-    auto serve_list = to_serve(items);
-    if (serve_list.empty()) return clear();
-    const Time time = server_time();
+  std::expected<ChangeCount, std::string> write(std::vector<ClipboardItem> items) {
+    return own(std::move(items), server_time());
+  }
+
+  std::expected<ChangeCount, std::string> clear() { return own({}, server_time()); }
+
+  // Takes the clipboard with these items (none: leaves it without an owner) as of `time`.
+  std::expected<ChangeCount, std::string> own(std::vector<ClipboardItem> items, Time time) {
+    auto kept = std::make_shared<const std::vector<ClipboardItem>>(std::move(items));
+    auto serve_list = to_serve(kept);
+    if (serve_list.empty()) {
+      XSetSelectionOwner(d, clipboard, None, time);
+      drop_own();
+      sync_and_drain();
+      if (XGetSelectionOwner(d, clipboard) != None) return std::unexpected("the clipboard could not be emptied");
+      return count.load();
+    }
     XSetSelectionOwner(d, clipboard, w, time);
     if (XGetSelectionOwner(d, clipboard) != w) return std::unexpected("could not take the clipboard");
     owned = true;
     own_time = time;
-    own_items = items;
+    own_items = std::move(kept);
     served = std::move(serve_list);
     sync_and_drain();
     return count.load();
   }
 
-  std::expected<ChangeCount, std::string> clear() {
+  // The time is taken before the check: an owner who takes the clipboard after
+  // it does so at a later time, and the server then refuses our older claim.
+  std::expected<bool, std::string> write_if_unchanged(ChangeCount expected, std::vector<ClipboardItem> items) {
     const Time time = server_time();
-    XSetSelectionOwner(d, clipboard, None, time);
-    drop_own();
     sync_and_drain();
-    if (XGetSelectionOwner(d, clipboard) != None) return std::unexpected("the clipboard could not be emptied");
-    return count.load();
+    if (count != expected) return false;
+    auto written = own(std::move(items), time);
+    if (written) return true;
+    sync_and_drain();
+    if (count != expected) return false;
+    return std::unexpected(written.error());
   }
 
   const Served* find_served(Atom target) const {
@@ -762,14 +926,7 @@ X11Clipboard::~X11Clipboard() {
   }
 }
 
-ChangeCount X11Clipboard::change_count() {
-  State* s = state_.get();
-  auto answer = s->call<ChangeCount>([s] {
-    s->sync_and_drain();
-    return s->count.load();
-  });
-  return answer ? *answer : s->count.load();
-}
+ChangeCount X11Clipboard::change_count() { return state_->change_count(); }
 
 std::expected<ClipboardSnapshot, std::string> X11Clipboard::snapshot(std::size_t max_bytes) {
   State* s = state_.get();
@@ -781,8 +938,24 @@ std::expected<ClipboardSnapshot, std::string> X11Clipboard::snapshot(std::size_t
 std::expected<ChangeCount, std::string> X11Clipboard::write(const std::vector<ClipboardItem>& items) {
   State* s = state_.get();
   using R = std::expected<ChangeCount, std::string>;
-  auto answer = s->call<R>([s, items] { return s->write(items); });
+  auto answer = s->call<R>([s, items]() mutable { return s->write(std::move(items)); });
   return answer ? *answer : std::unexpected(answer.error());
+}
+
+ChangeCount X11Clipboard::wait_for_change(ChangeCount from, std::chrono::milliseconds limit) {
+  return state_->wait_for_change(from, limit);
+}
+
+std::expected<bool, std::string> X11Clipboard::write_if_unchanged(ChangeCount expected,
+                                                                   const std::vector<ClipboardItem>& items) {
+  State* s = state_.get();
+  using R = std::expected<bool, std::string>;
+  auto answer = s->call<R>([s, expected, items]() mutable { return s->write_if_unchanged(expected, std::move(items)); });
+  return answer ? *answer : std::unexpected(answer.error());
+}
+
+bool X11Clipboard::later(std::chrono::milliseconds delay, std::function<void()> task) {
+  return state_->later(delay, std::move(task));
 }
 
 std::expected<ChangeCount, std::string> X11Clipboard::clear() {

@@ -35,12 +35,19 @@ public:
 
   // Any thread; each blocks until the clipboard thread answers.
   ChangeCount change_count() override;
-  // Each target has 500 ms to answer (per chunk when sent in increments).
+  // Needs no task on the clipboard thread: it wakes the waiter as it counts.
+  ChangeCount wait_for_change(ChangeCount from, std::chrono::milliseconds limit) override;
+  // Each target has 500 ms to answer (per chunk when sent in increments); one
+  // that does not is left out and the rest is kept.
   std::expected<ClipboardSnapshot, std::string> snapshot(std::size_t max_bytes) override;
   std::expected<ChangeCount, std::string> write(const std::vector<ClipboardItem>& items) override;
+  std::expected<bool, std::string> write_if_unchanged(ChangeCount expected,
+                                                      const std::vector<ClipboardItem>& items) override;
   // Leaves CLIPBOARD without an owner.
   std::expected<ChangeCount, std::string> clear() override;
   std::optional<std::string> plain_text() override;
+  // Between the thread's other work; a task held up by a long read runs after it.
+  bool later(std::chrono::milliseconds delay, std::function<void()> task) override;
 
   struct State;
 

@@ -5,11 +5,13 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "desktop/x11/handles.hpp"
 
@@ -106,6 +108,32 @@ struct X11Keys::State {
     }
   }
 
+  // The keys down now that hold one of these modifiers, by the server's
+  // modifier map; Caps Lock and Num Lock are never among them.
+  std::vector<KeyCode> keys_down_for(Modifiers wanted) {
+    Display* d = display.get();
+    unsigned mask = 0;
+    if (wanted.shift) mask |= ShiftMask;
+    if (wanted.control) mask |= ControlMask;
+    if (wanted.alt) mask |= Mod1Mask;
+    if (wanted.super) mask |= Mod4Mask;
+    std::vector<KeyCode> down;
+    char keymap[32] = {};
+    XQueryKeymap(d, keymap);
+    XModifierKeymap* map = XGetModifierMapping(d);
+    if (!map) return down;
+    for (int modifier = 0; modifier < 8; ++modifier) {
+      if (!(mask & (1u << modifier))) continue;
+      for (int i = 0; i < map->max_keypermod; ++i) {
+        const unsigned code = map->modifiermap[modifier * map->max_keypermod + i];
+        if (code == 0 || !(keymap[code / 8] & (1 << (code % 8)))) continue;
+        if (std::find(down.begin(), down.end(), code) == down.end()) down.push_back(static_cast<KeyCode>(code));
+      }
+    }
+    XFreeModifiermap(map);
+    return down;
+  }
+
   void forget_stale(SteadyClock::time_point now) {
     while (!pending.empty() && now - pending.front().at > kOwnInjectionWindow) pending.pop_front();
   }
@@ -182,17 +210,25 @@ std::expected<Point, std::string> X11Keys::pointer() {
   return Point{static_cast<double>(root_x) / state_->scale, static_cast<double>(root_y) / state_->scale};
 }
 
-std::expected<void, std::string> X11Keys::post_shortcut(KeyCode key) {
+std::expected<void, std::string> X11Keys::post_shortcut(KeyCode key, Modifiers clear) {
   std::lock_guard lock(state_->mutex);
   Display* d = state_->display.get();
   if (key < 8 || key > 255) return std::unexpected("key code " + std::to_string(key) + " is out of range");
   const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
   if (control == 0) return std::unexpected("the keymap has no Control key");
 
+  // As xdotool's --clearmodifiers: the keys held for these modifiers go up
+  // around the shortcut and down again after, read from the keys that are
+  // down now rather than from what the caller saw a moment ago.
+  const std::vector<KeyCode> held = state_->keys_down_for(clear);
+  std::vector<std::pair<KeyCode, bool>> steps;
+  for (const KeyCode code : held) steps.emplace_back(code, false);
+  steps.insert(steps.end(), {{control, true}, {key, true}, {key, false}, {control, false}});
+  for (auto code = held.rbegin(); code != held.rend(); ++code) steps.emplace_back(*code, true);
+
   const auto now = SteadyClock::now();
   state_->forget_stale(now);
   const unsigned before = state_->errors.load();
-  const std::pair<KeyCode, bool> steps[] = {{control, true}, {key, true}, {key, false}, {control, false}};
   for (const auto& [code, press] : steps) {
     // Recorded first: the listener may see the event before this call returns.
     state_->pending.push_back({code, press, now});
