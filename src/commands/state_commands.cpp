@@ -45,7 +45,7 @@ bool secure_input_on(const desktop::Desktop& desktop) {
   if (!front || !*front || (*front)->first == workspace.own_pid())
     return secure_input_from(std::nullopt, grabbed);
   std::optional<bool> field_secure;
-  if (auto focus = desktop.accessibility.focus_of((*front)->first); focus && focus->field)
+  if (auto focus = desktop.accessibility.focus_of((*front)->first, {.window_title = false}); focus && focus->field)
     field_secure = desktop.accessibility.is_secure(*focus->field);
   return secure_input_from(field_secure, grabbed);
 }

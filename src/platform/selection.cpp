@@ -1,5 +1,6 @@
 #include "platform/selection.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -182,11 +183,37 @@ std::optional<Front> preamble(const desktop::Desktop& desktop, Operation operati
   return Front{pid, std::move(app)};
 }
 
+std::optional<desktop::Frame> selection_frame(desktop::Accessibility& accessibility,
+                                              const desktop::Element& element, desktop::TextRange range) {
+  if (range.length <= 0) return std::nullopt;
+  // A character's frame without height is a toolkit's way of saying none.
+  const auto character = [&](std::int64_t offset) -> std::optional<desktop::Frame> {
+    auto frame = accessibility.bounds_of_character(element, offset);
+    if (!frame || !(frame->height > 0)) return std::nullopt;
+    return frame;
+  };
+  const auto first = character(range.start);
+  const auto last = range.length == 1 ? first : character(range.start + range.length - 1);
+  if (!first || !last) return std::nullopt;
+  double left = std::min(first->x, last->x);
+  double right = std::max(first->x + first->width, last->x + last->width);
+  const double top = std::min(first->y, last->y);
+  const double bottom = std::max(first->y + first->height, last->y + last->height);
+  // Over several lines the lines between run the field's width.
+  if (last->y >= first->y + first->height) {
+    if (const auto field = accessibility.bounds(element)) {
+      left = std::min(left, field->x);
+      right = std::max(right, field->x + field->width);
+    }
+  }
+  return desktop::Frame{left, top, right - left, bottom - top};
+}
+
 std::optional<Rect> bounds_for_selected_range(desktop::Accessibility& accessibility,
                                               const desktop::Element& element) {
   auto range = accessibility.selected_range(element);
   if (!range) return std::nullopt;
-  auto frame = accessibility.bounds_of_range(element, *range);
+  auto frame = selection_frame(accessibility, element, *range);
   if (!frame) return std::nullopt;
   return Rect::counting(*frame);
 }

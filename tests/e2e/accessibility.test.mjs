@@ -1,10 +1,13 @@
 // Asking for accessibility switches it on for the session, after which the
-// check reports it on. Needs the accessibility bus (desktop-session --a11y).
+// check reports it on; the check follows the session's switch as it moves.
+// The program's own windows are on the accessibility bus for screen readers
+// (GTK's bridge is on in the program) while its reads of other applications
+// go on beside it over a connection of their own. Needs the accessibility bus (desktop-session --a11y).
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { Ortavo, invokeIn, tool } from './lib.mjs';
+import { Ortavo, invokeIn, tool, waitFor } from './lib.mjs';
 
 const setEnabled = (on) =>
   tool('gdbus', [
@@ -13,17 +16,65 @@ const setEnabled = (on) =>
     on ? '<true>' : '<false>',
   ]);
 
-describe('the accessibility prompt', () => {
+/** A reader of the accessibility bus of our own, through the gdbus tool. */
+async function accessibilityBus() {
+  const out = await tool('gdbus', [
+    'call', '--session', '--dest', 'org.a11y.Bus', '--object-path', '/org/a11y/bus',
+    '--method', 'org.a11y.Bus.GetAddress',
+  ]);
+  const address = out.match(/'([^']+)'/)[1];
+  const call = (dest, path, method, ...args) =>
+    tool('gdbus', ['call', '--address', address, '--dest', dest, '--object-path', path, '--method', method, ...args]);
+  const refs = (text) => [...text.matchAll(/\('([^']+)', (?:objectpath )?'([^']+)'\)/g)].map(([, bus, path]) => ({ bus, path }));
+  return {
+    children: async ({ bus, path }) => refs(await call(bus, path, 'org.a11y.atspi.Accessible.GetChildren')),
+    roleName: async ({ bus, path }) => (await call(bus, path, 'org.a11y.atspi.Accessible.GetRoleName')).match(/'([^']*)'/)[1],
+    name: async ({ bus, path }) =>
+      (await call(bus, path, 'org.freedesktop.DBus.Properties.Get', 'org.a11y.atspi.Accessible', 'Name')).match(/'([^']*)'/)?.[1] ?? '',
+    pid: async (bus) =>
+      Number((await call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.GetConnectionUnixProcessID', bus)).match(/uint32 (\d+)/)[1]),
+  };
+}
+
+describe('the accessibility prompt and check', () => {
   let app;
   before(async () => {
     app = await Ortavo.start();
   });
-  after(() => app?.stop());
+  after(async () => {
+    await setEnabled(true);
+    await app?.stop();
+  });
 
   test('switches accessibility on for the session, and the check then says so', async () => {
     await setEnabled(false);
     assert.deepEqual(await invokeIn('settings', 'ax_trusted'), { ok: false });
     assert.deepEqual(await invokeIn('settings', 'ax_prompt'), { ok: null });
     assert.deepEqual(await invokeIn('settings', 'ax_trusted'), { ok: true });
+  });
+
+  test('follows the session switch as it moves, without asking the bus each time', async () => {
+    for (const on of [false, true, false, true]) {
+      await setEnabled(on);
+      assert.deepEqual(await invokeIn('core', 'ax_trusted'), { ok: on });
+    }
+  });
+
+  test("the settings window is on the accessibility bus, under the program's application", async () => {
+    assert.deepEqual(await invokeIn('core', 'show_settings'), { ok: null });
+    const bus = await accessibilityBus();
+    const registry = { bus: 'org.a11y.atspi.Registry', path: '/org/a11y/atspi/accessible/root' };
+    const ours = await waitFor(async () => {
+      for (const root of await bus.children(registry))
+        if ((await bus.pid(root.bus).catch(() => 0)) === app.pid) return root;
+      return null;
+    }, 10_000, "the program's application under the registry root");
+    const settings = await waitFor(async () => {
+      for (const window of await bus.children(ours))
+        if ((await bus.roleName(window)) === 'frame' && (await bus.name(window)) === 'Ortavo') return window;
+      return null;
+    }, 10_000, 'the settings window');
+    // The page's web view, whose document WebKit's own process serves.
+    assert.equal((await bus.children(settings)).length, 1);
   });
 });
