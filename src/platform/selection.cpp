@@ -128,7 +128,7 @@ std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop,
   // in another application than the front one, and pairing it with the front
   // window would name a place that never held the text.
   desktop::Accessibility& accessibility = desktop.accessibility;
-  auto focus = accessibility.focus_of(front->pid);
+  auto focus = accessibility.focus_of(front->pid, {.window_title = false});
   if (!focus || !focus->field) {
     say("read: the app in front reports no focused element");
     return std::nullopt;
@@ -156,7 +156,8 @@ namespace platform {
 Focus Focus::around(desktop::Accessibility& accessibility, std::int32_t pid,
                     std::optional<desktop::Element> field) {
   Focus focus;
-  if (auto app = accessibility.focus_of(pid); app && app->window) focus.window = app->window->element;
+  if (auto app = accessibility.focus_of(pid, {.window_title = false}); app && app->window)
+    focus.window = app->window->element;
   focus.field = std::move(field);
   return focus;
 }

@@ -9,12 +9,13 @@ import { after, before, describe, test } from 'node:test';
 
 import { Ortavo, invokeIn, tool, waitFor } from './lib.mjs';
 
-const setEnabled = (on) =>
+const setStatus = (property, on) =>
   tool('gdbus', [
     'call', '--session', '--dest', 'org.a11y.Bus', '--object-path', '/org/a11y/bus',
-    '--method', 'org.freedesktop.DBus.Properties.Set', 'org.a11y.Status', 'IsEnabled',
+    '--method', 'org.freedesktop.DBus.Properties.Set', 'org.a11y.Status', property,
     on ? '<true>' : '<false>',
   ]);
+const setEnabled = (on) => setStatus('IsEnabled', on);
 
 /** A reader of the accessibility bus of our own, through the gdbus tool. */
 async function accessibilityBus() {
@@ -57,6 +58,17 @@ describe('the accessibility prompt and check', () => {
     for (const on of [false, true, false, true]) {
       await setEnabled(on);
       assert.deepEqual(await invokeIn('core', 'ax_trusted'), { ok: on });
+    }
+  });
+
+  test('a running screen reader counts as accessibility on, for the check as for the reads', async () => {
+    await setEnabled(false);
+    await setStatus('ScreenReaderEnabled', true);
+    try {
+      assert.deepEqual(await invokeIn('core', 'ax_trusted'), { ok: true });
+    } finally {
+      await setStatus('ScreenReaderEnabled', false);
+      await setEnabled(true);
     }
   });
 

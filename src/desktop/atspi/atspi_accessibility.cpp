@@ -388,9 +388,24 @@ public:
   std::expected<std::vector<Ref>, std::string> apps_of(std::int32_t pid);
   // Elements under `root` with all of `states` and one of `roles` (when
   // given), in tree order; at most `count`. The walk stops early at `enough`.
-  std::expected<std::vector<Ref>, std::string> find(const Ref& root, std::vector<unsigned> states,
-                                                    std::vector<unsigned> roles, int count,
+  // Elements under `root` with all of `states`, one of `roles` and all of
+  // `interfaces` (short names: "text"), when given, in tree order; at most
+  // `count`. None when the application has no Collection.
+  std::expected<std::optional<std::vector<Ref>>, std::string> matches(const Ref& root, std::vector<unsigned> states,
+                                                                      std::vector<unsigned> roles,
+                                                                      std::vector<const char*> interfaces, int count);
+  // The same found by walking the tree breadth first, without interfaces;
+  // the walk stops early at `enough`.
+  std::expected<std::vector<Ref>, std::string> walk(const Ref& root, const std::vector<unsigned>& states,
+                                                    const std::vector<unsigned>& roles, int count,
                                                     const std::function<bool(const Ref&)>& enough);
+  std::expected<std::vector<Ref>, std::string> find(const Ref& root, std::vector<unsigned> states,
+                                                    std::vector<unsigned> roles, int count) {
+    auto found = matches(root, states, roles, {}, count);
+    if (!found) return std::unexpected(found.error());
+    if (*found) return std::move(**found);
+    return walk(root, states, roles, count, nullptr);
+  }
   std::optional<Ref> window_of(const Ref& field);
 
 private:
@@ -503,23 +518,29 @@ GVariant* bit_set(const std::vector<unsigned>& bits, int words) {
 
 }  // namespace
 
-std::expected<std::vector<Ref>, std::string> AtspiAccessibility::Session::find(
-    const Ref& root, std::vector<unsigned> states, std::vector<unsigned> roles, int count,
-    const std::function<bool(const Ref&)>& enough) {
-  // The match rule: states (all of them), no attributes, roles (any of them),
-  // no interfaces, not inverted.
+std::expected<std::optional<std::vector<Ref>>, std::string> AtspiAccessibility::Session::matches(
+    const Ref& root, std::vector<unsigned> states, std::vector<unsigned> roles, std::vector<const char*> interfaces,
+    int count) {
+  // The match rule: states (all of them), no attributes, roles (any of
+  // them), interfaces (all of them), not inverted.
+  interfaces.push_back(nullptr);
   GVariant* rule = g_variant_new("(@aii@a{ss}i@aii@asib)", bit_set(states, 2), kMatchAll,
                                  g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0), kMatchAll,
-                                 bit_set(roles, 4), kMatchAny, g_variant_new_strv(nullptr, 0), kMatchAll, FALSE);
-  auto reply = call(root, kCollection, "GetMatches", g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, kSortCanonical,
-                                                                  count, TRUE),
-                    "(a(so))");
+                                 bit_set(roles, 4), kMatchAny, g_variant_new_strv(interfaces.data(), -1), kMatchAll,
+                                 FALSE);
+  auto reply = call(root, kCollection, "GetMatches",
+                    g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, kSortCanonical, count, TRUE), "(a(so))");
   if (reply) {
     VariantPtr array(g_variant_get_child_value(reply->get(), 0));
     return refs_from(array.get());
   }
   if (reply.error() == Failure::TimedOut) return std::unexpected(kNoAnswer);
+  return std::nullopt;
+}
 
+std::expected<std::vector<Ref>, std::string> AtspiAccessibility::Session::walk(
+    const Ref& root, const std::vector<unsigned>& states, const std::vector<unsigned>& roles, int count,
+    const std::function<bool(const Ref&)>& enough) {
   // Breadth first, until the node or time budget runs out.
   auto top = children_of(root);
   if (!top) return std::unexpected(kNoAnswer);
@@ -532,8 +553,10 @@ std::expected<std::vector<Ref>, std::string> AtspiAccessibility::Session::find(
     queue.pop_front();
     auto node_states = states_of(node);
     if (!node_states) continue;
-    const bool states_fit = std::all_of(states.begin(), states.end(), [&](unsigned s) { return node_states->has(s); });
-    if (states_fit && (roles.empty() || std::find(roles.begin(), roles.end(), role_of(node).value_or(0)) != roles.end())) {
+    const bool states_fit =
+        std::all_of(states.begin(), states.end(), [&](unsigned state) { return node_states->has(state); });
+    if (states_fit &&
+        (roles.empty() || std::find(roles.begin(), roles.end(), role_of(node).value_or(0)) != roles.end())) {
       found.push_back(node);
       if (static_cast<int>(found.size()) >= count || (enough && enough(node))) return found;
     }
@@ -637,15 +660,32 @@ std::expected<FocusedNodes, std::string> AtspiAccessibility::focused_nodes(std::
       focus.window = FocusedWindow{wrap(window), std::move(title)};
     };
     for (auto& app : *apps) {
-      // The walk ends at the first focused node with text: what the choice would take.
-      const auto has_text = [s](const Ref& node) { return s->has_interface(node, kText).value_or(false); };
-      auto found = s->find(app, {kFocused}, {}, kMaxFocused, has_text);
-      if (!found) return std::unexpected(found.error());
-      if (found->empty()) continue;
-      if (auto window = s->window_of(found->front())) with_window(*window);
-      for (auto& node : *found) {
+      // A Collection answers the first focused node with text at once, the
+      // first focused one without it. Each stops at its first match: asking
+      // for more would walk every node of a long list.
+      std::vector<Ref> found;
+      bool walked = false;
+      auto with_text = s->matches(app, {kFocused}, {}, {"text"}, 1);
+      if (!with_text) return std::unexpected(with_text.error());
+      if (*with_text && (*with_text)->empty()) {
+        auto any = s->matches(app, {kFocused}, {}, {}, 1);
+        if (!any) return std::unexpected(any.error());
+        if (*any) found = std::move(**any);
+      } else if (*with_text) {
+        found = std::move(**with_text);
+      } else {
+        // The walk ends at the first focused node with text: what the choice would take.
+        const auto has_text = [s](const Ref& node) { return s->has_interface(node, kText).value_or(false); };
+        auto nodes = s->walk(app, {kFocused}, {}, kMaxFocused, has_text);
+        if (!nodes) return std::unexpected(nodes.error());
+        found = std::move(*nodes);
+        walked = true;
+      }
+      if (found.empty()) continue;
+      if (auto window = s->window_of(found.front())) with_window(*window);
+      for (auto& node : found) {
         std::optional<bool> text;
-        if (found->size() > 1) text = s->has_interface(node, kText);
+        if (walked && found.size() > 1) text = s->has_interface(node, kText);
         focus.nodes.push_back(FocusedNode{wrap(std::move(node)), text});
       }
       return focus;
@@ -826,7 +866,7 @@ std::expected<void, std::string> walk_menu_bar(AtspiAccessibility::Session& s, s
     std::stable_partition(windows->begin(), windows->end(),
                           [&](const Ref& w) { return s.has_state(w, kActive); });
     for (auto& window : *windows) {
-      auto bar = s.find(window, {}, {kMenuBar}, 1, nullptr);
+      auto bar = s.find(window, {}, {kMenuBar}, 1);
       if (!bar) return std::unexpected(bar.error());
       if (bar->empty()) continue;
       auto menus = s.children_of(bar->front());
