@@ -357,6 +357,7 @@ TEST(ReadSelection, InAQtEditorReadsTheTextFieldBelowTheFocusedPageTab) {
   EXPECT_EQ(read->selection.text, "alpha");
   EXPECT_EQ(read->selection.rect, (Rect{10, 20, 40, 16}));
   EXPECT_THAT(log.lines(), ElementsAre("native read 5 characters through the accessibility api"));
+  EXPECT_EQ(fake.range_bounds_asked(), 0) << "the rectangle comes from single characters, at any length";
 }
 
 TEST(SelectionFrame, SpansTheFirstAndLastCharactersAndTheFieldsWidthOverSeveralLines) {

@@ -11,7 +11,6 @@
 #include <exception>
 #include <future>
 #include <map>
-#include <mutex>
 #include <string_view>
 #include <type_traits>
 #include <utility>
