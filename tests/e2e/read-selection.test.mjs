@@ -88,6 +88,12 @@ describe('read_selection from the core page', () => {
       }, 15_000, 'the selected line in FeatherPad');
       assert.ok(answer.sourceId > 0, JSON.stringify(answer));
       assert.ok(answer.rect && answer.rect.width > 0 && answer.rect.height > 0, JSON.stringify(answer));
+      // The focus moves to the search bar's field: the read follows it there.
+      await xdotool('key', '--clearmodifiers', 'ctrl+f');
+      await xdotool('type', '--delay', 30, 'delta');
+      await xdotool('key', '--clearmodifiers', 'shift+Home');
+      await waitFor(async () => (await invokeIn('core', 'read_selection')).ok?.text === 'delta', 15_000,
+        'the word selected in the search field');
     } finally {
       await stopProcess(featherpad.proc);
     }

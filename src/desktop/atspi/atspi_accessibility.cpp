@@ -62,7 +62,14 @@ constexpr const char* kBusPath = "/org/a11y/bus";
 constexpr const char* kStatus = "org.a11y.Status";
 
 // AT-SPI's numbers for the states and roles asked about here.
-enum State : unsigned { kActive = 1, kEditable = 7, kEnabled = 8, kFocused = 12, kManagesDescendants = 31 };
+enum State : unsigned {
+  kActive = 1,
+  kEditable = 7,
+  kEnabled = 8,
+  kFocused = 12,
+  kShowing = 25,
+  kManagesDescendants = 31,
+};
 enum Role : unsigned {
   kCheckMenuItem = 8,
   kMenu = 33,
@@ -407,6 +414,22 @@ public:
   }
   std::optional<Ref> window_of(const Ref& field);
 
+  // The field a walk found last in this application, while it keeps the
+  // focus: a walk costs a round trip per node.
+  std::expected<std::optional<Ref>, Failure> kept_focus(const std::string& app) {
+    auto known = focus_kept_.find(app);
+    if (known == focus_kept_.end()) return std::nullopt;
+    auto states = states_of(known->second);
+    if (!states && states.error() == Failure::TimedOut) return std::unexpected(Failure::TimedOut);
+    if (states && states->has(kFocused) && states->has(kShowing)) return known->second;
+    focus_kept_.erase(known);
+    return std::nullopt;
+  }
+  void keep_focus(const std::string& app, Ref field) {
+    if (focus_kept_.size() >= kMaxKnownWindows) focus_kept_.clear();
+    focus_kept_.insert_or_assign(app, std::move(field));
+  }
+
 private:
   std::unique_ptr<x11::ThreadExecutor> executor_;
   std::shared_ptr<Status> status_;
@@ -418,6 +441,7 @@ private:
   // Unique bus names are never given out twice in a bus's life.
   std::map<std::string, std::int32_t, std::less<>> pids_;
   std::map<std::string, Ref, std::less<>> windows_;
+  std::map<std::string, Ref, std::less<>> focus_kept_;
 };
 
 std::expected<void, std::string> AtspiAccessibility::Session::connect() {
@@ -559,7 +583,8 @@ std::expected<std::vector<Ref>, std::string> AtspiAccessibility::Session::walk(
       found.push_back(node);
       if (static_cast<int>(found.size()) >= count || (enough && enough(node))) return found;
     }
-    if (node_states->has(kManagesDescendants)) continue;
+    // Hidden pages and closed menus hold no focus worth finding.
+    if (node_states->has(kManagesDescendants) || !node_states->has(kShowing)) continue;
     if (auto children = children_of(node))
       for (auto& child : *children) queue.push_back(std::move(child));
   }
@@ -663,7 +688,7 @@ std::expected<FocusedNodes, std::string> AtspiAccessibility::focused_nodes(std::
       // first focused one without it. Each stops at its first match: asking
       // for more would walk every node of a long list.
       std::vector<Ref> found;
-      bool walked = false;
+      std::map<std::string, bool> texts;  // by path, for nodes the walk asked
       auto with_text = s->matches(app, {kFocused}, {}, {"text"}, 1);
       if (!with_text) return std::unexpected(with_text.error());
       if (*with_text && (*with_text)->empty()) {
@@ -672,19 +697,27 @@ std::expected<FocusedNodes, std::string> AtspiAccessibility::focused_nodes(std::
         if (*any) found = std::move(**any);
       } else if (*with_text) {
         found = std::move(**with_text);
+      } else if (auto kept = s->kept_focus(app.bus); !kept) {
+        return std::unexpected(kNoAnswer);
+      } else if (*kept) {
+        found.push_back(std::move(**kept));
       } else {
         // The walk ends at the first focused node with text: what the choice would take.
-        const auto has_text = [s](const Ref& node) { return s->has_interface(node, kText).value_or(false); };
+        const auto has_text = [&](const Ref& node) {
+          const bool text = s->has_interface(node, kText).value_or(false);
+          texts.emplace(node.path, text);
+          return text;
+        };
         auto nodes = s->walk(app, {kFocused}, {}, kMaxFocused, has_text);
         if (!nodes) return std::unexpected(nodes.error());
         found = std::move(*nodes);
-        walked = true;
+        if (!found.empty() && texts[found.back().path]) s->keep_focus(app.bus, found.back());
       }
       if (found.empty()) continue;
       if (auto window = s->window_of(found.front())) with_window(*window);
       for (auto& node : found) {
         std::optional<bool> text;
-        if (walked && found.size() > 1) text = s->has_interface(node, kText);
+        if (auto known = texts.find(node.path); known != texts.end() && found.size() > 1) text = known->second;
         focus.nodes.push_back(FocusedNode{wrap(std::move(node)), text});
       }
       return focus;
