@@ -45,7 +45,7 @@ const std::array<CommandSpec, 32> kTable = {{
     {"running_apps", Main, AnyWindow, Check::Nobody, {}},
     {"show_panel", Main, AnyWindow, Check::Nobody, kShowPanel},
     {"hide_panel", Main, AnyWindow, Check::Nobody, kHidePanel},
-    {"secure_input_enabled", Main, Settings, Check::Body, {}},
+    {"secure_input_enabled", Async, Settings, Check::Body, {}},
     {"app_names", Async, Settings, Check::Guard, kAppNames},
     {"secret_get", Main, CoreSettings, Check::Guard, kName},
     {"secret_set", Main, CoreSettings, Check::Guard, kSecretSet},

@@ -41,13 +41,6 @@ Result diag_log_body(Call& call) {
   return nullptr;
 }
 
-Result ax_trusted(Call&) { return platform::accessibility_enabled(); }
-
-Result ax_prompt(Call&) {
-  platform::ax_prompt();
-  return nullptr;
-}
-
 Result show_settings(Call& call) {
   run::focus_settings(call.app);
   return nullptr;
@@ -59,6 +52,15 @@ std::shared_ptr<T> shared(Call& call) {
   auto state = call.app.state<T>();
   if (!state) throw std::logic_error(std::string("no shared ") + typeid(T).name());
   return state;
+}
+
+Result ax_trusted(Call& call) {
+  return platform::accessibility_enabled(shared<desktop::Host>(call)->desktop().accessibility);
+}
+
+Result ax_prompt(Call& call) {
+  platform::ax_prompt(shared<desktop::Host>(call)->desktop().accessibility);
+  return nullptr;
 }
 
 // How the operations ask the toast for the keyboard before a key press.

@@ -41,11 +41,12 @@ bool secure_input_on(const desktop::Desktop& desktop) {
   auto front = platform::on_main(desktop.main, desktop.clock, [&workspace] {
     return platform::frontmost_on_main(workspace);
   });
-  // Our own tree is served by this very thread: asking it would only wait out the time-out.
+  // Our own fields are not another program holding the keyboard; our tree is
+  // not asked either, since the GTK thread that serves it may be busy.
   if (!front || !*front || (*front)->first == workspace.own_pid())
     return secure_input_from(std::nullopt, grabbed);
   std::optional<bool> field_secure;
-  if (auto focus = desktop.accessibility.focus_of((*front)->first); focus && focus->field)
+  if (auto focus = desktop.accessibility.focus_of((*front)->first, {.window_title = false}); focus && focus->field)
     field_secure = desktop.accessibility.is_secure(*focus->field);
   return secure_input_from(field_secure, grabbed);
 }

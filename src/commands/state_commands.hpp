@@ -1,6 +1,7 @@
 #pragma once
 // The bodies that store the desktop configuration and report facts about the
-// machine and its applications. Main thread; each answers at once.
+// machine and its applications. Main thread, each answering at once, but
+// secure_input_enabled, which runs on the task pool.
 
 #include <expected>
 #include <optional>
@@ -17,7 +18,7 @@ namespace commands {
 bool secure_input_from(std::optional<bool> field_secure,
                        const std::expected<bool, std::string>& grabbed_elsewhere);
 
-// Main thread. Blocks on the accessibility thread, at most its time-out.
+// A worker thread: it waits on the accessibility thread, at most its time-out.
 bool secure_input_on(const desktop::Desktop& desktop);
 
 Result set_desktop_config(Call& call);
@@ -25,7 +26,8 @@ Result front_app_excluded(Call& call);
 Result running_apps(Call& call);
 Result frontmost_app(Call& call);
 Result device_install_id(Call& call);
-// The window check is the caller's (the table wraps it).
+// The window check is the caller's (the table wraps it). Runs on the task
+// pool, so the GTK thread never waits on another application's tree.
 Result secure_input_enabled(Call& call);
 
 }  // namespace commands

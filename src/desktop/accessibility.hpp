@@ -7,6 +7,7 @@
 // time-out (half a second); a call that fails, times out or meets an attribute
 // of another type answers none or an error, never a guess.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -76,6 +77,33 @@ struct AppFocus {
   std::optional<Element> field;  // the focused element, when one is exposed
 };
 
+// One node the toolkit marks as focused. Some mark several at once: Qt marks
+// the current page tab as well as the text field below it.
+struct FocusedNode {
+  Element element;
+  // Whether it offers a text interface; asked only when several are focused.
+  std::optional<bool> has_text{};
+};
+
+struct FocusedNodes {
+  std::optional<FocusedWindow> window;
+  std::vector<FocusedNode> nodes;  // in tree order, ancestors before descendants
+};
+
+// What a focus look-up must fetch beyond the elements themselves.
+struct FocusQuery {
+  bool window_title = true;
+};
+
+// The field among the focused nodes: the last (deepest) one with a text
+// interface, else the first.
+inline std::optional<Element> field_among(const std::vector<FocusedNode>& nodes) {
+  if (nodes.empty()) return std::nullopt;
+  for (auto node = nodes.rbegin(); node != nodes.rend(); ++node)
+    if (node->has_text == true) return node->element;
+  return nodes.front().element;
+}
+
 // A menu item's shortcut as the application shows it: key "c" with Control.
 struct KeyBinding {
   std::string key{};  // the key's name as the application gives it ("c", "C", "Delete")
@@ -98,14 +126,34 @@ struct Menu {
 
 class Accessibility {
 public:
+  Accessibility() : serial_(next_serial()) {}
   virtual ~Accessibility() = default;
+  Accessibility(const Accessibility&) = delete;
+  Accessibility& operator=(const Accessibility&) = delete;
 
-  // Whether the session's accessibility is on, so that trees can be read at all.
+  // Tells backends apart for what callers keep of their answers: no two in a
+  // process's life share one.
+  std::uint64_t serial() const { return serial_; }
+
+  // Whether the session's accessibility is on (switched on, or a screen
+  // reader running), so that trees can be read at all. Answers from kept
+  // state: it never waits on the bus.
   virtual bool is_on() = 0;
+  // Switches the session's accessibility on; the screen reader is left alone.
+  virtual std::expected<void, std::string> switch_on() = 0;
+  // Opens the desktop's own accessibility settings, where it has them.
+  virtual void open_settings() = 0;
 
-  // The focused window and field of the application with this process id.
-  // An error when the application has no tree or does not answer in time.
-  virtual std::expected<AppFocus, std::string> focus_of(std::int32_t pid) = 0;
+  // The focused window and the nodes marked focused in the application with
+  // this process id. An error when it has no tree or does not answer in time.
+  virtual std::expected<FocusedNodes, std::string> focused_nodes(std::int32_t pid, FocusQuery query) = 0;
+
+  // The focused window and field, the field chosen by `field_among`.
+  std::expected<AppFocus, std::string> focus_of(std::int32_t pid, FocusQuery query = {}) {
+    auto found = focused_nodes(pid, query);
+    if (!found) return std::unexpected(std::move(found.error()));
+    return AppFocus{std::move(found->window), field_among(found->nodes)};
+  }
 
   // The element's role in the toolkit's words ("text", "entry", "password text").
   virtual std::optional<std::string> role(const Element& element) = 0;
@@ -115,7 +163,12 @@ public:
   // The element's whole text.
   virtual std::optional<std::string> text_value(const Element& element) = 0;
   // Where the range lies, as the application reports it (checking it is the caller's).
+  // Toolkits compute it in time that grows with the range.
   virtual std::optional<Frame> bounds_of_range(const Element& element, TextRange range) = 0;
+  // Where one character lies; the same cost at any offset.
+  virtual std::optional<Frame> bounds_of_character(const Element& element, std::int64_t offset) = 0;
+  // Where the element itself lies on screen.
+  virtual std::optional<Frame> bounds(const Element& element) = 0;
   // A password field: its text must never be read or copied.
   virtual std::optional<bool> is_secure(const Element& element) = 0;
   virtual std::optional<bool> is_editable(const Element& element) = 0;
@@ -139,8 +192,18 @@ public:
         if (item.binding && matches(*item.binding)) return std::move(item);
     return std::nullopt;
   }
+  // Whether a menu item is enabled now; none when it is gone or does not answer.
+  virtual std::optional<bool> is_enabled(const Element& item) = 0;
   // Activates a menu item as a click would.
   virtual std::expected<void, std::string> press(const Element& item) = 0;
+
+private:
+  static std::uint64_t next_serial() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+  }
+
+  std::uint64_t serial_;
 };
 
 }  // namespace desktop

@@ -50,7 +50,7 @@ std::string install_id_from(std::string_view hardware_id, std::optional<std::str
 
 // Switches accessibility on for the session and opens the desktop's
 // accessibility settings when it has some.
-void ax_prompt();
+void ax_prompt(desktop::Accessibility& accessibility);
 
 }  // namespace platform
 

@@ -195,12 +195,14 @@ bool copy_menu_enabled(const desktop::Desktop& desktop) {
   if (!front || !*front) return false;
   const auto& [pid, app] = **front;
   std::string title;
-  if (auto focus = desktop.accessibility.focus_of(pid); focus && focus->window) title = focus->window->title;
+  const auto focus = desktop.accessibility.focus_of(pid);
+  if (focus && focus->window) title = focus->window->title;
   if (canvas_page(app.bundle_id, title)) {
     say("copy menu: a canvas page, the signal is not trusted");
     return false;
   }
-  const auto item = menu_item_for(desktop.accessibility, pid, U'c');
+  const desktop::Element* window = focus && focus->window ? &focus->window->element : nullptr;
+  const auto item = menu_item_in(desktop.accessibility, pid, window, U'c');
   return item && item->enabled.value_or(false);
 }
 

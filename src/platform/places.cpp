@@ -1,5 +1,8 @@
 #include "platform/places.hpp"
 
+#include <mutex>
+#include <string>
+
 #include "platform/on_main.hpp"
 
 namespace platform {
@@ -38,7 +41,7 @@ Place same_place_as(desktop::Accessibility& accessibility, const Source& source,
   if (source.pid != pid) return {false, Level::App};
   std::optional<desktop::Element> field;
   std::optional<desktop::Element> window;
-  if (auto now = accessibility.focus_of(pid)) {
+  if (auto now = accessibility.focus_of(pid, {.window_title = false})) {
     field = std::move(now->field);
     if (now->window) window = std::move(now->window->element);
   }
@@ -62,10 +65,13 @@ Place still_in_same_place(const desktop::Desktop& desktop, const Source& source)
 }
 
 bool can_take_a_paste(const desktop::Desktop& desktop, std::int32_t pid) {
-  if (const auto paste = menu_item_for(desktop.accessibility, pid, U'v')) return paste->enabled.value_or(true);
+  desktop::Accessibility& accessibility = desktop.accessibility;
+  const auto focus = accessibility.focus_of(pid, {.window_title = false});
+  const desktop::Element* window = focus && focus->window ? &focus->window->element : nullptr;
+  if (const auto paste = menu_item_in(accessibility, pid, window, U'v')) return paste->enabled.value_or(true);
   // Without a Paste item: the application's own focused element when it has a
   // tree, else whether any window has the keyboard, as a tree-less terminal does.
-  if (const auto focus = desktop.accessibility.focus_of(pid)) return focus->field.has_value();
+  if (focus) return focus->field.has_value();
   return desktop.keys.keyboard_focus_exists().value_or(false);
 }
 
@@ -81,6 +87,65 @@ std::optional<desktop::MenuItem> menu_item_for(desktop::Accessibility& accessibi
       pid, [character](const desktop::KeyBinding& binding) { return binds(binding, character); });
   if (!item) return std::nullopt;
   return std::move(*item);
+}
+
+namespace {
+
+// Menu items found in a window, by their shortcut's character. A menu bar
+// stays as it is while its window does; only an item's enabled state moves.
+struct KnownItem {
+  std::uint64_t backend = 0;
+  std::int32_t pid = 0;
+  std::string window;
+  char32_t character = 0;
+  desktop::MenuItem item;
+};
+
+constexpr std::size_t kMaxKnownItems = 8;
+
+std::mutex known_items_mutex;
+std::vector<KnownItem> known_items;
+
+std::optional<desktop::MenuItem> known_item(std::uint64_t backend, std::int32_t pid, const std::string& window,
+                                            char32_t character) {
+  std::lock_guard lock(known_items_mutex);
+  for (const auto& k : known_items)
+    if (k.backend == backend && k.pid == pid && k.window == window && k.character == character) return k.item;
+  return std::nullopt;
+}
+
+void forget_items_of(std::uint64_t backend, std::int32_t pid, const std::string& window, char32_t character) {
+  std::lock_guard lock(known_items_mutex);
+  std::erase_if(known_items, [&](const KnownItem& k) {
+    return k.backend == backend && k.pid == pid && (k.window != window || k.character == character);
+  });
+}
+
+void keep_item(std::uint64_t backend, std::int32_t pid, const std::string& window, char32_t character,
+               desktop::MenuItem item) {
+  std::lock_guard lock(known_items_mutex);
+  if (known_items.size() >= kMaxKnownItems) known_items.erase(known_items.begin());
+  known_items.push_back(KnownItem{backend, pid, window, character, std::move(item)});
+}
+
+}  // namespace
+
+std::optional<desktop::MenuItem> menu_item_in(desktop::Accessibility& accessibility, std::int32_t pid,
+                                              const desktop::Element* window, char32_t character) {
+  if (!window) return menu_item_for(accessibility, pid, character);
+  const std::string& id = window->identity();
+  const std::uint64_t backend = accessibility.serial();
+  if (auto known = known_item(backend, pid, id, character)) {
+    if (auto enabled = accessibility.is_enabled(known->element)) {
+      known->enabled = enabled;
+      return known;
+    }
+  }
+  // Gone, unanswered, or a window not met before: what was kept for the application goes.
+  forget_items_of(backend, pid, id, character);
+  auto item = menu_item_for(accessibility, pid, character);
+  if (item) keep_item(backend, pid, id, character, *item);
+  return item;
 }
 
 bool press(desktop::Accessibility& accessibility, const desktop::Element& item) {

@@ -51,6 +51,12 @@ bool binds(const desktop::KeyBinding& binding, char32_t character);
 std::optional<desktop::MenuItem> menu_item_for(desktop::Accessibility& accessibility, std::int32_t pid,
                                                char32_t character);
 
+// The same, kept per application window: a kept item is asked only whether
+// it is enabled now; another window, or a kept item that no longer answers,
+// walks the menu bar again. Without a window nothing is kept.
+std::optional<desktop::MenuItem> menu_item_in(desktop::Accessibility& accessibility, std::int32_t pid,
+                                              const desktop::Element* window, char32_t character);
+
 // True when the item took the press.
 bool press(desktop::Accessibility& accessibility, const desktop::Element& item);
 

@@ -1,5 +1,6 @@
 #include "platform/selection.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -127,7 +128,7 @@ std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop,
   // in another application than the front one, and pairing it with the front
   // window would name a place that never held the text.
   desktop::Accessibility& accessibility = desktop.accessibility;
-  auto focus = accessibility.focus_of(front->pid);
+  auto focus = accessibility.focus_of(front->pid, {.window_title = false});
   if (!focus || !focus->field) {
     say("read: the app in front reports no focused element");
     return std::nullopt;
@@ -155,7 +156,8 @@ namespace platform {
 Focus Focus::around(desktop::Accessibility& accessibility, std::int32_t pid,
                     std::optional<desktop::Element> field) {
   Focus focus;
-  if (auto app = accessibility.focus_of(pid); app && app->window) focus.window = app->window->element;
+  if (auto app = accessibility.focus_of(pid, {.window_title = false}); app && app->window)
+    focus.window = app->window->element;
   focus.field = std::move(field);
   return focus;
 }
@@ -182,11 +184,37 @@ std::optional<Front> preamble(const desktop::Desktop& desktop, Operation operati
   return Front{pid, std::move(app)};
 }
 
+std::optional<desktop::Frame> selection_frame(desktop::Accessibility& accessibility,
+                                              const desktop::Element& element, desktop::TextRange range) {
+  if (range.length <= 0) return std::nullopt;
+  // A character's frame without height is a toolkit's way of saying none.
+  const auto character = [&](std::int64_t offset) -> std::optional<desktop::Frame> {
+    auto frame = accessibility.bounds_of_character(element, offset);
+    if (!frame || !(frame->height > 0)) return std::nullopt;
+    return frame;
+  };
+  const auto first = character(range.start);
+  const auto last = range.length == 1 ? first : character(range.start + range.length - 1);
+  if (!first || !last) return std::nullopt;
+  double left = std::min(first->x, last->x);
+  double right = std::max(first->x + first->width, last->x + last->width);
+  const double top = std::min(first->y, last->y);
+  const double bottom = std::max(first->y + first->height, last->y + last->height);
+  // Over several lines the lines between run the field's width.
+  if (last->y >= first->y + first->height) {
+    if (const auto field = accessibility.bounds(element)) {
+      left = std::min(left, field->x);
+      right = std::max(right, field->x + field->width);
+    }
+  }
+  return desktop::Frame{left, top, right - left, bottom - top};
+}
+
 std::optional<Rect> bounds_for_selected_range(desktop::Accessibility& accessibility,
                                               const desktop::Element& element) {
   auto range = accessibility.selected_range(element);
   if (!range) return std::nullopt;
-  auto frame = accessibility.bounds_of_range(element, *range);
+  auto frame = selection_frame(accessibility, element, *range);
   if (!frame) return std::nullopt;
   return Rect::counting(*frame);
 }

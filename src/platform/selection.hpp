@@ -127,6 +127,12 @@ std::optional<Front> preamble(const desktop::Desktop& desktop, Operation operati
 std::optional<Selection> selection_on(desktop::Accessibility& accessibility,
                                       const desktop::Element& element);
 
+// Where a range lies, from its first and last characters alone (and, over
+// several lines, the field's width), so the cost does not grow with the range.
+// None for a caret or when a character's frame is missing.
+std::optional<desktop::Frame> selection_frame(desktop::Accessibility& accessibility,
+                                              const desktop::Element& element, desktop::TextRange range);
+
 // The bounds of the element's selected range, when they count.
 std::optional<Rect> bounds_for_selected_range(desktop::Accessibility& accessibility,
                                               const desktop::Element& element);

@@ -112,9 +112,6 @@ void on_window_event(shell::App&, shell::Window& window, shell::WindowEvent& eve
 }
 
 int run() {
-  // libatspi holds one bus connection per process, and the AT-SPI backend
-  // needs it: GTK's own accessibility bridge must not take it first.
-  ::setenv("NO_AT_BRIDGE", "1", 1);
   shell::Builder builder;
   builder.single_instance([](shell::App& app, auto, auto) { focus_settings(app); })
       .invoke_handler(commands::handle)

@@ -2,7 +2,6 @@
 // prints one JSON object, for the end-to-end tests:
 //
 //   selection_probe (PID|front) [--reads N] [--climb] [--menus] [--press MENU/ITEM]
-//                   [--keep-bridge]
 //
 // {"pid", "on", "read": {"ms", "error"?, "window"?, "field"?: {"role", "text",
 //  "range", "bounds", "secure", "editable"}}, "climb"?: {"roles", "windowAmongThem",
@@ -13,8 +12,7 @@
 // "front" is the application of the active window. --climb follows the
 // field's parents to the top and reads its whole text. --reads repeats the read,
 // times the repeats and says whether each answered as the first; --press runs
-// before the read. --keep-bridge leaves GTK's accessibility bridge on in this
-// process, which the backend must refuse.
+// before the read.
 
 #include <gtk/gtk.h>
 
@@ -118,17 +116,15 @@ json menus_json(const std::vector<desktop::Menu>& menus) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  const bool keep_bridge = std::find(args.begin(), args.end(), "--keep-bridge") != args.end();
-  // The probe is a GTK program; its own bridge would share libatspi's connection.
-  if (!keep_bridge) setenv("NO_AT_BRIDGE", "1", 1);
+  // The probe is a GTK program with GTK's own accessibility bridge on, as the
+  // program itself has it: the reader's connection must stay apart from it.
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs("selection_probe: cannot open the display\n", stderr);
     return 1;
   }
   if (args.empty()) {
     std::fputs(
-        "usage: selection_probe (PID|front) [--reads N] [--climb] [--menus] [--press MENU/ITEM] "
-        "[--keep-bridge]\n",
+        "usage: selection_probe (PID|front) [--reads N] [--climb] [--menus] [--press MENU/ITEM]\n",
         stderr);
     return 2;
   }

@@ -74,6 +74,31 @@ describe('read_selection from the core page', () => {
     t.diagnostic(`read_selection median ${times[10].toFixed(1)} ms, max ${times[19].toFixed(1)} ms`);
   });
 
+  test('answers the line selected in FeatherPad, whose page tab is focused above its text field', async () => {
+    const file = join(scratch, 'qt.txt');
+    writeFileSync(file, 'alpha bravo charlie\ndelta echo\n');
+    // Qt exposes its tree only when told to, or when the session asks at its start.
+    const featherpad = await startWithWindow('env', ['QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1', 'featherpad', file]);
+    try {
+      await xdotool('windowactivate', '--sync', featherpad.window);
+      await xdotool('key', '--clearmodifiers', 'ctrl+Home', 'shift+End');
+      const answer = await waitFor(async () => {
+        const r = await invokeIn('core', 'read_selection');
+        return r.ok?.text === 'alpha bravo charlie' ? r.ok : null;
+      }, 15_000, 'the selected line in FeatherPad');
+      assert.ok(answer.sourceId > 0, JSON.stringify(answer));
+      assert.ok(answer.rect && answer.rect.width > 0 && answer.rect.height > 0, JSON.stringify(answer));
+      // The focus moves to the search bar's field: the read follows it there.
+      await xdotool('key', '--clearmodifiers', 'ctrl+f');
+      await xdotool('type', '--delay', 30, 'delta');
+      await xdotool('key', '--clearmodifiers', 'shift+Home');
+      await waitFor(async () => (await invokeIn('core', 'read_selection')).ok?.text === 'delta', 15_000,
+        'the word selected in the search field');
+    } finally {
+      await stopProcess(featherpad.proc);
+    }
+  });
+
   test('answers null while xterm, which has no accessibility tree, is in front', async () => {
     const xterm = await startWithWindow('xterm', []);
     try {

@@ -165,10 +165,12 @@ describe('reading the selection through AT-SPI', () => {
       );
     });
 
-    test('refuses to start beside GTK\'s own accessibility bridge in the same process', async () => {
-      const { startError, read } = await probe(mousepad.proc.pid, ['--keep-bridge']);
-      assert.match(startError, /NO_AT_BRIDGE=1/);
-      assert.equal(read, undefined);
+    test('reads beside GTK\'s own accessibility bridge in the same process, over a connection of its own', async () => {
+      await selectFirstWords();
+      // The probe is a GTK program with its bridge on, as the program itself is.
+      const { startError, read } = await probe(mousepad.proc.pid);
+      assert.equal(startError, undefined);
+      assert.equal(read.field.text, 'alpha bravo');
     });
 
     // Last here: GTK leaves the window without a focused widget after the press.

@@ -512,6 +512,27 @@ TEST(Edit, TheCopyMenuSignalIsTheCopyItemsStateExceptOnACanvasPage) {
   }
 }
 
+TEST(Edit, APasteTargetWalksTheMenuBarOncePerWindowAndThenAsksOnlyWhetherPasteIsEnabled) {
+  Scene s;
+  auto d = s.fake.desktop();
+  EXPECT_TRUE(platform::can_take_a_paste(d, kEditorPid));
+  EXPECT_TRUE(platform::can_take_a_paste(d, kEditorPid));
+  EXPECT_EQ(s.fake.menu_bar_walks(), 1);
+  s.fake.set_menu_item_enabled(kEditorPid, "Paste", false);
+  EXPECT_FALSE(platform::can_take_a_paste(d, kEditorPid)) << "the kept item's state is read again";
+  EXPECT_EQ(s.fake.menu_bar_walks(), 1);
+  s.fake.set_window(kEditorPid, 0x4b00001, "other.txt - Mousepad");
+  s.fake.set_menu_item_enabled(kEditorPid, "Paste", true);
+  EXPECT_TRUE(platform::can_take_a_paste(d, kEditorPid));
+  EXPECT_EQ(s.fake.menu_bar_walks(), 2) << "another window walks its menu bar again";
+  FakeApp bare = editor();
+  bare.window = 0x4b00001;
+  bare.menus.clear();
+  s.fake.add_app(bare);
+  EXPECT_TRUE(platform::can_take_a_paste(d, kEditorPid)) << "a kept item that is gone is looked for again";
+  EXPECT_EQ(s.fake.menu_bar_walks(), 3);
+}
+
 TEST(Edit, APasteTargetIsThePasteItemsStateAndWithoutOneSomethingFocused) {
   Scene s;
   auto d = s.fake.desktop();

@@ -8,6 +8,7 @@
 
 #include "desktop/fake/fake_desktop.hpp"
 #include "diag/log.hpp"
+#include "platform/a11y_status.hpp"
 #include "platform/on_main.hpp"
 
 using namespace std::chrono_literals;
@@ -311,3 +312,13 @@ TEST(HardwareId, IsAskedAtMostOncePerProcess) {
 }
 
 }  // namespace
+
+TEST(AxPrompt, SwitchesAccessibilityOnOpensTheDesktopsSettingsAndTheCheckThenSaysSo) {
+  FakeDesktop fake;
+  fake.set_accessibility_on(false);
+  auto d = fake.desktop();
+  EXPECT_FALSE(platform::accessibility_enabled(d.accessibility));
+  platform::ax_prompt(d.accessibility);
+  EXPECT_TRUE(platform::accessibility_enabled(d.accessibility));
+  EXPECT_EQ(fake.accessibility_settings_opened(), 1);
+}

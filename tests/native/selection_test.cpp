@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
+#include <tuple>
 #include <optional>
 #include <string>
 #include <vector>
@@ -305,6 +307,94 @@ TEST(ReadSelection, ReadsTheFrontAppsSelectionWithItsPlaceAndCountsScalarValues)
   EXPECT_EQ(*read->source.focus.window, focus->window->element);
   EXPECT_EQ(*read->source.focus.field, *focus->field);
   EXPECT_THAT(log.lines(), ElementsAre("native read 7 characters through the accessibility api"));
+}
+
+// Qt marks the current page tab focused as well as the text field below it.
+FakeApp qt_editor() {
+  FakeApp app = editor();
+  app.bundle_id = "featherpad";
+  app.elements = {
+      FakeElement{.name = "tabs", .role = "page tab list"},
+      FakeElement{.name = "tab", .parent = "tabs", .role = "page tab", .also_focused = true},
+      FakeElement{.name = "field", .parent = "tab", .text = "alpha bravo", .selection = {0, 5},
+                  .bounds = Frame{10, 20, 40, 16}},
+  };
+  return app;
+}
+
+TEST(FieldAmong, TakesTheDeepestFocusedNodeWithTextElseTheFirst) {
+  const auto node = [](const char* name, std::optional<bool> text) {
+    return desktop::FocusedNode{desktop::Element(name, nullptr), text};
+  };
+  struct Case {
+    const char* what;
+    std::vector<desktop::FocusedNode> nodes;
+    std::optional<std::string> field;
+  };
+  const Case cases[] = {
+      {"nothing focused", {}, std::nullopt},
+      {"one node, not asked", {node("field", std::nullopt)}, "field"},
+      {"a page tab above a text field", {node("tab", false), node("field", true)}, "field"},
+      {"two with text: the deeper", {node("outer", true), node("inner", true)}, "inner"},
+      {"none with text: the first", {node("tab", false), node("button", false)}, "tab"},
+      {"a text field above a node without", {node("field", true), node("child", false)}, "field"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto field = desktop::field_among(c.nodes);
+    EXPECT_EQ(field ? std::optional(field->identity()) : std::nullopt, c.field);
+  }
+}
+
+TEST(ReadSelection, InAQtEditorReadsTheTextFieldBelowTheFocusedPageTab) {
+  FakeDesktop fake;
+  fake.add_app(qt_editor());
+  fake.bring_to_front(kEditorPid);
+  diag::Capture log;
+  std::optional<platform::SelectionRead> read;
+  on_worker(fake, [&] { read = platform::read_selection(fake.desktop(), {}); });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->selection.text, "alpha");
+  EXPECT_EQ(read->selection.rect, (Rect{10, 20, 40, 16}));
+  EXPECT_THAT(log.lines(), ElementsAre("native read 5 characters through the accessibility api"));
+  EXPECT_EQ(fake.range_bounds_asked(), 0) << "the rectangle comes from single characters, at any length";
+}
+
+TEST(SelectionFrame, SpansTheFirstAndLastCharactersAndTheFieldsWidthOverSeveralLines) {
+  const Frame field{100, 200, 400, 300};
+  struct Case {
+    const char* what;
+    std::map<std::int64_t, Frame> characters;
+    TextRange range;
+    std::optional<Frame> frame;
+  };
+  const Case cases[] = {
+      {"one line", {{2, {120, 200, 8, 16}}, {6, {152, 200, 8, 16}}}, {2, 5}, Frame{120, 200, 40, 16}},
+      {"one character", {{3, {128, 200, 8, 16}}}, {3, 1}, Frame{128, 200, 8, 16}},
+      {"over three lines, the last one shorter",
+       {{10, {300, 200, 8, 16}}, {90, {140, 232, 8, 16}}},
+       {10, 81},
+       Frame{100, 200, 400, 48}},
+      {"a caret", {{4, {132, 200, 8, 16}}}, {4, 0}, std::nullopt},
+      {"the last character without a frame", {{2, {120, 200, 8, 16}}, {6, {0, 0, 0, 0}}}, {2, 5}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDesktop fake;
+    FakeApp app = editor();
+    app.elements = {FakeElement{.name = "field", .text = std::string(120, 'x'), .bounds = field,
+                                .character_bounds = c.characters}};
+    fake.add_app(app);
+    const auto focus = fake.desktop().accessibility.focus_of(kEditorPid);
+    ASSERT_TRUE(focus && focus->field);
+    const auto frame = platform::selection_frame(fake.desktop().accessibility, *focus->field, c.range);
+    EXPECT_EQ(frame.has_value(), c.frame.has_value());
+    if (frame && c.frame) {
+      EXPECT_EQ(std::tie(frame->x, frame->y, frame->width, frame->height),
+                std::tie(c.frame->x, c.frame->y, c.frame->width, c.frame->height));
+    }
+    EXPECT_EQ(fake.range_bounds_asked(), 0) << "the whole range costs time that grows with it";
+  }
 }
 
 TEST(FocusAround, PairsTheAppsFocusedWindowWithTheGivenFieldAndKeepsTheFieldWhenTheAppHangs) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/allow_list.hpp"
 #include "desktop/fake/fake_desktop.hpp"
 
 namespace {
@@ -95,3 +96,9 @@ TEST(SecureInputOn, NeverAsksItsOwnTreeWhichOnlyThisThreadCouldServe) {
 }
 
 }  // namespace
+
+TEST(SecureInputEnabled, RunsOnTheTaskPoolSoTheGtkThreadNeverWaitsOnAnotherApplicationsTree) {
+  const commands::CommandSpec* spec = commands::find_command("secure_input_enabled");
+  ASSERT_NE(spec, nullptr);
+  EXPECT_EQ(spec->mode, commands::Mode::Async);
+}

@@ -1,6 +1,6 @@
 #include "desktop/atspi/atspi_accessibility.hpp"
 
-#include <atspi/atspi.h>
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -23,111 +23,125 @@ namespace desktop::atspi {
 
 namespace {
 
-using x11::GFreePtr;
+using x11::GErrorPtr;
 using x11::GObjectPtr;
 using x11::Releaser;
 
-using AccessiblePtr = GObjectPtr<AtspiAccessible>;
 using VariantPtr = std::unique_ptr<GVariant, Releaser<g_variant_unref>>;
 
-// A hung application costs this per call; one first met gets the grace once,
-// while it may still be building its tree.
+// A hung application costs this per call.
 constexpr int kCallTimeoutMs = 500;
-constexpr int kStartupGraceMs = 1000;
+// The registry's first start, once per process.
+constexpr int kRegistryStartMs = 1000;
 // Only a stuck thread takes this long: the answer is then given up.
 constexpr auto kAnswerDeadline = std::chrono::seconds(10);
 // The fallback search for the focus, where an application has no Collection.
 constexpr int kWalkMaxNodes = 2000;
 constexpr auto kWalkBudget = std::chrono::seconds(1);
 constexpr int kMaxDepth = 64;
+// Focused nodes asked of a Collection: a toolkit marks a few at most.
+constexpr int kMaxFocused = 8;
+// Fields whose window is remembered; forgotten all at once past this.
+constexpr std::size_t kMaxKnownWindows = 256;
 
 constexpr const char* kNoAnswer = "the application does not answer";
+constexpr const char* kNoThread = "the accessibility thread did not answer";
+constexpr const char* kNoTree = "no application with that process id has an accessibility tree";
 
-// Owns the error that a libatspi call may set.
-class Error {
-public:
-  Error() = default;
-  Error(const Error&) = delete;
-  Error& operator=(const Error&) = delete;
-  ~Error() {
-    if (error_) g_error_free(error_);
-  }
-  GError** out() { return &error_; }
-  explicit operator bool() const { return error_ != nullptr; }
+constexpr const char* kRegistryName = "org.a11y.atspi.Registry";
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* kNullPath = "/org/a11y/atspi/null";
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kText = "org.a11y.atspi.Text";
+constexpr const char* kComponent = "org.a11y.atspi.Component";
+constexpr const char* kAction = "org.a11y.atspi.Action";
+constexpr const char* kCollection = "org.a11y.atspi.Collection";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+constexpr const char* kBusName = "org.a11y.Bus";
+constexpr const char* kBusPath = "/org/a11y/bus";
+constexpr const char* kStatus = "org.a11y.Status";
 
-private:
-  GError* error_ = nullptr;
+// AT-SPI's numbers for the states and roles asked about here.
+enum State : unsigned {
+  kActive = 1,
+  kEditable = 7,
+  kEnabled = 8,
+  kFocused = 12,
+  kShowing = 25,
+  kManagesDescendants = 31,
+};
+enum Role : unsigned {
+  kCheckMenuItem = 8,
+  kMenu = 33,
+  kMenuBar = 34,
+  kMenuItem = 35,
+  kPasswordText = 40,
+  kRadioMenuItem = 45,
+};
+constexpr std::int32_t kMatchAll = 1;
+constexpr std::int32_t kMatchAny = 2;
+constexpr std::uint32_t kSortCanonical = 1;
+constexpr std::uint32_t kScreenCoordinates = 0;
+
+// An object on the accessibility bus: its owner's unique name and its path.
+struct Ref {
+  std::string bus;
+  std::string path;
+  bool operator==(const Ref&) const = default;
 };
 
-// libatspi answers arrays of accessibles with a reference each.
-std::vector<AccessiblePtr> take_accessibles(GArray* array) {
-  std::vector<AccessiblePtr> out;
-  if (!array) return out;
-  for (guint i = 0; i < array->len; ++i) out.emplace_back(g_array_index(array, AtspiAccessible*, i));
-  g_array_free(array, TRUE);
+// Element handles hold only the object's address: nothing to release.
+class RefNative final : public Element::Native {
+public:
+  explicit RefNative(Ref ref) : ref(std::move(ref)) {}
+  Ref ref;
+};
+
+Element wrap(Ref ref) {
+  std::string identity = ref.bus + ref.path;
+  return Element(std::move(identity), std::make_shared<RefNative>(std::move(ref)));
+}
+
+const Ref* ref_of(const Element& element) {
+  const auto* native = element.native<RefNative>();
+  return native ? &native->ref : nullptr;
+}
+
+// How a call failed: no answer in time, or an answer that it failed (an
+// interface the object does not have, an object that is gone).
+enum class Failure { TimedOut, Refused };
+
+using Reply = std::expected<VariantPtr, Failure>;
+
+struct States {
+  std::uint32_t words[2] = {0, 0};
+  bool has(unsigned state) const { return state < 64 && (words[state / 32] >> (state % 32)) & 1u; }
+};
+
+std::optional<Ref> ref_from(GVariant* so) {
+  const gchar* bus = nullptr;
+  const gchar* path = nullptr;
+  g_variant_get(so, "(&s&o)", &bus, &path);
+  if (!bus || !path || std::string_view(path) == kNullPath) return std::nullopt;
+  return Ref{bus, path};
+}
+
+std::vector<Ref> refs_from(GVariant* array) {
+  std::vector<Ref> out;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, array);
+  while (GVariant* child = g_variant_iter_next_value(&iter)) {
+    VariantPtr owned(child);
+    if (auto ref = ref_from(child)) out.push_back(std::move(*ref));
+  }
   return out;
 }
-
-std::string identity_of(AtspiAccessible* object) {
-  const AtspiObject& o = object->parent;
-  std::string id = o.app && o.app->bus_name ? o.app->bus_name : "";
-  return id + (o.path ? o.path : "");
-}
-
-bool is_app_root(AtspiAccessible* object) {
-  return object->parent.path && std::string_view(object->parent.path) == ATSPI_DBUS_PATH_ROOT;
-}
-
-GObjectPtr<AtspiStateSet> states_of(AtspiAccessible* object) {
-  // A failed call answers null, or an empty set for a vanished application.
-  return GObjectPtr<AtspiStateSet>(atspi_accessible_get_state_set(object));
-}
-
-bool has_state(AtspiAccessible* object, AtspiStateType state) {
-  auto states = states_of(object);
-  return states && atspi_state_set_contains(states.get(), state);
-}
-
-std::optional<AtspiRole> role_of(AtspiAccessible* object) {
-  Error error;
-  AtspiRole role = atspi_accessible_get_role(object, error.out());
-  if (error) return std::nullopt;
-  return role;
-}
-
-std::optional<std::string> name_of(AtspiAccessible* object) {
-  Error error;
-  GFreePtr<gchar> name(atspi_accessible_get_name(object, error.out()));
-  if (error || !name) return std::nullopt;
-  return std::string(name.get());
-}
-
-// Many libatspi calls answer a time-out with a default value and no error;
-// the role call is one that reports it. One round trip when all is well.
-bool answers(AtspiAccessible* object) { return role_of(object).has_value(); }
 
 // Titles are padded by some toolkits (GTK's accelerator labels).
 std::string trimmed(std::string text) {
   const auto first = text.find_first_not_of(" \t\n");
   if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
-}
-
-std::vector<AccessiblePtr> children_of(AtspiAccessible* object) {
-  std::vector<AccessiblePtr> out;
-  Error error;
-  const gint count = atspi_accessible_get_child_count(object, error.out());
-  if (error) return out;
-  for (gint i = 0; i < count; ++i) {
-    Error child_error;
-    AccessiblePtr child(atspi_accessible_get_child_at_index(object, i, child_error.out()));
-    if (child && !child_error) out.push_back(std::move(child));
-  }
-  return out;
-}
-
-GObjectPtr<AtspiText> text_of(AtspiAccessible* object) {
-  return GObjectPtr<AtspiText>(atspi_accessible_get_text_iface(object));
 }
 
 bool iequal(std::string_view a, std::string_view b) {
@@ -174,6 +188,44 @@ std::optional<KeyBinding> parse_accelerator(std::string_view text) {
   return binding;
 }
 
+// What org.a11y.Status says; written from the session bus's signal.
+struct Status {
+  std::atomic<bool> enabled{false};
+  std::atomic<bool> screen_reader{false};
+
+  // A dictionary of changed or read properties.
+  void take(GVariant* properties) {
+    gboolean value = FALSE;
+    if (g_variant_lookup(properties, "IsEnabled", "b", &value)) enabled = value;
+    if (g_variant_lookup(properties, "ScreenReaderEnabled", "b", &value)) screen_reader = value;
+  }
+};
+
+// Runs on GDBus's own thread as each message arrives, in the bus's order, so
+// a switch is seen before any later request of a page is answered.
+GDBusMessage* watch_status(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL) return message;
+  const char* path = g_dbus_message_get_path(message);
+  const char* member = g_dbus_message_get_member(message);
+  const char* interface = g_dbus_message_get_interface(message);
+  if (!path || !member || !interface || std::string_view(path) != kBusPath ||
+      std::string_view(member) != "PropertiesChanged" || std::string_view(interface) != kProperties)
+    return message;
+  GVariant* body = g_dbus_message_get_body(message);
+  if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(sa{sv}as)"))) return message;
+  const gchar* name = nullptr;
+  GVariant* changed = nullptr;
+  g_variant_get(body, "(&s@a{sv}@as)", &name, &changed, nullptr);
+  VariantPtr owned(changed);
+  if (name && std::string_view(name) == kStatus) (*static_cast<std::shared_ptr<Status>*>(data))->take(changed);
+  return message;
+}
+
+void release_status(gpointer data) { delete static_cast<std::shared_ptr<Status>*>(data); }
+
+// The subscription is there for its match rule; the filter has read the signal.
+void status_seen(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer) {}
+
 }  // namespace
 
 std::optional<KeyBinding> parse_key_binding(const std::string& text) {
@@ -192,18 +244,20 @@ std::optional<KeyBinding> parse_key_binding(const std::string& text) {
   return std::nullopt;
 }
 
-// Everything that touches libatspi. Its members are used on the AT-SPI thread only.
+// The connections and what is known of the bus. Its members are used on the
+// AT-SPI thread only, except the status, which is atomic.
 class AtspiAccessibility::Session : public std::enable_shared_from_this<Session> {
 public:
-  explicit Session(std::unique_ptr<x11::ThreadExecutor> executor) : executor_(std::move(executor)) {}
+  explicit Session(std::unique_ptr<x11::ThreadExecutor> executor)
+      : executor_(std::move(executor)), status_(std::make_shared<Status>()) {}
 
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   ~Session() {
-    // The libatspi objects go on the AT-SPI thread, or here once it has ended.
-    if (!executor_->is_current()) executor_->post([state = std::move(state_)] {});
-    state_.reset();
+    if (session_bus_ && filter_ != 0) g_dbus_connection_remove_filter(session_bus_.get(), filter_);
+    if (session_bus_ && subscription_ != 0) g_dbus_connection_signal_unsubscribe(session_bus_.get(), subscription_);
+    if (bus_) g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
     executor_.reset();
   }
 
@@ -212,317 +266,368 @@ public:
   template <typename Work>
   auto run(Work work) -> std::optional<std::invoke_result_t<Work&>> {
     using Result = std::invoke_result_t<Work&>;
-    if (executor_->is_current()) {
-      keep_connections_here();
-      return work();
-    }
+    if (executor_->is_current()) return work();
     auto promise = std::make_shared<std::promise<Result>>();
     auto answer = promise->get_future();
-    const bool posted =
-        executor_->post([self = shared_from_this(), promise, work = std::move(work)]() mutable {
-          try {
-            self->keep_connections_here();
-            promise->set_value(work());
-          } catch (...) {
-            promise->set_exception(std::current_exception());
-          }
-        });
+    const bool posted = executor_->post([self = shared_from_this(), promise, work = std::move(work)]() mutable {
+      try {
+        promise->set_value(work());
+      } catch (...) {
+        promise->set_exception(std::current_exception());
+      }
+    });
     if (!posted || answer.wait_for(kAnswerDeadline) != std::future_status::ready) return std::nullopt;
     return answer.get();
   }
 
-  struct Wanted {
-    std::optional<AtspiStateType> state;
-    std::optional<AtspiRole> role;
-  };
-
   // On the AT-SPI thread.
   std::expected<void, std::string> connect();
-  Element wrap(AccessiblePtr object);
-  static AtspiAccessible* object_of(const Element& element);
-  std::expected<std::vector<AccessiblePtr>, std::string> apps_of(std::int32_t pid);
-  // The first element under `root`, in tree order, with the state or role;
-  // null when there is none.
-  std::expected<AccessiblePtr, std::string> find_first(AtspiAccessible* root, Wanted wanted);
-  bool is_desktop(AtspiAccessible* object) const;
 
-  // Any thread: hands the reference back to the AT-SPI thread.
-  void release(AtspiAccessible* object) {
-    if (!object) return;
-    if (executor_->is_current() || !executor_->post([object] { g_object_unref(object); }))
-      g_object_unref(object);
+  bool is_on() const { return status_->enabled || status_->screen_reader; }
+  void note_switched_on() { status_->enabled = true; }
+  GDBusConnection* session_bus() const { return session_bus_.get(); }
+
+  Reply call(const Ref& ref, const char* interface, const char* method, GVariant* parameters,
+             const char* reply_type) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus_.get(), ref.bus.c_str(), ref.path.c_str(), interface, method,
+                                                  parameters, G_VARIANT_TYPE(reply_type),
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
+    if (reply) return VariantPtr(reply);
+    GErrorPtr owned(error);
+    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return std::unexpected(Failure::TimedOut);
+    return std::unexpected(Failure::Refused);
+  }
+
+  // A property's value, unwrapped from its variant.
+  Reply property(const Ref& ref, const char* interface, const char* name) {
+    auto reply = call(ref, kProperties, "Get", g_variant_new("(ss)", interface, name), "(v)");
+    if (!reply) return reply;
+    GVariant* inner = nullptr;
+    g_variant_get(reply->get(), "(v)", &inner);
+    return VariantPtr(inner);
+  }
+
+  std::optional<std::string> string_property(const Ref& ref, const char* interface, const char* name) {
+    auto value = property(ref, interface, name);
+    if (!value || !g_variant_is_of_type(value->get(), G_VARIANT_TYPE_STRING)) return std::nullopt;
+    return std::string(g_variant_get_string(value->get(), nullptr));
+  }
+
+  std::optional<std::int32_t> int_property(const Ref& ref, const char* interface, const char* name) {
+    auto value = property(ref, interface, name);
+    if (!value || !g_variant_is_of_type(value->get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
+    return g_variant_get_int32(value->get());
+  }
+
+  std::optional<std::string> name_of(const Ref& ref) { return string_property(ref, kAccessible, "Name"); }
+
+  std::optional<unsigned> role_of(const Ref& ref) {
+    auto reply = call(ref, kAccessible, "GetRole", nullptr, "(u)");
+    if (!reply) return std::nullopt;
+    guint32 role = 0;
+    g_variant_get(reply->get(), "(u)", &role);
+    return role;
+  }
+
+  std::expected<States, Failure> states_of(const Ref& ref) {
+    auto reply = call(ref, kAccessible, "GetState", nullptr, "(au)");
+    if (!reply) return std::unexpected(reply.error());
+    States states;
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply->get(), "(au)", &iter);
+    guint32 word = 0;
+    for (int i = 0; i < 2 && g_variant_iter_next(iter, "u", &word); ++i) states.words[i] = word;
+    g_variant_iter_free(iter);
+    return states;
+  }
+
+  bool has_state(const Ref& ref, unsigned state) {
+    auto states = states_of(ref);
+    return states && states->has(state);
+  }
+
+  std::optional<bool> has_interface(const Ref& ref, std::string_view wanted) {
+    auto reply = call(ref, kAccessible, "GetInterfaces", nullptr, "(as)");
+    if (!reply) return std::nullopt;
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply->get(), "(as)", &iter);
+    bool found = false;
+    const gchar* name = nullptr;
+    while (g_variant_iter_next(iter, "&s", &name)) found = found || wanted == name;
+    g_variant_iter_free(iter);
+    return found;
+  }
+
+  std::optional<Ref> parent_of(const Ref& ref) {
+    auto value = property(ref, kAccessible, "Parent");
+    if (!value || !g_variant_is_of_type(value->get(), G_VARIANT_TYPE("(so)"))) return std::nullopt;
+    return ref_from(value->get());
+  }
+
+  std::expected<std::vector<Ref>, Failure> children_of(const Ref& ref) {
+    auto reply = call(ref, kAccessible, "GetChildren", nullptr, "(a(so))");
+    if (reply) {
+      VariantPtr array(g_variant_get_child_value(reply->get(), 0));
+      return refs_from(array.get());
+    }
+    if (reply.error() == Failure::TimedOut) return std::unexpected(Failure::TimedOut);
+    // Toolkits without GetChildren: one by one.
+    auto count = int_property(ref, kAccessible, "ChildCount");
+    if (!count) return std::unexpected(Failure::Refused);
+    std::vector<Ref> out;
+    for (std::int32_t i = 0; i < *count; ++i) {
+      auto child = call(ref, kAccessible, "GetChildAtIndex", g_variant_new("(i)", i), "((so))");
+      if (!child) continue;
+      VariantPtr so(g_variant_get_child_value(child->get(), 0));
+      if (auto found = ref_from(so.get())) out.push_back(std::move(*found));
+    }
+    return out;
+  }
+
+  bool is_desktop(const Ref& ref) const {
+    return ref.bus == kRegistryName || (!registry_owner_.empty() && ref.bus == registry_owner_);
+  }
+
+  static bool is_app_root(const Ref& ref) { return ref.path == kRootPath; }
+
+  std::expected<std::vector<Ref>, std::string> apps_of(std::int32_t pid);
+  // Elements under `root` with all of `states` and one of `roles` (when
+  // given), in tree order; at most `count`. The walk stops early at `enough`.
+  // Elements under `root` with all of `states`, one of `roles` and all of
+  // `interfaces` (short names: "text"), when given, in tree order; at most
+  // `count`. None when the application has no Collection.
+  std::expected<std::optional<std::vector<Ref>>, std::string> matches(const Ref& root, std::vector<unsigned> states,
+                                                                      std::vector<unsigned> roles,
+                                                                      std::vector<const char*> interfaces, int count);
+  // The same found by walking the tree breadth first, without interfaces;
+  // the walk stops early at `enough`.
+  std::expected<std::vector<Ref>, std::string> walk(const Ref& root, const std::vector<unsigned>& states,
+                                                    const std::vector<unsigned>& roles, int count,
+                                                    const std::function<bool(const Ref&)>& enough);
+  std::expected<std::vector<Ref>, std::string> find(const Ref& root, std::vector<unsigned> states,
+                                                    std::vector<unsigned> roles, int count) {
+    auto found = matches(root, states, roles, {}, count);
+    if (!found) return std::unexpected(found.error());
+    if (*found) return std::move(**found);
+    return walk(root, states, roles, count, nullptr);
+  }
+  std::optional<Ref> window_of(const Ref& field);
+
+  // The field a walk found last in this application, while it keeps the
+  // focus: a walk costs a round trip per node.
+  std::expected<std::optional<Ref>, Failure> kept_focus(const std::string& app) {
+    auto known = focus_kept_.find(app);
+    if (known == focus_kept_.end()) return std::nullopt;
+    auto states = states_of(known->second);
+    if (!states && states.error() == Failure::TimedOut) return std::unexpected(Failure::TimedOut);
+    if (states && states->has(kFocused) && states->has(kShowing)) return known->second;
+    focus_kept_.erase(known);
+    return std::nullopt;
+  }
+  void keep_focus(const std::string& app, Ref field) {
+    if (focus_kept_.size() >= kMaxKnownWindows) focus_kept_.clear();
+    focus_kept_.insert_or_assign(app, std::move(field));
   }
 
 private:
-  class Handle;
-  struct State;
-  struct Keeper;
-
-  void keep_connections_here();
-  void note_app(AtspiAccessible* object);
-
   std::unique_ptr<x11::ThreadExecutor> executor_;
-  std::shared_ptr<State> state_;
-};
-
-// Owns one reference, released on the AT-SPI thread.
-class AtspiAccessibility::Session::Handle final : public Element::Native {
-public:
-  Handle(std::shared_ptr<Session> session, AtspiAccessible* object)
-      : session_(std::move(session)), object_(object) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() override { session_->release(object_); }
-  // Only on the AT-SPI thread.
-  AtspiAccessible* object() const { return object_; }
-
-private:
-  std::shared_ptr<Session> session_;
-  AtspiAccessible* object_;
-};
-
-struct AtspiAccessibility::Session::State {
-  GMainContext* context = nullptr;
-  AccessiblePtr desktop;
+  std::shared_ptr<Status> status_;
+  GObjectPtr<GDBusConnection> session_bus_;
+  GObjectPtr<GDBusConnection> bus_;
+  guint filter_ = 0;
+  guint subscription_ = 0;
+  std::string registry_owner_;
   // Unique bus names are never given out twice in a bus's life.
-  std::map<std::string, std::int32_t, std::less<>> pids;
-  struct App {
-    GObjectPtr<AtspiApplication> app;
-    DBusConnection* homed = nullptr;
-  };
-  std::vector<App> apps;
-  x11::GSourcePtr keeper;
-
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-  State(GMainContext* context, AccessiblePtr desktop);
-  ~State() { g_source_destroy(keeper.get()); }
-
-  void note_app(AtspiAccessible* object);
-  // libatspi opens a direct connection to each application it meets and
-  // attaches it to the default main context, the GTK thread's: moved here at
-  // every turn of this loop and before every task, before an answer can land.
-  void keep_connections_here();
+  std::map<std::string, std::int32_t, std::less<>> pids_;
+  std::map<std::string, Ref, std::less<>> windows_;
+  std::map<std::string, Ref, std::less<>> focus_kept_;
 };
-
-struct AtspiAccessibility::Session::Keeper {
-  GSource source;
-  State* state;
-
-  static gboolean prepare(GSource* source, gint* timeout) {
-    *timeout = -1;
-    reinterpret_cast<Keeper*>(source)->state->keep_connections_here();
-    return FALSE;
-  }
-  static gboolean check(GSource*) { return FALSE; }
-  static gboolean dispatch(GSource*, GSourceFunc, gpointer) { return G_SOURCE_CONTINUE; }
-  static GSourceFuncs funcs;
-};
-
-GSourceFuncs AtspiAccessibility::Session::Keeper::funcs = {
-    &Keeper::prepare, &Keeper::check, &Keeper::dispatch, nullptr, nullptr, nullptr};
-
-namespace {
-
-// The object paths GTK's bridge serves its own tree under.
-bool bridge_shares(DBusConnection* bus) {
-  char** children = nullptr;
-  if (!dbus_connection_list_registered(bus, "/org/a11y/atspi", &children)) return false;
-  const bool shared = children && children[0];
-  dbus_free_string_array(children);
-  return shared;
-}
-
-}  // namespace
 
 std::expected<void, std::string> AtspiAccessibility::Session::connect() {
-  DBusConnection* bus = atspi_get_a11y_bus();
-  if (!bus) return std::unexpected("the accessibility bus is not running");
-  if (bridge_shares(bus))
-    return std::unexpected(
-        "GTK's accessibility bridge shares libatspi's connection in this process; "
-        "start the program with NO_AT_BRIDGE=1");
-  if (atspi_init() != 0) return std::unexpected("libatspi cannot connect to the accessibility bus");
+  session_bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!session_bus_) return std::unexpected("there is no session bus");
 
-  atspi_set_main_context(executor_->context());
-  atspi_set_timeout(kCallTimeoutMs, kStartupGraceMs);
-  // Events only feed libatspi's cache, which stays off without its own event
-  // loop; each would also open a connection to its sender.
-  for (const char* rule : {
-           "type='signal',interface='org.a11y.atspi.Cache',member='AddAccessible'",
-           "type='signal',interface='org.a11y.atspi.Cache',member='RemoveAccessible'",
-           "type='signal',interface='org.a11y.atspi.Event.Object',member='ChildrenChanged'",
-           "type='signal',interface='org.a11y.atspi.Event.Object',member='PropertyChange'",
-           "type='signal',interface='org.a11y.atspi.Event.Object',member='StateChanged'",
-       })
-    dbus_bus_remove_match(bus, rule, nullptr);
+  // The match rule brings the signal here; the filter reads it in order. The
+  // filter holds its own share of the status, for a call still running after removal.
+  filter_ = g_dbus_connection_add_filter(session_bus_.get(), &watch_status,
+                                         new std::shared_ptr<Status>(status_), &release_status);
+  subscription_ = g_dbus_connection_signal_subscribe(session_bus_.get(), kBusName, kProperties, "PropertiesChanged",
+                                                     kBusPath, kStatus, G_DBUS_SIGNAL_FLAGS_NONE, &status_seen,
+                                                     nullptr, nullptr);
 
-  AccessiblePtr desktop(atspi_get_desktop(0));
-  if (!desktop) return std::unexpected("the accessibility registry does not answer");
-  state_ = std::make_shared<State>(executor_->context(), std::move(desktop));
+  GVariant* address = g_dbus_connection_call_sync(session_bus_.get(), kBusName, kBusPath, kBusName, "GetAddress",
+                                                  nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                  kCallTimeoutMs, nullptr, nullptr);
+  if (!address) return std::unexpected("the accessibility bus is not running");
+  VariantPtr owned_address(address);
+  const gchar* where = nullptr;
+  g_variant_get(address, "(&s)", &where);
+
+  GVariant* all = g_dbus_connection_call_sync(session_bus_.get(), kBusName, kBusPath, kProperties, "GetAll",
+                                              g_variant_new("(s)", kStatus), G_VARIANT_TYPE("(a{sv})"),
+                                              G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr);
+  if (all) {
+    VariantPtr owned_all(all);
+    VariantPtr properties(g_variant_get_child_value(all, 0));
+    status_->take(properties.get());
+  }
+
+  GError* error = nullptr;
+  bus_.reset(g_dbus_connection_new_for_address_sync(
+      where,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error));
+  if (!bus_) {
+    GErrorPtr owned(error);
+    return std::unexpected("cannot connect to the accessibility bus");
+  }
+  g_dbus_connection_set_exit_on_close(bus_.get(), FALSE);
+
+  // The registry is started by the bus on first contact, which may take longer.
+  GVariant* root = g_dbus_connection_call_sync(bus_.get(), kRegistryName, kRootPath, kAccessible, "GetRole",
+                                               nullptr, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+                                               kRegistryStartMs, nullptr, nullptr);
+  if (!root) return std::unexpected("the accessibility registry does not answer");
+  g_variant_unref(root);
+  GVariant* owner = g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner",
+                                                g_variant_new("(s)", kRegistryName), G_VARIANT_TYPE("(s)"),
+                                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+  if (!owner) return std::unexpected("the accessibility registry does not answer");
+  VariantPtr owned_owner(owner);
+  const gchar* unique = nullptr;
+  g_variant_get(owner, "(&s)", &unique);
+  registry_owner_ = unique ? unique : "";
   return {};
 }
 
-AtspiAccessibility::Session::State::State(GMainContext* context, AccessiblePtr desktop)
-    : context(context), desktop(std::move(desktop)), keeper(g_source_new(&Keeper::funcs, sizeof(Keeper))) {
-  reinterpret_cast<Keeper*>(keeper.get())->state = this;
-  g_source_attach(keeper.get(), context);
-  keep_connections_here();
-}
-
-void AtspiAccessibility::Session::State::note_app(AtspiAccessible* object) {
-  AtspiApplication* app = object ? object->parent.app : nullptr;
-  if (!app) return;
-  for (const auto& known : apps)
-    if (known.app.get() == app) return;
-  apps.push_back({GObjectPtr<AtspiApplication>(static_cast<AtspiApplication*>(g_object_ref(app))), nullptr});
-}
-
-void AtspiAccessibility::Session::State::keep_connections_here() {
-  // The registry's list of applications, as libatspi has met them.
-  if (GPtrArray* roots = desktop->children)
-    for (guint i = 0; i < roots->len; ++i)
-      note_app(static_cast<AtspiAccessible*>(g_ptr_array_index(roots, i)));
-  for (auto& known : apps) {
-    DBusConnection* bus = known.app->bus;
-    if (!bus || bus == known.homed) continue;
-    atspi_dbus_connection_setup_with_g_main(bus, context);
-    known.homed = bus;
-  }
-}
-
-void AtspiAccessibility::Session::note_app(AtspiAccessible* object) {
-  if (state_) state_->note_app(object);
-}
-
-void AtspiAccessibility::Session::keep_connections_here() {
-  if (state_) state_->keep_connections_here();
-}
-
-Element AtspiAccessibility::Session::wrap(AccessiblePtr object) {
-  note_app(object.get());
-  std::string identity = identity_of(object.get());
-  return Element(std::move(identity), std::make_shared<Handle>(shared_from_this(), object.release()));
-}
-
-AtspiAccessible* AtspiAccessibility::Session::object_of(const Element& element) {
-  const auto* handle = element.native<Handle>();
-  return handle ? handle->object() : nullptr;
-}
-
-bool AtspiAccessibility::Session::is_desktop(AtspiAccessible* object) const {
-  if (object == state_->desktop.get()) return true;
-  const AtspiApplication* app = object->parent.app;
-  return app && app->bus_name && std::string_view(app->bus_name) == ATSPI_DBUS_NAME_REGISTRY;
-}
-
-std::expected<std::vector<AccessiblePtr>, std::string> AtspiAccessibility::Session::apps_of(
-    std::int32_t pid) {
-  Error error;
-  const gint count = atspi_accessible_get_child_count(state_->desktop.get(), error.out());
-  if (error || count < 0) return std::unexpected("the accessibility registry does not answer");
-  std::vector<AccessiblePtr> found;
-  for (gint i = 0; i < count; ++i) {
-    Error child_error;
-    AccessiblePtr app(atspi_accessible_get_child_at_index(state_->desktop.get(), i, child_error.out()));
-    if (!app || child_error || !app->parent.app || !app->parent.app->bus_name) continue;
-    note_app(app.get());
-    const std::string bus_name = app->parent.app->bus_name;
-    auto known = state_->pids.find(bus_name);
-    if (known == state_->pids.end()) {
+std::expected<std::vector<Ref>, std::string> AtspiAccessibility::Session::apps_of(std::int32_t pid) {
+  auto apps = children_of(Ref{kRegistryName, kRootPath});
+  if (!apps) return std::unexpected("the accessibility registry does not answer");
+  std::vector<Ref> found;
+  for (auto& app : *apps) {
+    auto known = pids_.find(app.bus);
+    if (known == pids_.end()) {
       // Asked of the bus itself, never of the application: a hung one costs nothing here.
-      Error pid_error;
-      const guint app_pid = atspi_accessible_get_process_id(app.get(), pid_error.out());
-      if (pid_error) continue;
-      known = state_->pids.emplace(bus_name, static_cast<std::int32_t>(app_pid)).first;
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "GetConnectionUnixProcessID", g_variant_new("(s)", app.bus.c_str()), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+      if (!reply) continue;
+      guint32 app_pid = 0;
+      g_variant_get(reply, "(u)", &app_pid);
+      g_variant_unref(reply);
+      known = pids_.emplace(app.bus, static_cast<std::int32_t>(app_pid)).first;
     }
     if (known->second == pid) found.push_back(std::move(app));
   }
   return found;
 }
 
-std::expected<AccessiblePtr, std::string> AtspiAccessibility::Session::find_first(AtspiAccessible* root,
-                                                                                  Wanted wanted) {
-  if (GObjectPtr<AtspiCollection> collection{atspi_accessible_get_collection_iface(root)}) {
-    GObjectPtr<AtspiStateSet> states;
-    if (wanted.state) {
-      GArray* list = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
-      g_array_append_val(list, *wanted.state);
-      states.reset(atspi_state_set_new(list));
-      g_array_free(list, TRUE);
-    }
-    GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
-    if (wanted.role) g_array_append_val(roles, *wanted.role);
-    GObjectPtr<AtspiMatchRule> rule(
-        atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
-                             roles, ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
-    g_array_free(roles, TRUE);
-    Error error;
-    GArray* found = atspi_collection_get_matches(collection.get(), rule.get(),
-                                                 ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, error.out());
-    // A time-out answers null without an error; no walk after it.
-    if (!found || error) return std::unexpected(kNoAnswer);
-    auto matches = take_accessibles(found);
-    if (matches.empty()) return AccessiblePtr();
-    note_app(matches.front().get());
-    return std::move(matches.front());
-  }
+namespace {
 
+GVariant* bit_set(const std::vector<unsigned>& bits, int words) {
+  std::vector<std::int32_t> out(static_cast<std::size_t>(words), 0);
+  for (unsigned bit : bits)
+    if (bit / 32 < static_cast<unsigned>(words))
+      out[bit / 32] = static_cast<std::int32_t>(static_cast<std::uint32_t>(out[bit / 32]) | (1u << (bit % 32)));
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("ai"));
+  for (std::int32_t word : out) g_variant_builder_add(&builder, "i", word);
+  return g_variant_builder_end(&builder);
+}
+
+}  // namespace
+
+std::expected<std::optional<std::vector<Ref>>, std::string> AtspiAccessibility::Session::matches(
+    const Ref& root, std::vector<unsigned> states, std::vector<unsigned> roles, std::vector<const char*> interfaces,
+    int count) {
+  // The match rule: states (all of them), no attributes, roles (any of
+  // them), interfaces (all of them), not inverted.
+  interfaces.push_back(nullptr);
+  GVariant* rule = g_variant_new("(@aii@a{ss}i@aii@asib)", bit_set(states, 2), kMatchAll,
+                                 g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0), kMatchAll,
+                                 bit_set(roles, 4), kMatchAny, g_variant_new_strv(interfaces.data(), -1), kMatchAll,
+                                 FALSE);
+  auto reply = call(root, kCollection, "GetMatches",
+                    g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, kSortCanonical, count, TRUE), "(a(so))");
+  if (reply) {
+    VariantPtr array(g_variant_get_child_value(reply->get(), 0));
+    return refs_from(array.get());
+  }
+  if (reply.error() == Failure::TimedOut) return std::unexpected(kNoAnswer);
+  return std::nullopt;
+}
+
+std::expected<std::vector<Ref>, std::string> AtspiAccessibility::Session::walk(
+    const Ref& root, const std::vector<unsigned>& states, const std::vector<unsigned>& roles, int count,
+    const std::function<bool(const Ref&)>& enough) {
   // Breadth first, until the node or time budget runs out.
-  Error error;
-  const gint count = atspi_accessible_get_child_count(root, error.out());
-  if (error || count < 0) return std::unexpected(kNoAnswer);
+  auto top = children_of(root);
+  if (!top) return std::unexpected(kNoAnswer);
   const auto deadline = std::chrono::steady_clock::now() + kWalkBudget;
-  std::deque<AccessiblePtr> queue;
-  for (gint i = 0; i < count; ++i)
-    if (AccessiblePtr child{atspi_accessible_get_child_at_index(root, i, nullptr)})
-      queue.push_back(std::move(child));
+  std::deque<Ref> queue(top->begin(), top->end());
+  std::vector<Ref> found;
   for (int visited = 0; !queue.empty() && visited < kWalkMaxNodes; ++visited) {
     if (std::chrono::steady_clock::now() > deadline) break;
-    AccessiblePtr node = std::move(queue.front());
+    Ref node = std::move(queue.front());
     queue.pop_front();
-    auto states = states_of(node.get());
-    if (!states) continue;
-    const bool state_fits = !wanted.state || atspi_state_set_contains(states.get(), *wanted.state);
-    if (state_fits && (!wanted.role || role_of(node.get()) == wanted.role)) {
-      note_app(node.get());
-      return node;
+    auto node_states = states_of(node);
+    if (!node_states) continue;
+    const bool states_fit =
+        std::all_of(states.begin(), states.end(), [&](unsigned state) { return node_states->has(state); });
+    if (states_fit &&
+        (roles.empty() || std::find(roles.begin(), roles.end(), role_of(node).value_or(0)) != roles.end())) {
+      found.push_back(node);
+      if (static_cast<int>(found.size()) >= count || (enough && enough(node))) return found;
     }
-    if (atspi_state_set_contains(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS)) continue;
-    for (auto& child : children_of(node.get())) queue.push_back(std::move(child));
+    // Hidden pages and closed menus hold no focus worth finding.
+    if (node_states->has(kManagesDescendants) || !node_states->has(kShowing)) continue;
+    if (auto children = children_of(node))
+      for (auto& child : *children) queue.push_back(std::move(child));
   }
-  return AccessiblePtr();
+  return found;
+}
+
+// The window that holds `field`: its ancestor just below the application.
+std::optional<Ref> AtspiAccessibility::Session::window_of(const Ref& field) {
+  const std::string key = field.bus + field.path;
+  if (auto known = windows_.find(key); known != windows_.end()) return known->second;
+  Ref current = field;
+  for (int depth = 0; depth < kMaxDepth && !is_app_root(current); ++depth) {
+    auto parent = parent_of(current);
+    if (!parent) break;
+    if (is_app_root(*parent) || is_desktop(*parent)) {
+      if (windows_.size() >= kMaxKnownWindows) windows_.clear();
+      windows_.emplace(key, current);
+      return current;
+    }
+    current = std::move(*parent);
+  }
+  return std::nullopt;
 }
 
 namespace {
 
-constexpr const char* kNoThread = "the accessibility thread did not answer";
-
-// The window that holds `object`: its ancestor just below the application.
-AccessiblePtr window_of(AtspiAccessibility::Session& session, AtspiAccessible* object) {
-  AccessiblePtr current(static_cast<AtspiAccessible*>(g_object_ref(object)));
-  for (int depth = 0; depth < kMaxDepth && !is_app_root(current.get()); ++depth) {
-    Error error;
-    AccessiblePtr parent(atspi_accessible_get_parent(current.get(), error.out()));
-    if (error || !parent) break;
-    if (is_app_root(parent.get()) || session.is_desktop(parent.get())) return current;
-    current = std::move(parent);
-  }
-  return AccessiblePtr();
+std::optional<KeyBinding> binding_of(AtspiAccessibility::Session& s, const Ref& item) {
+  auto reply = s.call(item, kAction, "GetKeyBinding", g_variant_new("(i)", 0), "(s)");
+  if (!reply) return std::nullopt;
+  const gchar* text = nullptr;
+  g_variant_get(reply->get(), "(&s)", &text);
+  return text ? parse_key_binding(text) : std::nullopt;
 }
 
-std::optional<KeyBinding> binding_of(AtspiAccessible* item) {
-  GObjectPtr<AtspiAction> action(atspi_accessible_get_action_iface(item));
-  if (!action) return std::nullopt;
-  Error error;
-  GFreePtr<gchar> text(atspi_action_get_key_binding(action.get(), 0, error.out()));
-  if (error || !text) return std::nullopt;
-  return parse_key_binding(text.get());
+bool is_menu_entry(std::optional<unsigned> role) {
+  return role == kMenuItem || role == kCheckMenuItem || role == kRadioMenuItem || role == kMenu;
 }
 
-bool is_menu_entry(std::optional<AtspiRole> role) {
-  return role == ATSPI_ROLE_MENU_ITEM || role == ATSPI_ROLE_CHECK_MENU_ITEM ||
-         role == ATSPI_ROLE_RADIO_MENU_ITEM || role == ATSPI_ROLE_MENU;
+std::optional<Frame> frame_from(GVariant* iiii) {
+  gint32 x = 0, y = 0, width = 0, height = 0;
+  g_variant_get(iiii, "(iiii)", &x, &y, &width, &height);
+  return Frame{static_cast<double>(x), static_cast<double>(y), static_cast<double>(width),
+               static_cast<double>(height)};
 }
 
 }  // namespace
@@ -532,8 +637,6 @@ AtspiAccessibility::AtspiAccessibility(std::shared_ptr<Session> session) : sessi
 AtspiAccessibility::~AtspiAccessibility() = default;
 
 std::expected<std::unique_ptr<AtspiAccessibility>, std::string> AtspiAccessibility::start() {
-  static std::atomic<bool> started{false};
-  if (started.exchange(true)) return std::unexpected("libatspi is already started in this process");
   auto executor = x11::ThreadExecutor::start("ortavo-atspi");
   if (!executor) return std::unexpected(executor.error());
   auto session = std::make_shared<Session>(std::move(*executor));
@@ -543,50 +646,95 @@ std::expected<std::unique_ptr<AtspiAccessibility>, std::string> AtspiAccessibili
   return std::unique_ptr<AtspiAccessibility>(new AtspiAccessibility(std::move(session)));
 }
 
-bool AtspiAccessibility::is_on() {
-  // GDBus is thread-safe: asked from the caller's thread, without starting the bus.
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  if (!bus) return false;
-  VariantPtr reply(g_dbus_connection_call_sync(
-      bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "GetAll",
-      g_variant_new("(s)", "org.a11y.Status"), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      kCallTimeoutMs, nullptr, nullptr));
-  if (!reply) return false;
-  VariantPtr properties(g_variant_get_child_value(reply.get(), 0));
-  gboolean enabled = FALSE, screen_reader = FALSE;
-  g_variant_lookup(properties.get(), "IsEnabled", "b", &enabled);
-  g_variant_lookup(properties.get(), "ScreenReaderEnabled", "b", &screen_reader);
-  return enabled || screen_reader;
+bool AtspiAccessibility::is_on() { return session_->is_on(); }
+
+std::expected<void, std::string> AtspiAccessibility::switch_on() {
+  // GDBus is thread-safe: asked from the caller's thread.
+  GError* error = nullptr;
+  GVariant* done = g_dbus_connection_call_sync(
+      session_->session_bus(), kBusName, kBusPath, kProperties, "Set",
+      g_variant_new("(ssv)", kStatus, "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
+  if (!done) {
+    GErrorPtr owned(error);
+    return std::unexpected("the accessibility bus refused to switch accessibility on");
+  }
+  g_variant_unref(done);
+  session_->note_switched_on();
+  return {};
 }
 
-std::expected<AppFocus, std::string> AtspiAccessibility::focus_of(std::int32_t pid) {
-  auto answer = session_->run([s = session_.get(), pid]() -> std::expected<AppFocus, std::string> {
+void AtspiAccessibility::open_settings() {
+  for (const char* id : {"gnome-universal-access-panel.desktop", "kcm_access.desktop"}) {
+    if (GObjectPtr<GDesktopAppInfo> settings{g_desktop_app_info_new(id)}) {
+      g_app_info_launch(G_APP_INFO(settings.get()), nullptr, nullptr, nullptr);
+      return;
+    }
+  }
+}
+
+std::expected<FocusedNodes, std::string> AtspiAccessibility::focused_nodes(std::int32_t pid, FocusQuery query) {
+  auto answer = session_->run([s = session_.get(), pid, query]() -> std::expected<FocusedNodes, std::string> {
     auto apps = s->apps_of(pid);
     if (!apps) return std::unexpected(apps.error());
-    if (apps->empty())
-      return std::unexpected("no application with that process id has an accessibility tree");
-    for (auto& app : *apps)
-      if (!answers(app.get())) return std::unexpected(kNoAnswer);
-    AppFocus focus;
-    const auto with_window = [&](AccessiblePtr window) {
-      std::string title = name_of(window.get()).value_or("");
-      focus.window = FocusedWindow{s->wrap(std::move(window)), std::move(title)};
+    if (apps->empty()) return std::unexpected(kNoTree);
+    FocusedNodes focus;
+    const auto with_window = [&](const Ref& window) {
+      std::string title = query.window_title ? s->name_of(window).value_or("") : std::string();
+      focus.window = FocusedWindow{wrap(window), std::move(title)};
     };
     for (auto& app : *apps) {
-      auto field = s->find_first(app.get(), {.state = ATSPI_STATE_FOCUSED, .role = std::nullopt});
-      if (!field) return std::unexpected(field.error());
-      if (!*field) continue;
-      if (auto window = window_of(*s, field->get())) with_window(std::move(window));
-      focus.field = s->wrap(std::move(*field));
+      // A Collection answers the first focused node with text at once, the
+      // first focused one without it. Each stops at its first match: asking
+      // for more would walk every node of a long list.
+      std::vector<Ref> found;
+      std::map<std::string, bool> texts;  // by path, for nodes the walk asked
+      auto with_text = s->matches(app, {kFocused}, {}, {"text"}, 1);
+      if (!with_text) return std::unexpected(with_text.error());
+      if (*with_text && (*with_text)->empty()) {
+        auto any = s->matches(app, {kFocused}, {}, {}, 1);
+        if (!any) return std::unexpected(any.error());
+        if (*any) found = std::move(**any);
+      } else if (*with_text) {
+        found = std::move(**with_text);
+      } else if (auto kept = s->kept_focus(app.bus); !kept) {
+        return std::unexpected(kNoAnswer);
+      } else if (*kept) {
+        found.push_back(std::move(**kept));
+      } else {
+        // The walk ends at the first focused node with text: what the choice would take.
+        const auto has_text = [&](const Ref& node) {
+          const bool text = s->has_interface(node, kText).value_or(false);
+          texts.emplace(node.path, text);
+          return text;
+        };
+        auto nodes = s->walk(app, {kFocused}, {}, kMaxFocused, has_text);
+        if (!nodes) return std::unexpected(nodes.error());
+        found = std::move(*nodes);
+        if (!found.empty() && texts[found.back().path]) s->keep_focus(app.bus, found.back());
+      }
+      if (found.empty()) continue;
+      if (auto window = s->window_of(found.front())) with_window(*window);
+      for (auto& node : found) {
+        std::optional<bool> text;
+        if (auto known = texts.find(node.path); known != texts.end() && found.size() > 1) text = known->second;
+        focus.nodes.push_back(FocusedNode{wrap(std::move(node)), text});
+      }
       return focus;
     }
     // Nothing focused: the active window alone.
-    for (auto& app : *apps)
-      for (auto& window : children_of(app.get()))
-        if (has_state(window.get(), ATSPI_STATE_ACTIVE)) {
-          with_window(std::move(window));
+    for (auto& app : *apps) {
+      auto windows = s->children_of(app);
+      if (!windows) {
+        if (windows.error() == Failure::TimedOut) return std::unexpected(kNoAnswer);
+        continue;
+      }
+      for (auto& window : *windows)
+        if (s->has_state(window, kActive)) {
+          with_window(window);
           return focus;
         }
+    }
     return focus;
   });
   if (!answer) return std::unexpected(kNoThread);
@@ -595,125 +743,142 @@ std::expected<AppFocus, std::string> AtspiAccessibility::focus_of(std::int32_t p
 
 namespace {
 
-// Runs `read` on the element's object on the AT-SPI thread; none for an
+// Runs `read` on the element's address on the AT-SPI thread; none for an
 // element of another backend.
 template <typename Read>
 auto read_element(AtspiAccessibility::Session& session, const Element& element, Read read)
-    -> std::invoke_result_t<Read&, AtspiAccessible*> {
-  auto answer = session.run([element, read]() mutable -> std::invoke_result_t<Read&, AtspiAccessible*> {
-    AtspiAccessible* object = AtspiAccessibility::Session::object_of(element);
-    if (!object) return std::nullopt;
-    return read(object);
-  });
+    -> std::invoke_result_t<Read&, const Ref&> {
+  const Ref* ref = ref_of(element);
+  if (!ref) return std::nullopt;
+  auto answer = session.run([ref = *ref, read]() mutable { return read(ref); });
   if (!answer) return std::nullopt;
   return std::move(*answer);
+}
+
+// The first selection's offsets, in order; none without a text interface.
+std::optional<std::pair<std::int32_t, std::int32_t>> first_selection(AtspiAccessibility::Session& s,
+                                                                     const Ref& ref, bool& none_selected) {
+  none_selected = false;
+  auto count = s.call(ref, kText, "GetNSelections", nullptr, "(i)");
+  if (!count) return std::nullopt;
+  gint32 n = 0;
+  g_variant_get(count->get(), "(i)", &n);
+  if (n <= 0) {
+    none_selected = true;
+    return std::nullopt;
+  }
+  auto range = s.call(ref, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
+  if (!range) return std::nullopt;
+  gint32 start = 0, end = 0;
+  g_variant_get(range->get(), "(ii)", &start, &end);
+  return std::minmax(start, end);
+}
+
+std::optional<std::string> text_between(AtspiAccessibility::Session& s, const Ref& ref, std::int32_t start,
+                                        std::int32_t end) {
+  auto text = s.call(ref, kText, "GetText", g_variant_new("(ii)", start, end), "(s)");
+  if (!text) return std::nullopt;
+  const gchar* value = nullptr;
+  g_variant_get(text->get(), "(&s)", &value);
+  return std::string(value ? value : "");
 }
 
 }  // namespace
 
 std::optional<std::string> AtspiAccessibility::role(const Element& element) {
-  return read_element(*session_, element, [](AtspiAccessible* object) -> std::optional<std::string> {
-    Error error;
-    GFreePtr<gchar> name(atspi_accessible_get_role_name(object, error.out()));
-    if (error || !name) return std::nullopt;
-    return std::string(name.get());
+  return read_element(*session_, element, [s = session_.get()](const Ref& ref) -> std::optional<std::string> {
+    auto reply = s->call(ref, kAccessible, "GetRoleName", nullptr, "(s)");
+    if (!reply) return std::nullopt;
+    const gchar* name = nullptr;
+    g_variant_get(reply->get(), "(&s)", &name);
+    return std::string(name ? name : "");
   });
 }
 
 std::optional<std::string> AtspiAccessibility::selected_text(const Element& element) {
-  return read_element(*session_, element, [](AtspiAccessible* object) -> std::optional<std::string> {
-    auto text = text_of(object);
-    if (!text) return std::nullopt;
-    Error count_error;
-    const gint count = atspi_text_get_n_selections(text.get(), count_error.out());
-    if (count_error) return std::nullopt;
-    if (count <= 0) return std::string();
-    Error range_error;
-    GFreePtr<AtspiRange> range(atspi_text_get_selection(text.get(), 0, range_error.out()));
-    if (range_error || !range) return std::nullopt;
-    const auto [start, end] = std::minmax(range->start_offset, range->end_offset);
-    if (start == end) return std::string();
-    Error text_error;
-    GFreePtr<gchar> selected(atspi_text_get_text(text.get(), start, end, text_error.out()));
-    if (text_error || !selected) return std::nullopt;
-    return std::string(selected.get());
+  return read_element(*session_, element, [s = session_.get()](const Ref& ref) -> std::optional<std::string> {
+    bool none_selected = false;
+    auto range = first_selection(*s, ref, none_selected);
+    if (none_selected) return std::string();
+    if (!range) return std::nullopt;
+    if (range->first == range->second) return std::string();
+    return text_between(*s, ref, range->first, range->second);
   });
 }
 
 std::optional<TextRange> AtspiAccessibility::selected_range(const Element& element) {
-  return read_element(*session_, element, [](AtspiAccessible* object) -> std::optional<TextRange> {
-    auto text = text_of(object);
-    if (!text) return std::nullopt;
-    Error count_error;
-    const gint count = atspi_text_get_n_selections(text.get(), count_error.out());
-    if (count_error) return std::nullopt;
-    if (count <= 0) {
-      Error caret_error;
-      const gint caret = atspi_text_get_caret_offset(text.get(), caret_error.out());
-      if (caret_error || caret < 0) return std::nullopt;
-      return TextRange{caret, 0};
-    }
-    Error range_error;
-    GFreePtr<AtspiRange> range(atspi_text_get_selection(text.get(), 0, range_error.out()));
-    if (range_error || !range) return std::nullopt;
-    const auto [start, end] = std::minmax(range->start_offset, range->end_offset);
-    return TextRange{start, end - start};
+  return read_element(*session_, element, [s = session_.get()](const Ref& ref) -> std::optional<TextRange> {
+    bool none_selected = false;
+    auto range = first_selection(*s, ref, none_selected);
+    if (range) return TextRange{range->first, range->second - range->first};
+    if (!none_selected) return std::nullopt;
+    auto caret = s->int_property(ref, kText, "CaretOffset");
+    if (!caret || *caret < 0) return std::nullopt;
+    return TextRange{*caret, 0};
   });
 }
 
 std::optional<std::string> AtspiAccessibility::text_value(const Element& element) {
-  return read_element(*session_, element, [](AtspiAccessible* object) -> std::optional<std::string> {
-    auto text = text_of(object);
-    if (!text) return std::nullopt;
-    Error count_error;
-    const gint count = atspi_text_get_character_count(text.get(), count_error.out());
-    if (count_error || count < 0) return std::nullopt;
-    Error text_error;
-    GFreePtr<gchar> value(atspi_text_get_text(text.get(), 0, count, text_error.out()));
-    if (text_error || !value) return std::nullopt;
-    return std::string(value.get());
+  return read_element(*session_, element, [s = session_.get()](const Ref& ref) -> std::optional<std::string> {
+    auto count = s->int_property(ref, kText, "CharacterCount");
+    if (!count || *count < 0) return std::nullopt;
+    return text_between(*s, ref, 0, *count);
   });
 }
 
 std::optional<Frame> AtspiAccessibility::bounds_of_range(const Element& element, TextRange range) {
   if (range.start < 0 || range.length < 0 || range.start + range.length > G_MAXINT) return std::nullopt;
-  return read_element(*session_, element, [range](AtspiAccessible* object) -> std::optional<Frame> {
-    auto text = text_of(object);
-    if (!text) return std::nullopt;
-    Error error;
-    GFreePtr<AtspiRect> rect(atspi_text_get_range_extents(text.get(), static_cast<gint>(range.start),
-                                                          static_cast<gint>(range.start + range.length),
-                                                          ATSPI_COORD_TYPE_SCREEN, error.out()));
-    if (error || !rect) return std::nullopt;
-    return Frame{static_cast<double>(rect->x), static_cast<double>(rect->y), static_cast<double>(rect->width),
-                 static_cast<double>(rect->height)};
+  return read_element(*session_, element, [s = session_.get(), range](const Ref& ref) -> std::optional<Frame> {
+    auto reply = s->call(ref, kText, "GetRangeExtents",
+                         g_variant_new("(iiu)", static_cast<gint32>(range.start),
+                                       static_cast<gint32>(range.start + range.length), kScreenCoordinates),
+                         "(iiii)");
+    if (!reply) return std::nullopt;
+    return frame_from(reply->get());
+  });
+}
+
+std::optional<Frame> AtspiAccessibility::bounds_of_character(const Element& element, std::int64_t offset) {
+  if (offset < 0 || offset > G_MAXINT) return std::nullopt;
+  return read_element(*session_, element, [s = session_.get(), offset](const Ref& ref) -> std::optional<Frame> {
+    auto reply = s->call(ref, kText, "GetCharacterExtents",
+                         g_variant_new("(iu)", static_cast<gint32>(offset), kScreenCoordinates), "(iiii)");
+    if (!reply) return std::nullopt;
+    return frame_from(reply->get());
+  });
+}
+
+std::optional<Frame> AtspiAccessibility::bounds(const Element& element) {
+  return read_element(*session_, element, [s = session_.get()](const Ref& ref) -> std::optional<Frame> {
+    auto reply = s->call(ref, kComponent, "GetExtents", g_variant_new("(u)", kScreenCoordinates), "((iiii))");
+    if (!reply) return std::nullopt;
+    VariantPtr inner(g_variant_get_child_value(reply->get(), 0));
+    return frame_from(inner.get());
   });
 }
 
 std::optional<bool> AtspiAccessibility::is_secure(const Element& element) {
-  return read_element(*session_, element, [](AtspiAccessible* object) -> std::optional<bool> {
-    auto role = role_of(object);
+  return read_element(*session_, element, [s = session_.get()](const Ref& ref) -> std::optional<bool> {
+    auto role = s->role_of(ref);
     if (!role) return std::nullopt;
-    return *role == ATSPI_ROLE_PASSWORD_TEXT;
+    return *role == kPasswordText;
   });
 }
 
 std::optional<bool> AtspiAccessibility::is_editable(const Element& element) {
-  return read_element(*session_, element, [](AtspiAccessible* object) -> std::optional<bool> {
-    auto states = states_of(object);
+  return read_element(*session_, element, [s = session_.get()](const Ref& ref) -> std::optional<bool> {
+    auto states = s->states_of(ref);
     if (!states) return std::nullopt;
-    return static_cast<bool>(atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE));
+    return states->has(kEditable);
   });
 }
 
 std::optional<Element> AtspiAccessibility::parent(const Element& element) {
-  return read_element(*session_, element,
-                      [s = session_.get()](AtspiAccessible* object) -> std::optional<Element> {
-                        Error error;
-                        AccessiblePtr parent(atspi_accessible_get_parent(object, error.out()));
-                        if (error || !parent || s->is_desktop(parent.get())) return std::nullopt;
-                        return s->wrap(std::move(parent));
-                      });
+  return read_element(*session_, element, [s = session_.get()](const Ref& ref) -> std::optional<Element> {
+    auto parent = s->parent_of(ref);
+    if (!parent || s->is_desktop(*parent)) return std::nullopt;
+    return wrap(std::move(*parent));
+  });
 }
 
 namespace {
@@ -726,20 +891,24 @@ std::expected<void, std::string> walk_menu_bar(AtspiAccessibility::Session& s, s
                                                OnItem on_item) {
   auto apps = s.apps_of(pid);
   if (!apps) return std::unexpected(apps.error());
-  if (apps->empty()) return std::unexpected("no application with that process id has an accessibility tree");
+  if (apps->empty()) return std::unexpected(kNoTree);
   for (auto& app : *apps) {
-    if (!answers(app.get())) return std::unexpected(kNoAnswer);
-    auto windows = children_of(app.get());
-    std::stable_partition(windows.begin(), windows.end(),
-                          [](const AccessiblePtr& w) { return has_state(w.get(), ATSPI_STATE_ACTIVE); });
-    for (auto& window : windows) {
-      auto bar = s.find_first(window.get(), {.state = std::nullopt, .role = ATSPI_ROLE_MENU_BAR});
+    auto windows = s.children_of(app);
+    if (!windows) return std::unexpected(kNoAnswer);
+    std::stable_partition(windows->begin(), windows->end(),
+                          [&](const Ref& w) { return s.has_state(w, kActive); });
+    for (auto& window : *windows) {
+      auto bar = s.find(window, {}, {kMenuBar}, 1);
       if (!bar) return std::unexpected(bar.error());
-      if (!*bar) continue;
-      for (auto& menu : children_of(bar->get())) {
-        on_menu(menu.get());
-        for (auto& item : children_of(menu.get())) {
-          if (!is_menu_entry(role_of(item.get()))) continue;
+      if (bar->empty()) continue;
+      auto menus = s.children_of(bar->front());
+      if (!menus) return {};
+      for (auto& menu : *menus) {
+        on_menu(menu);
+        auto items = s.children_of(menu);
+        if (!items) continue;
+        for (auto& item : *items) {
+          if (!is_menu_entry(s.role_of(item))) continue;
           if (on_item(item)) return {};
         }
       }
@@ -749,12 +918,16 @@ std::expected<void, std::string> walk_menu_bar(AtspiAccessibility::Session& s, s
   return std::unexpected("the application has no menu bar");
 }
 
-MenuItem menu_item(AtspiAccessibility::Session& s, AccessiblePtr item, std::optional<KeyBinding> binding) {
-  auto states = states_of(item.get());
-  std::optional<bool> enabled;
-  if (states) enabled = atspi_state_set_contains(states.get(), ATSPI_STATE_ENABLED);
-  std::string title = trimmed(name_of(item.get()).value_or(""));
-  return MenuItem{s.wrap(std::move(item)), std::move(title), enabled, std::move(binding)};
+std::optional<bool> enabled_of(AtspiAccessibility::Session& s, const Ref& item) {
+  auto states = s.states_of(item);
+  if (!states) return std::nullopt;
+  return states->has(kEnabled);
+}
+
+MenuItem menu_item(AtspiAccessibility::Session& s, const Ref& item, std::optional<KeyBinding> binding) {
+  std::optional<bool> enabled = enabled_of(s, item);
+  std::string title = trimmed(s.name_of(item).value_or(""));
+  return MenuItem{wrap(item), std::move(title), enabled, std::move(binding)};
 }
 
 }  // namespace
@@ -763,11 +936,9 @@ std::expected<std::vector<Menu>, std::string> AtspiAccessibility::menu_bar(std::
   auto answer = session_->run([s = session_.get(), pid]() -> std::expected<std::vector<Menu>, std::string> {
     std::vector<Menu> menus;
     auto walked = walk_menu_bar(
-        *s, pid,
-        [&](AtspiAccessible* menu) { menus.push_back(Menu{trimmed(name_of(menu).value_or("")), {}}); },
-        [&](AccessiblePtr& item) {
-          auto binding = binding_of(item.get());
-          menus.back().items.push_back(menu_item(*s, std::move(item), std::move(binding)));
+        *s, pid, [&](const Ref& menu) { menus.push_back(Menu{trimmed(s->name_of(menu).value_or("")), {}}); },
+        [&](const Ref& item) {
+          menus.back().items.push_back(menu_item(*s, item, binding_of(*s, item)));
           return false;
         });
     if (!walked) return std::unexpected(walked.error());
@@ -780,15 +951,15 @@ std::expected<std::vector<Menu>, std::string> AtspiAccessibility::menu_bar(std::
 std::expected<std::optional<MenuItem>, std::string> AtspiAccessibility::menu_item_where(
     std::int32_t pid, const std::function<bool(const KeyBinding&)>& matches) {
   // Only the shortcut is read until one matches: a whole bar costs a few calls per item.
-  auto answer = session_->run(
-      [s = session_.get(), pid, &matches]() -> std::expected<std::optional<MenuItem>, std::string> {
+  auto answer =
+      session_->run([s = session_.get(), pid, &matches]() -> std::expected<std::optional<MenuItem>, std::string> {
         std::optional<MenuItem> found;
         auto walked = walk_menu_bar(
-            *s, pid, [](AtspiAccessible*) {},
-            [&](AccessiblePtr& item) {
-              auto binding = binding_of(item.get());
+            *s, pid, [](const Ref&) {},
+            [&](const Ref& item) {
+              auto binding = binding_of(*s, item);
               if (!binding || !matches(*binding)) return false;
-              found = menu_item(*s, std::move(item), std::move(binding));
+              found = menu_item(*s, item, std::move(binding));
               return true;
             });
         if (!walked) return std::unexpected(walked.error());
@@ -798,19 +969,23 @@ std::expected<std::optional<MenuItem>, std::string> AtspiAccessibility::menu_ite
   return std::move(*answer);
 }
 
+std::optional<bool> AtspiAccessibility::is_enabled(const Element& item) {
+  return read_element(*session_, item,
+                      [s = session_.get()](const Ref& ref) -> std::optional<bool> { return enabled_of(*s, ref); });
+}
+
 std::expected<void, std::string> AtspiAccessibility::press(const Element& item) {
-  auto answer = session_->run([item]() -> std::expected<void, std::string> {
-    AtspiAccessible* object = Session::object_of(item);
-    if (!object) return std::unexpected("not an element of this accessibility backend");
-    GObjectPtr<AtspiAction> action(atspi_accessible_get_action_iface(object));
-    if (!action) return std::unexpected("the element cannot be pressed");
-    if (auto states = states_of(object);
-        states && !atspi_state_set_contains(states.get(), ATSPI_STATE_ENABLED))
+  const Ref* ref = ref_of(item);
+  if (!ref) return std::unexpected("not an element of this accessibility backend");
+  auto answer = session_->run([s = session_.get(), ref = *ref]() -> std::expected<void, std::string> {
+    if (!s->has_interface(ref, kAction).value_or(false)) return std::unexpected("the element cannot be pressed");
+    if (auto states = s->states_of(ref); states && !states->has(kEnabled))
       return std::unexpected("the menu item is disabled");
-    Error error;
-    const gboolean done = atspi_action_do_action(action.get(), 0, error.out());
-    if (error) return std::unexpected(kNoAnswer);
-    if (!done) return std::unexpected("the application refused the press");
+    auto done = s->call(ref, kAction, "DoAction", g_variant_new("(i)", 0), "(b)");
+    if (!done) return std::unexpected(kNoAnswer);
+    gboolean pressed = FALSE;
+    g_variant_get(done->get(), "(b)", &pressed);
+    if (!pressed) return std::unexpected("the application refused the press");
     return {};
   });
   if (!answer) return std::unexpected(kNoThread);

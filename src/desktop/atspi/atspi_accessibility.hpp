@@ -1,16 +1,19 @@
 #pragma once
-// Other applications' trees through AT-SPI 2 (libatspi).
+// Other applications' trees through AT-SPI 2, spoken over D-Bus directly.
 //
-// libatspi is not thread-safe, so all of it lives on one thread of our own,
-// "ortavo-atspi", with its own GMainContext. Every method may be called from
-// any thread: it runs its work there and blocks until the answer comes, so
-// callers belong on a worker thread, never on the GTK thread. Each call into
-// another application is bounded by libatspi's global time-out (half a
-// second; a second for an application first met less than a second ago).
+// The reader keeps its own private connection to the accessibility bus, apart
+// from whatever the toolkit's bridge in this process uses (GTK's bridge goes
+// through libatspi's process-wide connection and main context), so the
+// program's own windows stay on the bus for screen readers while it reads
+// other applications.
 //
-// libatspi keeps a single connection per process, which GTK's own
-// accessibility bridge shares when it runs: start() refuses then. A program
-// that uses this backend sets NO_AT_BRIDGE=1 before GTK starts.
+// All tree work runs on one thread of our own, "ortavo-atspi". Every method
+// may be called from any thread: it runs its work there and blocks until the
+// answer comes, so callers belong on a worker thread, never on the GTK thread.
+// Each call into another application is bounded by half a second.
+//
+// Whether accessibility is on is kept from org.a11y.Status's change signal on
+// the session bus, so asking it costs no round trip.
 //
 // What the interface asks and AT-SPI answers:
 // - Text offsets are characters as the toolkit counts them (Unicode scalar
@@ -31,36 +34,36 @@
 
 #include "desktop/accessibility.hpp"
 
-namespace desktop::x11 {
-class ThreadExecutor;
-}
-
 namespace desktop::atspi {
 
 class AtspiAccessibility final : public Accessibility {
 public:
-  // Starts the thread and connects to the accessibility bus from it. Once per
-  // process: libatspi cannot be started twice.
+  // Starts the thread, asks the session bus where the accessibility bus is
+  // and opens a connection of our own to it.
   static std::expected<std::unique_ptr<AtspiAccessibility>, std::string> start();
 
   AtspiAccessibility(const AtspiAccessibility&) = delete;
   AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
-  // The thread ends once the last element handle is gone as well.
   ~AtspiAccessibility() override;
 
   bool is_on() override;
-  std::expected<AppFocus, std::string> focus_of(std::int32_t pid) override;
+  std::expected<void, std::string> switch_on() override;
+  void open_settings() override;
+  std::expected<FocusedNodes, std::string> focused_nodes(std::int32_t pid, FocusQuery query) override;
   std::optional<std::string> role(const Element& element) override;
   std::optional<std::string> selected_text(const Element& element) override;
   std::optional<TextRange> selected_range(const Element& element) override;
   std::optional<std::string> text_value(const Element& element) override;
   std::optional<Frame> bounds_of_range(const Element& element, TextRange range) override;
+  std::optional<Frame> bounds_of_character(const Element& element, std::int64_t offset) override;
+  std::optional<Frame> bounds(const Element& element) override;
   std::optional<bool> is_secure(const Element& element) override;
   std::optional<bool> is_editable(const Element& element) override;
   std::optional<Element> parent(const Element& element) override;
   std::expected<std::vector<Menu>, std::string> menu_bar(std::int32_t pid) override;
   std::expected<std::optional<MenuItem>, std::string> menu_item_where(
       std::int32_t pid, const std::function<bool(const KeyBinding&)>& matches) override;
+  std::optional<bool> is_enabled(const Element& item) override;
   std::expected<void, std::string> press(const Element& item) override;
 
   // The state on the AT-SPI thread; public for the source file's helpers.

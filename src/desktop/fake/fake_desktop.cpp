@@ -191,6 +191,9 @@ struct FakeDesktop::World {
   std::int32_t own_pid = 4242;
   std::map<std::int32_t, std::vector<UndoStep>> undo;
   bool accessibility_on = true;
+  int accessibility_settings_opened = 0;
+  int range_bounds_asked = 0;
+  int menu_bar_walks = 0;
   std::map<std::string, InstalledApp, std::less<>> installed;
   std::optional<std::string> hardware_id = "6b1f0c9a2e8d4f7ab35c91e0d2a4f6c8\n";
   std::vector<std::string> urls;
@@ -290,14 +293,29 @@ public:
     return w_.accessibility_on;
   }
 
-  std::expected<AppFocus, std::string> focus_of(std::int32_t pid) override {
+  std::expected<void, std::string> switch_on() override {
+    std::lock_guard lock(w_.mutex);
+    w_.accessibility_on = true;
+    return {};
+  }
+
+  void open_settings() override {
+    std::lock_guard lock(w_.mutex);
+    ++w_.accessibility_settings_opened;
+  }
+
+  std::expected<FocusedNodes, std::string> focused_nodes(std::int32_t pid, FocusQuery query) override {
     std::unique_lock lock(w_.mutex);
     FakeApp* app = nullptr;
     if (auto refused = reach(lock, pid, app)) return std::unexpected(*refused);
-    AppFocus focus;
+    FocusedNodes focus;
     if (app->window != 0)
-      focus.window = FocusedWindow{w_.make_element(pid, "window", std::to_string(app->window)), app->window_title};
-    if (World::focused_field(*app)) focus.field = w_.make_element(pid, "field", app->focused);
+      focus.window = FocusedWindow{w_.make_element(pid, "window", std::to_string(app->window)),
+                                   query.window_title ? app->window_title : std::string()};
+    const bool field_focused = World::focused_field(*app) != nullptr;
+    for (const auto& element : app->elements)
+      if (element.also_focused || (field_focused && element.name == app->focused))
+        focus.nodes.push_back(FocusedNode{w_.make_element(pid, "field", element.name), element.text.has_value()});
     return focus;
   }
 
@@ -329,7 +347,25 @@ public:
     });
   }
 
+  std::optional<Frame> bounds_of_character(const Element& element, std::int64_t offset) override {
+    return read<Frame>(element, [offset](FakeApp&, const FakeNative&, FakeElement* field) -> std::optional<Frame> {
+      if (!field || !field->text || offset < 0 || offset >= char_count(*field->text)) return std::nullopt;
+      if (auto own = field->character_bounds.find(offset); own != field->character_bounds.end()) return own->second;
+      return field->bounds;
+    });
+  }
+
+  std::optional<Frame> bounds(const Element& element) override {
+    return read<Frame>(element, [](FakeApp&, const FakeNative&, FakeElement* field) -> std::optional<Frame> {
+      return field ? field->bounds : std::nullopt;
+    });
+  }
+
   std::optional<Frame> bounds_of_range(const Element& element, TextRange range) override {
+    {
+      std::lock_guard lock(w_.mutex);
+      ++w_.range_bounds_asked;
+    }
     return read<Frame>(element, [range](FakeApp&, const FakeNative&, FakeElement* field) -> std::optional<Frame> {
       if (!field || !field->text || range.start < 0 || range.length < 0 ||
           range.start + range.length > char_count(*field->text))
@@ -367,6 +403,7 @@ public:
     std::unique_lock lock(w_.mutex);
     FakeApp* app = nullptr;
     if (auto refused = reach(lock, pid, app)) return std::unexpected(*refused);
+    ++w_.menu_bar_walks;
     if (app->menus.empty()) return std::unexpected("the application has no menu bar");
     std::vector<Menu> menus;
     for (const auto& menu : app->menus) {
@@ -377,6 +414,18 @@ public:
       menus.push_back(std::move(made));
     }
     return menus;
+  }
+
+  std::optional<bool> is_enabled(const Element& item) override {
+    const auto* native = item.native<FakeNative>();
+    if (!native || native->kind != "menu") return std::nullopt;
+    std::unique_lock lock(w_.mutex);
+    FakeApp* app = nullptr;
+    if (reach(lock, native->pid, app)) return std::nullopt;
+    for (const auto& menu : app->menus)
+      for (const auto& entry : menu.items)
+        if (menu.title + "/" + entry.title == native->name) return entry.enabled;
+    return std::nullopt;
   }
 
   std::expected<void, std::string> press(const Element& item) override {
@@ -895,6 +944,21 @@ ChangeCount FakeDesktop::change_count() const {
 std::vector<std::string> FakeDesktop::opened_urls() const {
   std::lock_guard lock(world_->mutex);
   return world_->urls;
+}
+
+int FakeDesktop::accessibility_settings_opened() const {
+  std::lock_guard lock(world_->mutex);
+  return world_->accessibility_settings_opened;
+}
+
+int FakeDesktop::range_bounds_asked() const {
+  std::lock_guard lock(world_->mutex);
+  return world_->range_bounds_asked;
+}
+
+int FakeDesktop::menu_bar_walks() const {
+  std::lock_guard lock(world_->mutex);
+  return world_->menu_bar_walks;
 }
 
 std::size_t FakeDesktop::live_elements() const { return world_->live->load(); }

@@ -30,10 +30,13 @@ struct FakeElement {
   std::string role = "text";
   std::optional<std::string> text{};  // none: the element has no text interface
   TextRange selection{};
-  std::optional<Frame> bounds{};    // answered for any range inside the text
+  std::optional<Frame> bounds{};    // answered for any range inside the text, and for the element
+  std::map<std::int64_t, Frame> character_bounds{};  // characters with a frame of their own; others get `bounds`
   std::optional<MarkedSelection> marked{};  // a document-range selection, as web content keeps one
   bool secure = false;
   bool editable = true;
+  // Marked focused beside the real field, as Qt marks the current page tab.
+  bool also_focused = false;
 };
 
 struct FakeMenuItem {
@@ -168,6 +171,9 @@ public:
   std::vector<ClipboardItem> clipboard_items() const;
   ChangeCount change_count() const;
   std::vector<std::string> opened_urls() const;
+  int accessibility_settings_opened() const;
+  int range_bounds_asked() const;  // calls of bounds_of_range, which toolkits answer slowly for long ranges
+  int menu_bar_walks() const;      // menu bars read in full or searched
   std::size_t live_elements() const;  // element handles not yet released
 
 private:
