@@ -1,7 +1,7 @@
 #pragma once
 // A named thread of our own running a GMainLoop on its own GMainContext, which
 // is the thread-default context there: GLib users confined to the thread
-// (libatspi, the X11 clipboard) dispatch on the same loop as posted tasks.
+// (the accessibility bus connection, the X11 clipboard) dispatch on the same loop as posted tasks.
 
 #include <expected>
 #include <memory>
