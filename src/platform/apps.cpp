@@ -190,7 +190,7 @@ std::optional<std::string> bundle_display_name(const desktop::InstalledApp& app)
 
 bool is_quiet_in(const AppInfo& app, std::span<const std::string> patterns) {
   if (!matches_any(patterns, app.bundle_id)) return false;
-  diag::log("native", "ortavo stays quiet in " + app.bundle_id);
+  diag::log("native", "ortavo stays quiet in " + diag::cut(app.bundle_id));
   return true;
 }
 

@@ -58,7 +58,7 @@ Looked snapshot_now(desktop::Clipboard& clipboard) {
                                    " MB, leaving it where it is";
   if (!read) {
     // Half-read contents must never be restored over the user's clipboard.
-    say("could not read the clipboard, leaving it where it is: " + read.error());
+    say("could not read the clipboard, leaving it where it is: " + diag::cut(read.error()));
     return Looked{{}, clipboard.change_count(), false, false, true};
   }
   if (read->too_big) {

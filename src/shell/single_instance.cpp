@@ -86,7 +86,7 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::clai
 
   auto dir = private_folder(identifier);
   if (!dir) {
-    diag::log("native", "shell: no single-instance guard: " + dir.error());
+    diag::log("native", "shell: no single-instance guard: " + diag::cut(dir.error()));
     return guard;
   }
   std::string lock_path = *dir + "/lock";

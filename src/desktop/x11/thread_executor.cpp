@@ -24,7 +24,7 @@ gboolean run_task(gpointer data) {
   try {
     (*static_cast<Task*>(data))();
   } catch (const std::exception& e) {
-    diag::log("native", "a task on " + current_thread_name() + " failed: " + e.what());
+    diag::log("native", "a task on " + current_thread_name() + " failed: " + diag::cut(e.what()));
   } catch (...) {
     diag::log("native", "a task on " + current_thread_name() + " failed");
   }

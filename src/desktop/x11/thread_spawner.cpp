@@ -33,7 +33,7 @@ bool ThreadSpawner::spawn(std::string name, std::function<void()> body) {
       try {
         body();
       } catch (const std::exception& e) {
-        diag::log("native", "thread " + name + " failed: " + e.what());
+        diag::log("native", "thread " + name + " failed: " + diag::cut(e.what()));
       } catch (...) {
         diag::log("native", "thread " + name + " failed");
       }
