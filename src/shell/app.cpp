@@ -73,16 +73,6 @@ void set_before_windows_hook(std::function<void(Context&)> hook) {
 // ---------------------------------------------------------------------------
 // Replies
 
-namespace {
-// Reply values are made in one context of our own, kept for the whole process:
-// the context of a message belongs to WebKit, which releases it after about
-// 10 s idle, and a reply made in it later crashes in JavaScriptCore.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-}  // namespace
-
 struct Resolver::Reply {
   WebKitScriptMessageReply* reply = nullptr;  // owned; touched on the GTK thread only
   std::atomic<bool> answered{false};
@@ -91,12 +81,15 @@ struct Resolver::Reply {
     if (answered.exchange(true)) return;
     WebKitScriptMessageReply* r = reply;
     reply = nullptr;
-    // A page that reloaded or whose window went away meanwhile still gets its
-    // answer; WebKit drops what no page waits for.
+    // The answer goes back as the text of the reply's error channel, which
+    // the page's bridge reads for both outcomes: a reply value would have to
+    // be made in WebKit's shared script context, which WebKit drops after
+    // 10 s idle, and a value of any other context (an older one kept alive, or
+    // one of our own) corrupts WebKit's serialisation of it. Text carries no
+    // script value at all. A page that reloaded or whose window went away
+    // meanwhile still gets its answer; WebKit drops what no page waits for.
     auto send = [r, envelope = std::move(envelope)] {
-      JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
-      webkit_script_message_reply_return_value(r, value);
-      g_object_unref(value);
+      webkit_script_message_reply_return_error_message(r, envelope.c_str());
       webkit_script_message_reply_unref(r);
     };
     post_to_main(std::move(send));

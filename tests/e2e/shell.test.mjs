@@ -201,7 +201,8 @@ describe('commands from the pages', () => {
       evalIn(
         page,
         `const reply = await window.webkit.messageHandlers.ortavo.postMessage(
-           JSON.stringify({ cmd: "read_selection", args: { label: "core" }, label: "core" }));
+           JSON.stringify({ cmd: "read_selection", args: { label: "core" }, label: "core" }))
+           .catch((carrier) => carrier.message);
          return JSON.parse(reply);`,
       );
     assert.deepEqual(await forged('settings'), { err: refusal });
@@ -246,7 +247,7 @@ describe('commands from the pages', () => {
         label,
         `const deep = '['.repeat(100000) + ']'.repeat(100000);
          const reply = await window.webkit.messageHandlers.ortavo.postMessage(
-           '{"cmd":"no_such_command","args":' + deep + '}');
+           '{"cmd":"no_such_command","args":' + deep + '}').catch((carrier) => carrier.message);
          return JSON.parse(reply);`,
       );
       assert.deepEqual(

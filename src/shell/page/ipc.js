@@ -11,6 +11,29 @@ const handler = window.webkit.messageHandlers.ortavo;
 const listeners = new Map();
 
 /**
+ * The native side's answer, {"ok": result} or {"err": text}, read from what
+ * the message handler settled with. The shell sends every answer as the text
+ * of the handler's error channel, so a rejection carries it as its message;
+ * anything else that settles the call is WebKit's own and passes as it is.
+ * @param {unknown} carrier
+ * @returns {unknown}
+ */
+function answerOf(carrier) {
+  const text = typeof carrier === 'string' ? carrier : /** @type {any} */ (carrier)?.message;
+  let answer;
+  try {
+    answer = JSON.parse(text);
+  } catch {
+    throw carrier;
+  }
+  if (answer !== null && typeof answer === 'object') {
+    if ('err' in answer) throw answer.err;
+    if ('ok' in answer) return answer.ok;
+  }
+  throw carrier;
+}
+
+/**
  * Calls a native command or shell operation; resolves with its JSON result,
  * rejects with its error text (a plain string).
  * @param {string} cmd
@@ -18,11 +41,7 @@ const listeners = new Map();
  * @returns {Promise<unknown>}
  */
 function invoke(cmd, args = {}) {
-  return handler.postMessage(JSON.stringify({ cmd, args })).then((reply) => {
-    const answer = JSON.parse(reply);
-    if ('err' in answer) throw answer.err;
-    return answer.ok;
-  });
+  return handler.postMessage(JSON.stringify({ cmd, args })).then(answerOf, answerOf);
 }
 
 /**
