@@ -11,7 +11,6 @@ namespace platform {
 
 namespace {
 
-
 void say(std::string_view line) { diag::log("native", line); }
 
 std::string words(Level level) { return std::string(level_words(level)); }
