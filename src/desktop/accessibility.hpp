@@ -58,6 +58,12 @@ struct TextRange {
   bool operator==(const TextRange&) const = default;
 };
 
+// The selected text and the range it was read from; no range for a caret.
+struct SelectedText {
+  std::string text{};
+  std::optional<TextRange> range{};
+};
+
 // A selection that web content keeps as a range of its document rather than of
 // one element's text, with where the range
 // lies as the application reports it.
@@ -160,6 +166,13 @@ public:
   // The selected text; empty for a caret; none without a text interface.
   virtual std::optional<std::string> selected_text(const Element& element) = 0;
   virtual std::optional<TextRange> selected_range(const Element& element) = 0;
+  // Both of the above from one read of the selection; none without a text interface.
+  virtual std::optional<SelectedText> selected_text_and_range(const Element& element) {
+    auto text = selected_text(element);
+    if (!text) return std::nullopt;
+    auto range = text->empty() ? std::nullopt : selected_range(element);
+    return SelectedText{std::move(*text), range};
+  }
   // The element's whole text.
   virtual std::optional<std::string> text_value(const Element& element) = 0;
   // Where the range lies, as the application reports it (checking it is the caller's).

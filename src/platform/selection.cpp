@@ -55,9 +55,11 @@ PreambleLines lines_of(Operation operation) {
 
 std::optional<Selection> own_selected_text(desktop::Accessibility& accessibility,
                                            const desktop::Element& element) {
-  auto text = accessibility.selected_text(element);
-  if (!text || text->empty()) return std::nullopt;
-  return Selection{std::move(*text), bounds_for_selected_range(accessibility, element)};
+  // The range comes with the text: asking for it again costs two more round trips.
+  auto selected = accessibility.selected_text_and_range(element);
+  if (!selected || selected->text.empty()) return std::nullopt;
+  auto rect = selected->range ? bounds_for_range(accessibility, element, *selected->range) : std::nullopt;
+  return Selection{std::move(selected->text), rect};
 }
 
 std::optional<Selection> marked_selection(desktop::Accessibility& accessibility,
@@ -210,11 +212,9 @@ std::optional<desktop::Frame> selection_frame(desktop::Accessibility& accessibil
   return desktop::Frame{left, top, right - left, bottom - top};
 }
 
-std::optional<Rect> bounds_for_selected_range(desktop::Accessibility& accessibility,
-                                              const desktop::Element& element) {
-  auto range = accessibility.selected_range(element);
-  if (!range) return std::nullopt;
-  auto frame = selection_frame(accessibility, element, *range);
+std::optional<Rect> bounds_for_range(desktop::Accessibility& accessibility, const desktop::Element& element,
+                                     desktop::TextRange range) {
+  auto frame = selection_frame(accessibility, element, range);
   if (!frame) return std::nullopt;
   return Rect::counting(*frame);
 }

@@ -133,8 +133,8 @@ std::optional<Selection> selection_on(desktop::Accessibility& accessibility,
 std::optional<desktop::Frame> selection_frame(desktop::Accessibility& accessibility,
                                               const desktop::Element& element, desktop::TextRange range);
 
-// The bounds of the element's selected range, when they count.
-std::optional<Rect> bounds_for_selected_range(desktop::Accessibility& accessibility,
-                                              const desktop::Element& element);
+// The bounds of a range of the element, when they count.
+std::optional<Rect> bounds_for_range(desktop::Accessibility& accessibility, const desktop::Element& element,
+                                     desktop::TextRange range);
 
 }  // namespace platform

@@ -796,13 +796,21 @@ std::optional<std::string> AtspiAccessibility::role(const Element& element) {
 }
 
 std::optional<std::string> AtspiAccessibility::selected_text(const Element& element) {
-  return read_element(*session_, element, [s = session_.get()](const Ref& ref) -> std::optional<std::string> {
+  auto selected = selected_text_and_range(element);
+  if (!selected) return std::nullopt;
+  return std::move(selected->text);
+}
+
+std::optional<SelectedText> AtspiAccessibility::selected_text_and_range(const Element& element) {
+  return read_element(*session_, element, [s = session_.get()](const Ref& ref) -> std::optional<SelectedText> {
     bool none_selected = false;
     auto range = first_selection(*s, ref, none_selected);
-    if (none_selected) return std::string();
+    if (none_selected) return SelectedText{};
     if (!range) return std::nullopt;
-    if (range->first == range->second) return std::string();
-    return text_between(*s, ref, range->first, range->second);
+    if (range->first == range->second) return SelectedText{};
+    auto text = text_between(*s, ref, range->first, range->second);
+    if (!text) return std::nullopt;
+    return SelectedText{std::move(*text), TextRange{range->first, range->second - range->first}};
   });
 }
 

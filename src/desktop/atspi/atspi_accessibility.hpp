@@ -53,6 +53,7 @@ public:
   std::optional<std::string> role(const Element& element) override;
   std::optional<std::string> selected_text(const Element& element) override;
   std::optional<TextRange> selected_range(const Element& element) override;
+  std::optional<SelectedText> selected_text_and_range(const Element& element) override;
   std::optional<std::string> text_value(const Element& element) override;
   std::optional<Frame> bounds_of_range(const Element& element, TextRange range) override;
   std::optional<Frame> bounds_of_character(const Element& element, std::int64_t offset) override;
