@@ -1,21 +1,12 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
 
-import { loadCatalogues, resetForTests } from '../../pages/assets/lib/i18n.js';
+import { resetForTests } from '../../pages/assets/lib/i18n.js';
 import { createOrchestrator } from '../../pages/assets/core/orchestrator.js';
+import { useRealCatalogues } from '../stub/catalogues.mjs';
 import { fakeClock } from '../stub/fake-clock.mjs';
 
-const localesDir = new URL('../../pages/assets/_locales/', import.meta.url);
-const files = { base: 'messages.json', overlay: 'desktop.json' };
-
-before(async () => {
-  resetForTests();
-  await loadCatalogues({
-    languageTag: () => 'en-US',
-    fetchCatalogue: async (locale, part) => JSON.parse(await readFile(new URL(`${locale}/${files[part]}`, localesDir), 'utf8')),
-  });
-});
+before(() => useRealCatalogues('en-US'));
 after(() => resetForTests());
 
 const noPermission = 'Ortavo needs the Accessibility permission to read your selection.';
