@@ -1,9 +1,59 @@
-import { onToastReady, sendCoreReady, trace, useRouterLoader } from './lib/common.js';
+import {
+  axTrusted,
+  copySelection,
+  frontAppExcluded,
+  hidePanel,
+  onToastAction,
+  onToastReady,
+  readSelection,
+  replaceSelection,
+  sendCoreReady,
+  sendToastState,
+  showSettings,
+  trace,
+  undoInFrontApp,
+  useRouterLoader,
+} from './lib/common.js';
 import { installFetchShim } from './lib/fetch.js';
+import { performRewrite } from './engine/pipeline.js';
+import { createOrchestrator, thrownKind } from './core/orchestrator.js';
+import { createToastController } from './core/toast_controller.js';
 
 installFetchShim();
 // The engine's router, loaded on the page's first message.
 useRouterLoader(() => import('./engine/router.js'));
-onToastReady(() => trace('toast is ready'));
+
+export const orchestrator = createOrchestrator({
+  axTrusted,
+  frontAppExcluded,
+  showSettings,
+  readSelection,
+  copySelection,
+  replaceSelection: (text, sourceId) => replaceSelection(text, sourceId ?? undefined),
+  undoInFrontApp: (sourceId) => undoInFrontApp(sourceId ?? undefined),
+  writeClipboard: () => Promise.reject(new Error('the clipboard writer is not built yet')),
+  performRewrite: (request) => performRewrite(request),
+  // The toast controller is made next; nothing calls this before it exists.
+  showToast: (state) => toastController.showToast(state),
+  now: () => Date.now(),
+});
+
+export const toastController = createToastController({
+  orchestrator,
+  sendToastState,
+  sendCoreReady,
+  hideToastPanel: () => hidePanel('toast'),
+  showSettings,
+});
+
+async function start() {
+  await onToastAction((action) => void toastController.handleToastAction(action));
+  await onToastReady(() => {
+    trace('toast is ready');
+    toastController.markToastReady();
+  });
+  await toastController.announceCoreReady();
+}
+
 trace('page started');
-sendCoreReady().catch((e) => trace(`core-ready not sent: ${e}`));
+start().catch((e) => trace(`core: failed to start (${thrownKind(e)})`));
