@@ -1,0 +1,95 @@
+// The core page's own run orchestrator and toast controller in the real
+// program: a run with its text in hand goes to the provider stub and back, its
+// toast states are numbered and sent, and the toast page's events reach the
+// controller. Needs the unlocked test keyring (desktop-session --keyring).
+
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { build } from 'esbuild';
+
+import { chatAnswer, startProviderStub } from '../stub/provider-stub.mjs';
+import { Ortavo, evalIn, invokeIn, repoRoot } from './lib.mjs';
+
+const asset = (file) => JSON.stringify(join(repoRoot, 'pages/assets', file));
+// Only to store the settings; the run itself uses the page's own modules.
+const settingsBundle = (
+  await build({
+    stdin: {
+      contents: `export { updateSettings, setApiKey } from ${asset('engine/settings.js')};`,
+      resolveDir: repoRoot,
+    },
+    bundle: true,
+    format: 'iife',
+    globalName: 'ortavoSettings',
+    minify: true,
+    target: 'es2022',
+    write: false,
+    logLevel: 'silent',
+  })
+).outputFiles[0].text;
+
+/** Runs `body` in the core page with its own orchestrator and toast controller in scope. */
+const inCore = (body) =>
+  evalIn('core', `const { orchestrator, toastController } = await import('./assets/core.js');\n${body}`, {
+    timeoutMs: 30_000,
+  });
+
+describe("the core page's run orchestrator and toast controller", () => {
+  let app;
+  let stub;
+
+  before(async () => {
+    stub = await startProviderStub();
+    app = await Ortavo.start({ env: { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' } });
+    await evalIn(
+      'core',
+      `${settingsBundle}
+       await ortavoSettings.updateSettings({ provider: 'custom', baseUrls: { custom: ${JSON.stringify(`${stub.url}/v1`)} },
+                                             models: { custom: 'stub-model' } });
+       await ortavoSettings.setApiKey('custom', 'sk-e2e-key');
+       return true;`,
+    );
+  });
+
+  after(async () => {
+    for (const name of ['sync.apiKeys', 'local.apiKeys']) await invokeIn('core', 'secret_delete', { name }).catch(() => {});
+    await app?.stop();
+    await stub?.close();
+  });
+
+  test('a run with its text in hand goes to the provider, and with no place to paste into shows the result', async () => {
+    stub.reset();
+    stub.reply(chatAnswer({ text: 'The cat sat.', language: 'en' }));
+    const from = app.readLog().length;
+    assert.equal(await inCore(`await orchestrator.run({ action: 'fix', source: 'menu', text: 'teh cat sat' }); return orchestrator.isRunning();`), false);
+    assert.equal(stub.requests.length, 1);
+    assert.ok(JSON.stringify(stub.requests[0].json.messages).includes('teh cat sat'));
+    const lines = app.readLog().slice(from).filter((l) => l.startsWith('core '));
+    const expected = [
+      'core menu fix: 11 characters',
+      'core toast: loading',
+      'core rewrite: asking (fix, 11 characters)',
+      'core replaced 12 characters: copied',
+      'core toast: result',
+    ];
+    for (const line of expected) assert.ok(lines.includes(line), `${JSON.stringify(lines)} lacks ${line}`);
+    assert.ok(lines.some((l) => /^core rewrite: answered in \d+ ms \(ok\)$/.test(l)));
+  });
+
+  test("the toast page's ready and actions reach the controller", async () => {
+    const from = app.readLog().length;
+    await evalIn('toast', `await __ORTAVO__.emitTo('core', 'ortavo://toast-ready', {}); return true;`);
+    await app.waitForLog(/^core toast: the window is listening, sending what it should be showing$/);
+    await evalIn('toast', `await __ORTAVO__.emitTo('core', 'ortavo://toast-action', { kind: 'copy' }); return true;`);
+    await app.waitForLog(/^core forget: the text and the result are gone$/);
+    const lines = app.readLog().slice(from).filter((l) => l.startsWith('core '));
+    for (const line of ['core toast action: copy', 'core copy: 12 characters', 'core copy: the clipboard refused']) {
+      assert.ok(lines.includes(line), `${JSON.stringify(lines)} lacks ${line}`);
+    }
+    assert.ok(!lines.includes('core toast: could not hide the panel'));
+    assert.equal(await inCore(`await orchestrator.retry(); return true;`), true);
+    await app.waitForLog(/^core nothing to rerun yet$/);
+  });
+});
