@@ -38,7 +38,7 @@ const install = `
   const post = handler.postMessage;
   const t = (window.__t = {
     logs: [], shows: [], settledShows: 0, actions: [], readies: 0,
-    failShows: 0, failActions: 0, failReadies: 0, timers: new Map(), nextTimer: 1e9,
+    failShows: 0, failActions: 0, failReadies: 0, holdShows: 0, held: [], timers: new Map(), nextTimer: 1e9,
   });
   const ok = () => Promise.resolve(JSON.stringify({ ok: null }));
   const refused = () => Promise.reject(JSON.stringify({ err: 'refused by the test' }));
@@ -51,6 +51,11 @@ const install = `
       if (t.failShows > 0) {
         t.failShows--;
         answer = refused();
+      } else if (t.holdShows > 0) {
+        t.holdShows--;
+        answer = new Promise((resolve, reject) =>
+          t.held.push(() => post.call(handler, message).then(resolve, reject)),
+        );
       } else answer = post.call(handler, message);
       const settled = () => t.settledShows++;
       answer.then(settled, settled);
@@ -362,6 +367,31 @@ describe('the toast page in English', () => {
     // The lines reach the log under the page's name.
     await app.waitForLog(/^toast toast: already showing 3$/);
     await app.waitForLog(/^toast toast: could not show the panel$/);
+  });
+
+  test('a newer state shows while the panel is still answering an older one, which cannot lower the count', async () => {
+    const older = ++seq;
+    const newer = ++seq;
+    const from = await probe();
+    await page('__t.holdShows = 1');
+    await emitNative('toast', 'ortavo://toast-state', { state: { kind: 'loading', label: 'older' }, seq: older });
+    await waitFor(async () => (await page('return __t.held.length')) === 1, 5_000, 'the held show');
+    await emitNative('toast', 'ortavo://toast-state', { state: { kind: 'loading', label: 'newer' }, seq: newer });
+    await waitFor(async () => (await probe()).settled === from.shows + 1, 5_000, 'the newer answer');
+    assert.deepEqual(await page(`return __t.logs.slice(${from.logs})`), [
+      'toast: showing loading',
+      'toast: showing loading',
+    ]);
+    assert.equal((await page('return __t.describe()')).title, 'newer');
+    await page('__t.held.shift()()');
+    await waitFor(async () => (await probe()).settled === from.shows + 2, 5_000, 'the older answer');
+    assert.equal((await page('return __t.describe()')).title, 'newer');
+    for (const again of [newer, older])
+      assert.deepEqual((await deliver(loading, again)).lines, [`toast: already showing ${again}`]);
+    // Past a failed show, which clears pending, the newer one still counts as shown.
+    await page('__t.failShows = 1');
+    assert.deepEqual((await deliver(loading, ++seq)).lines.at(-1), 'toast: could not show the panel');
+    assert.deepEqual((await deliver(loading, newer)).lines, [`toast: already showing ${newer}`]);
   });
 
   test('each kind shows its controls, with the close button on every box', async () => {
