@@ -1,12 +1,107 @@
-import { applyDocument, onCoreReady, sendToastReady, trace } from './lib/common.js';
+import {
+  applyDocument,
+  onCoreReady,
+  onToastState,
+  sendToastAction,
+  sendToastReady,
+  showPanel,
+  trace,
+  uiDirection,
+} from './lib/common.js';
+import { createRenderer } from './toast/renderer.js';
+
+/** @typedef {import('./lib/toast_state.js').ToastState} ToastState */
+/** @typedef {import('./lib/toast_state.js').ToastAction} ToastAction */
 
 applyDocument(document);
-// The toast says it is listening at start and again whenever the core page
-// (re)starts, so whichever loads second, the core hears it.
-const ready = () => sendToastReady().catch((e) => trace(`toast-ready not sent: ${e}`));
-onCoreReady(() => {
-  trace('core is ready');
-  ready();
+const renderer = createRenderer(document);
+
+// The seq of the last state shown with its panel, and of the one being shown.
+// A state must be newer than both; the core's numbering restarts with it.
+let lastShown = 0;
+let pending = 0;
+
+/** @param {ToastAction} action */
+function send(action) {
+  Promise.resolve()
+    .then(() => sendToastAction(action))
+    .catch(() => trace(`toast: ${action.kind} did not reach core`));
+}
+
+/** @type {import('./toast/renderer.js').ToastHandlers} */
+const handlers = {
+  onUndo: () => send({ kind: 'undo' }),
+  onCopy: () => send({ kind: 'copy' }),
+  onTryAs: (action) => send({ kind: 'try-as', action }),
+  onChangeLanguage: (language) => send({ kind: 'change-language', language }),
+  onTranslateTo: (targetLanguage) => send({ kind: 'translate-to', targetLanguage }),
+  onOpenSettings: () => send({ kind: 'settings' }),
+  onRetry: () => send({ kind: 'retry' }),
+  onClose: () => {
+    send({ kind: 'close' });
+    renderer.close();
+  },
+};
+
+function boxHeight() {
+  return renderer.host.shadowRoot?.querySelector('.toast')?.getBoundingClientRect().height ?? 0;
+}
+
+const rtl = () => uiDirection() === 'rtl';
+
+// What the panel was last asked for, and the page width the box was measured at.
+let reported = { width: innerWidth, height: 0 };
+
+/** @param {number} height */
+function place(height) {
+  reported = { width: innerWidth, height };
+  return showPanel('toast', height, rtl());
+}
+
+// A panel that was never shown has no width, so its first box was measured
+// too narrow and wrapped; once the panel has its width, the box is measured again.
+addEventListener('resize', () => {
+  if (innerWidth === reported.width || !renderer.host.isConnected) return;
+  const height = boxHeight();
+  if (height === reported.height) {
+    reported = { width: innerWidth, height };
+    return;
+  }
+  place(height).catch(() => trace('toast: could not show the panel'));
 });
+
+/** @param {ToastState} state @param {number} seq */
+async function showState(state, seq) {
+  if (!(seq > lastShown) || !(seq > pending)) {
+    trace(`toast: already showing ${seq}`);
+    return;
+  }
+  pending = seq;
+  trace(`toast: showing ${state?.kind}`);
+  try {
+    renderer.render(state, handlers);
+    await place(boxHeight());
+    if (seq > lastShown) lastShown = seq;
+  } catch {
+    trace('toast: could not show the panel');
+    if (pending === seq) pending = 0;
+  }
+}
+
+function announce() {
+  Promise.resolve()
+    .then(() => sendToastReady())
+    .catch(() => trace('toast: core was not told the window is ready'));
+}
+
+function reset() {
+  trace('core is ready');
+  lastShown = 0;
+  pending = 0;
+  announce();
+}
+
 trace('page started');
-ready();
+Promise.resolve()
+  .then(() => Promise.all([onToastState(showState), onCoreReady(reset)]))
+  .then(announce, () => trace('toast: could not listen for states'));

@@ -203,6 +203,11 @@ export async function emitNative(label, event, payload) {
   await callHook('Emit', [label, event, JSON.stringify(payload)], 10_000);
 }
 
+/** Writes the visible part of the page of window `label` to a PNG file at `path`. */
+export async function snapshot(label, path) {
+  await callHook('Snapshot', [label, path], 10_000);
+}
+
 /** The X window id of the window labelled `label`. */
 export async function xid(label) {
   const out = await callHook('Xid', [label], 10_000);
