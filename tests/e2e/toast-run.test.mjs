@@ -1,0 +1,261 @@
+// One rewrite as a user meets it, through the real program: started in the
+// core page over a word selected in mousepad, it shows the loading toast in the
+// toast panel while the provider stub holds its answer, pastes the answer over
+// the word and shows "replaced"; Undo clicked on the toast puts the word back.
+// An error from the stub shows the error toast, and Retry clicked there
+// pastes. Each kind is also captured off the screen, in English and Arabic:
+// the test desktop has no compositing manager, so that is what a user without
+// one sees. Needs the accessibility bus and the test keyring
+// (desktop-session --a11y --keyring).
+
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { build } from 'esbuild';
+
+import { chatAnswer, startProviderStub } from '../stub/provider-stub.mjs';
+import {
+  Ortavo,
+  buildDir,
+  evalIn,
+  invokeIn,
+  isMapped,
+  repoRoot,
+  startWithWindow,
+  stopProcess,
+  tool,
+  waitFor,
+  windowInfo,
+  xid,
+} from './lib.mjs';
+
+const xdotool = (...args) => tool('xdotool', args.map(String));
+const scratch = mkdtempSync(join(tmpdir(), 'ortavo-toast-run-'));
+const shots = join(buildDir, 'screenshots', 'toast-run');
+const words = 'alpha bravo charlie\n';
+
+const asset = (file) => JSON.stringify(join(repoRoot, 'pages/assets', file));
+// Only to store the settings; the runs use the page's own modules.
+const settingsBundle = (
+  await build({
+    stdin: { contents: `export { updateSettings, setApiKey } from ${asset('engine/settings.js')};`, resolveDir: repoRoot },
+    bundle: true,
+    format: 'iife',
+    globalName: 'ortavoSettings',
+    minify: true,
+    target: 'es2022',
+    write: false,
+    logLevel: 'silent',
+  })
+).outputFiles[0].text;
+
+/** Points the stored settings at the stub, with a key. */
+const useStub = (stub) =>
+  evalIn(
+    'core',
+    `${settingsBundle}
+     await ortavoSettings.updateSettings({ provider: 'custom', baseUrls: { custom: ${JSON.stringify(`${stub.url}/v1`)} },
+                                           models: { custom: 'stub-model' } });
+     await ortavoSettings.setApiKey('custom', 'sk-e2e-key');
+     return true;`,
+  );
+
+const forgetKeys = async () => {
+  for (const name of ['sync.apiKeys', 'local.apiKeys']) await invokeIn('core', 'secret_delete', { name }).catch(() => {});
+};
+
+/** Runs `body` in the core page with its own controllers in scope. */
+const inCore = (body) =>
+  evalIn('core', `const { orchestrator, toastController } = await import('./assets/core.js');\n${body}`, {
+    timeoutMs: 30_000,
+  });
+
+/**
+ * The toast box as the page shows it: its kind, its buttons by data-action
+ * with their centres in screen pixels, and whether the panel is on screen.
+ */
+async function toastOnScreen() {
+  const panel = await xid('toast');
+  if (!(await isMapped(panel))) return null;
+  const box = await evalIn(
+    'toast',
+    `const root = document.querySelector('ortavo-toast')?.shadowRoot;
+     const box = root?.querySelector('.toast');
+     if (!box || !box.isConnected) return null;
+     const centre = (el) => { const r = el.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; };
+     const buttons = Object.fromEntries([...box.querySelectorAll('button')].map((b) => [b.dataset.action, centre(b)]));
+     const r = box.getBoundingClientRect();
+     return { kind: box.dataset.kind, buttons, rect: [r.x, r.y, r.width, r.height] };`,
+  );
+  if (!box) return null;
+  const w = await windowInfo(panel);
+  const at = ([x, y]) => [Math.round(w.x + x), Math.round(w.y + y)];
+  return {
+    kind: box.kind,
+    buttons: Object.fromEntries(Object.entries(box.buttons).map(([k, v]) => [k, at(v)])),
+    panel: w,
+  };
+}
+
+const toastShows = (kind) =>
+  waitFor(async () => {
+    const t = await toastOnScreen();
+    return t?.kind === kind ? t : null;
+  }, 15_000, `the ${kind} toast on screen`);
+
+/** Writes the screen around the panel as a PNG, 40 pixels beyond it on each side. */
+async function captureAround(panel, name) {
+  mkdirSync(shots, { recursive: true });
+  const x = Math.max(0, panel.x - 40);
+  const y = Math.max(0, panel.y - 40);
+  const file = join(shots, `${name}.png`);
+  await tool('import', ['-window', 'root', '-crop', `${panel.width + 80}x${panel.height + 80}+${x}+${y}`, '+repage', file]);
+  return file;
+}
+
+const clickAt = async ([x, y]) => {
+  await xdotool('mousemove', x, y);
+  await xdotool('click', 1);
+  await xdotool('mousemove', 200, 200);
+};
+
+describe('a rewrite in mousepad with its toast', () => {
+  let app;
+  let stub;
+  let mousepad;
+
+  const focusMousepad = () => xdotool('windowactivate', '--sync', mousepad.window);
+  const selectFirstWord = async () => {
+    await focusMousepad();
+    await xdotool('key', '--clearmodifiers', 'ctrl+Home', 'ctrl+shift+Right');
+    await waitFor(async () => (await invokeIn('core', 'read_selection')).ok?.text === 'alpha', 10_000, '"alpha" selected');
+  };
+  /** Mousepad's whole text, read through its accessibility tree. */
+  const wholeText = async () => {
+    await focusMousepad();
+    await xdotool('key', '--clearmodifiers', 'ctrl+a');
+    const r = await invokeIn('core', 'read_selection');
+    await xdotool('key', '--clearmodifiers', 'ctrl+Home');
+    return r.ok?.text;
+  };
+  const textBecomes = (want, what) => waitFor(async () => ((await wholeText()) === want ? want : null), 10_000, what);
+  /** Starts a Fix grammar run as the hotkey does: no text in hand, so the selection is read. */
+  const startFix = () => inCore(`window.__run = orchestrator.run({ action: 'fix', source: 'hotkey' }); return true;`);
+  const runEnded = () => waitFor(async () => !(await inCore('return orchestrator.isRunning();')), 30_000, 'the run to end');
+
+  before(async () => {
+    stub = await startProviderStub();
+    app = await Ortavo.start({ env: { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' } });
+    await useStub(stub);
+    const file = join(scratch, 'words.txt');
+    writeFileSync(file, words);
+    mousepad = await startWithWindow('mousepad', [file]);
+  });
+
+  after(async () => {
+    await forgetKeys();
+    if (mousepad) {
+      // Saved, so that no later mousepad of this session offers to restore an unsaved one.
+      await focusMousepad().then(() => xdotool('key', '--clearmodifiers', 'ctrl+s')).catch(() => {});
+      await new Promise((r) => setTimeout(r, 300));
+      await stopProcess(mousepad.proc);
+    }
+    await app?.stop();
+    await stub?.close();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  test('the loading toast shows while the answer is out, the answer replaces the word, and Undo on the toast brings it back', async () => {
+    stub.reset();
+    stub.reply({ ...chatAnswer({ text: 'Alpha', language: 'en' }), delayMs: 2_000 });
+    await selectFirstWord();
+    await startFix();
+    const loading = await toastShows('loading');
+    await captureAround(loading.panel, 'en-loading');
+    assert.equal(await inCore('return orchestrator.isRunning();'), true, 'the loading toast shows while the request is out');
+
+    const replaced = await toastShows('replaced');
+    await runEnded();
+    await captureAround(replaced.panel, 'en-replaced');
+    assert.equal(stub.requests.length, 1);
+    assert.ok(JSON.stringify(stub.requests[0].json.messages).includes('alpha'));
+    await textBecomes('Alpha bravo charlie\n', 'the answer in place of the word');
+    await app.waitForLog(/^core replaced 5 characters: pasted$/m);
+
+    const shown = await toastShows('replaced');
+    assert.ok(shown.buttons.undo, 'a paste offers Undo');
+    await clickAt(shown.buttons.undo);
+    await app.waitForLog(/^core undo: posted$/m);
+    await textBecomes(words, 'the word back after Undo');
+    await waitFor(async () => !(await isMapped(await xid('toast'))), 10_000, 'the panel hidden after Undo');
+  });
+
+  test('an error from the provider shows the error toast with Retry, and Retry pastes the answer', async () => {
+    stub.reset();
+    stub.reply({ status: 500, body: { error: { message: 'the stub is down' } } });
+    await selectFirstWord();
+    await startFix();
+    const failed = await toastShows('error');
+    await runEnded();
+    await captureAround(failed.panel, 'en-error');
+    assert.ok(failed.buttons.retry, 'a provider error may be retried');
+    assert.ok(failed.buttons.settings, 'and offers the settings');
+    assert.equal(stub.requests.length, 1);
+
+    stub.reply(chatAnswer({ text: 'Alpha', language: 'en' }));
+    await clickAt(failed.buttons.retry);
+    await toastShows('replaced');
+    await runEnded();
+    assert.equal(stub.requests.length, 2, 'Retry asks again');
+    await textBecomes('Alpha bravo charlie\n', 'the retried answer in place of the word');
+    await app.waitForLog(/^core replaced 5 characters: pasted$/m);
+
+    // Leaves the text as the next test expects it.
+    assert.equal(await inCore('return orchestrator.undo();'), true);
+    await textBecomes(words, 'the word back');
+    await inCore(`await toastController.handleToastAction({ kind: 'close' }); return true;`);
+  });
+
+  test('a result that found no place to paste shows with Copy on the screen', async () => {
+    stub.reset();
+    stub.reply(chatAnswer({ text: 'Thanks a lot,\nsee you tomorrow!', language: 'en' }));
+    await inCore(`await orchestrator.run({ action: 'friendly', source: 'menu', text: 'thx, cu tmrw' }); return true;`);
+    const result = await toastShows('result');
+    assert.ok(result.buttons.copy, 'a result offers Copy');
+    await captureAround(result.panel, 'en-result');
+    await inCore(`await toastController.handleToastAction({ kind: 'close' }); return true;`);
+  });
+});
+
+describe('each toast on the screen in Arabic', () => {
+  let app;
+
+  before(async () => {
+    app = await Ortavo.start({ env: { LANG: 'ar_EG.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' } });
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  const ar = JSON.parse(readFileSync(join(repoRoot, 'pages/assets/_locales/ar/messages.json'), 'utf8'));
+  const states = {
+    loading: { kind: 'loading', label: ar.loading_fix.message },
+    error: { kind: 'error', message: ar.error_invalid_api_key.message.replace('$1', 'OpenAI'), settingsRelated: true, canRetry: true },
+    replaced: { kind: 'replaced', language: 'en', action: 'fix', canUndo: true },
+    result: { kind: 'result', text: 'شكرًا جزيلًا،\nأراك غدًا!', language: 'ar', action: 'friendly' },
+  };
+
+  for (const [kind, state] of Object.entries(states)) {
+    test(`the ${kind} toast sits at the left of the screen`, async () => {
+      await inCore(`toastController.showToast(${JSON.stringify(state)}); return true;`);
+      const shown = await toastShows(kind);
+      const workArea = (await tool('xprop', ['-root', '_NET_WORKAREA'])).split('=')[1].split(',').map(Number);
+      assert.equal(shown.panel.x, workArea[0], 'right to left puts the panel at the left');
+      await captureAround(shown.panel, `ar-${kind}`);
+    });
+  }
+});
