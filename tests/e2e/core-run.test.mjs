@@ -4,31 +4,11 @@
 // controller. Needs the unlocked test keyring (desktop-session --keyring).
 
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { build } from 'esbuild';
-
 import { chatAnswer, startProviderStub } from '../stub/provider-stub.mjs';
-import { Ortavo, evalIn, invokeIn, repoRoot } from './lib.mjs';
+import { Ortavo, evalIn, forgetApiKeys, useProviderStub } from './lib.mjs';
 
-const asset = (file) => JSON.stringify(join(repoRoot, 'pages/assets', file));
-// Only to store the settings; the run itself uses the page's own modules.
-const settingsBundle = (
-  await build({
-    stdin: {
-      contents: `export { updateSettings, setApiKey } from ${asset('engine/settings.js')};`,
-      resolveDir: repoRoot,
-    },
-    bundle: true,
-    format: 'iife',
-    globalName: 'ortavoSettings',
-    minify: true,
-    target: 'es2022',
-    write: false,
-    logLevel: 'silent',
-  })
-).outputFiles[0].text;
 
 /** Runs `body` in the core page with its own orchestrator and toast controller in scope. */
 const inCore = (body) =>
@@ -43,18 +23,11 @@ describe("the core page's run orchestrator and toast controller", () => {
   before(async () => {
     stub = await startProviderStub();
     app = await Ortavo.start({ env: { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' } });
-    await evalIn(
-      'core',
-      `${settingsBundle}
-       await ortavoSettings.updateSettings({ provider: 'custom', baseUrls: { custom: ${JSON.stringify(`${stub.url}/v1`)} },
-                                             models: { custom: 'stub-model' } });
-       await ortavoSettings.setApiKey('custom', 'sk-e2e-key');
-       return true;`,
-    );
+    await useProviderStub(stub);
   });
 
   after(async () => {
-    for (const name of ['sync.apiKeys', 'local.apiKeys']) await invokeIn('core', 'secret_delete', { name }).catch(() => {});
+    await forgetApiKeys();
     await app?.stop();
     await stub?.close();
   });

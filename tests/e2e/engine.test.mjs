@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import { build } from 'esbuild';
 
 import { chatAnswer, startProviderStub } from '../stub/provider-stub.mjs';
-import { Ortavo, evalIn, invokeIn, repoRoot } from './lib.mjs';
+import { Ortavo, evalIn, forgetApiKeys, repoRoot } from './lib.mjs';
 
 const engine = (file) => JSON.stringify(join(repoRoot, 'pages/assets', file));
 const bundle = (
@@ -60,7 +60,7 @@ describe('the rewriting engine through the real program', () => {
 
   after(async () => {
     // The keychain outlives the program: later suites in this session start without a key.
-    for (const name of ['sync.apiKeys', 'local.apiKeys']) await invokeIn('core', 'secret_delete', { name }).catch(() => {});
+    await forgetApiKeys();
     await app?.stop();
     await stub?.close();
   });

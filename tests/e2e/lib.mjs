@@ -9,6 +9,8 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
+import { build as esbuild } from 'esbuild';
+
 const execFileP = promisify(execFile);
 
 export const repoRoot = fileURLToPath(new URL('../..', import.meta.url));
@@ -196,6 +198,39 @@ export function invokeIn(label, cmd, args = {}) {
        return { ok: await __ORTAVO__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}) };
      } catch (e) { return { err: typeof e === 'string' ? e : 'not a string: ' + String(e) }; }`,
   );
+}
+
+/**
+ * Stores, from the core page, settings that send every rewrite to the provider
+ * stub (the OpenAI-compatible provider with a key), as the settings page would.
+ */
+export async function useProviderStub(stub) {
+  const settings = JSON.stringify(join(repoRoot, 'pages/assets/engine/settings.js'));
+  const bundle = (
+    await esbuild({
+      stdin: { contents: `export { updateSettings, setApiKey } from ${settings};`, resolveDir: repoRoot },
+      bundle: true,
+      format: 'iife',
+      globalName: 'ortavoSettings',
+      minify: true,
+      target: 'es2022',
+      write: false,
+      logLevel: 'silent',
+    })
+  ).outputFiles[0].text;
+  await evalIn(
+    'core',
+    `${bundle}
+     await ortavoSettings.updateSettings({ provider: 'custom', baseUrls: { custom: ${JSON.stringify(`${stub.url}/v1`)} },
+                                           models: { custom: 'stub-model' } });
+     await ortavoSettings.setApiKey('custom', 'sk-e2e-key');
+     return true;`,
+  );
+}
+
+/** Deletes the stored API keys: the keychain outlives the program, and later suites start without one. */
+export async function forgetApiKeys() {
+  for (const name of ['sync.apiKeys', 'local.apiKeys']) await invokeIn('core', 'secret_delete', { name }).catch(() => {});
 }
 
 /** Sends a native event with a JSON payload to one window's page. */

@@ -14,19 +14,19 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { build } from 'esbuild';
-
 import { chatAnswer, startProviderStub } from '../stub/provider-stub.mjs';
 import {
   Ortavo,
   buildDir,
   evalIn,
+  forgetApiKeys,
   invokeIn,
   isMapped,
   repoRoot,
   startWithWindow,
   stopProcess,
   tool,
+  useProviderStub,
   waitFor,
   windowInfo,
   xid,
@@ -37,35 +37,6 @@ const scratch = mkdtempSync(join(tmpdir(), 'ortavo-toast-run-'));
 const shots = join(buildDir, 'screenshots', 'toast-run');
 const words = 'alpha bravo charlie\n';
 
-const asset = (file) => JSON.stringify(join(repoRoot, 'pages/assets', file));
-// Only to store the settings; the runs use the page's own modules.
-const settingsBundle = (
-  await build({
-    stdin: { contents: `export { updateSettings, setApiKey } from ${asset('engine/settings.js')};`, resolveDir: repoRoot },
-    bundle: true,
-    format: 'iife',
-    globalName: 'ortavoSettings',
-    minify: true,
-    target: 'es2022',
-    write: false,
-    logLevel: 'silent',
-  })
-).outputFiles[0].text;
-
-/** Points the stored settings at the stub, with a key. */
-const useStub = (stub) =>
-  evalIn(
-    'core',
-    `${settingsBundle}
-     await ortavoSettings.updateSettings({ provider: 'custom', baseUrls: { custom: ${JSON.stringify(`${stub.url}/v1`)} },
-                                           models: { custom: 'stub-model' } });
-     await ortavoSettings.setApiKey('custom', 'sk-e2e-key');
-     return true;`,
-  );
-
-const forgetKeys = async () => {
-  for (const name of ['sync.apiKeys', 'local.apiKeys']) await invokeIn('core', 'secret_delete', { name }).catch(() => {});
-};
 
 /** Runs `body` in the core page with its own controllers in scope. */
 const inCore = (body) =>
@@ -149,14 +120,14 @@ describe('a rewrite in mousepad with its toast', () => {
   before(async () => {
     stub = await startProviderStub();
     app = await Ortavo.start({ env: { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' } });
-    await useStub(stub);
+    await useProviderStub(stub);
     const file = join(scratch, 'words.txt');
     writeFileSync(file, words);
     mousepad = await startWithWindow('mousepad', [file]);
   });
 
   after(async () => {
-    await forgetKeys();
+    await forgetApiKeys();
     if (mousepad) {
       // Saved, so that no later mousepad of this session offers to restore an unsaved one.
       await focusMousepad().then(() => xdotool('key', '--clearmodifiers', 'ctrl+s')).catch(() => {});
