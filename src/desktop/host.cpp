@@ -87,7 +87,7 @@ public:
 
 class NoInput final : public InputSource {
 public:
-  std::expected<void, std::string> listen(const Sink&) override { return std::unexpected(kNoInput); }
+  std::expected<void, std::string> listen(const Sink&, const ListenWatch&) override { return std::unexpected(kNoInput); }
   void stop() override {}
 };
 
