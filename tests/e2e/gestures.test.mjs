@@ -2,16 +2,31 @@
 // mousepad: a drag across words, a double click and Shift+End each bring a
 // selection gesture after the button delay; Control+C twice a double copy
 // with the clipboard's change count; the program's own posted copy counts for
-// neither. Needs the accessibility bus (desktop-session --a11y): without it
+// neither; and the tap outlives its X server and listens on the next one.
+// Needs the accessibility bus (desktop-session --a11y): without it
 // the tap waits for accessibility and hears nothing.
 
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
-import { Ortavo, evalIn, invokeIn, startWithWindow, stopProcess, tool, waitFor } from './lib.mjs';
+import { createInterface } from 'node:readline';
+
+import {
+  Ortavo,
+  buildDir,
+  evalIn,
+  invokeIn,
+  launch,
+  readLogLines,
+  startWithWindow,
+  stopProcess,
+  tool,
+  waitFor,
+} from './lib.mjs';
 
 const xdotool = (...args) => tool('xdotool', args.map(String));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-gestures-'));
@@ -130,5 +145,52 @@ describe('gestures in mousepad', () => {
     assert.match((await copying).ok?.text ?? '', /alpha/);
     await sleep(delayMs + 700);
     assert.deepEqual((await received()).map((e) => e.event), []);
+  });
+});
+
+describe('the tap when its X server goes away', () => {
+  const display = `:${90 + (process.pid % 9)}`;
+  const onDisplay = { ...process.env, DISPLAY: display };
+  let server;
+  let probe;
+  const emitted = [];
+
+  const startServer = async () => {
+    server = launch('Xvfb', [display, '-screen', '0', '800x600x24', '-nolisten', 'tcp']);
+    await waitFor(() => tool('xdpyinfo', [], { env: onDisplay }).then(() => true), 10_000, `Xvfb on ${display}`);
+  };
+  const drag = async () => {
+    for (const args of [['mousemove', 10, 10], ['mousedown', 1], ['mousemove', 200, 10], ['mouseup', 1]])
+      await tool('xdotool', args.map(String), { env: onDisplay });
+  };
+  const gestures = () => emitted.filter((e) => e.event === 'ortavo://selection-gesture').length;
+
+  after(async () => {
+    if (probe && probe.exitCode === null) probe.kill();
+    if (server) await stopProcess(server);
+  });
+
+  test('the tap listens again on the new server 2 s after the connection was lost', async () => {
+    await startServer();
+    const from = readLogLines().length;
+    const tapLines = () => readLogLines().slice(from).filter((l) => l.startsWith('native input:'));
+    probe = spawn(join(buildDir, 'input_probe'), [], { env: onDisplay, stdio: ['pipe', 'pipe', 'inherit'] });
+    createInterface({ input: probe.stdout }).on('line', (line) => emitted.push(JSON.parse(line)));
+    await waitFor(() => emitted.some((e) => e.ready), 10_000, 'the probe');
+    probe.stdin.write('config {"floatingButton":true,"buttonDelayMs":0,"doubleCopy":false,"excluded":[]}\n');
+    await waitFor(() => tapLines().includes('native input: the event tap is listening'), 10_000, 'the tap');
+
+    await drag();
+    await waitFor(() => gestures() === 1, 10_000, 'a gesture on the first server');
+
+    await stopProcess(server);
+    await waitFor(() => tapLines().includes('native input: the event tap went away, building a new one'), 10_000,
+      'the tap to see the loss');
+    assert.equal(probe.exitCode, null, 'the program lives on without its X server');
+    await startServer();
+    await waitFor(() => tapLines().filter((l) => l === 'native input: the event tap is listening').length === 2,
+      15_000, 'the tap on the new server');
+    await drag();
+    await waitFor(() => gestures() === 2, 10_000, 'a gesture on the new server');
   });
 });
