@@ -481,6 +481,17 @@ TEST_F(Gestures, TheWatchStopsOnceTheButtonIsHiddenAndTheSameAppInFrontIsLeftAlo
   EXPECT_THAT(recorder.names(), ElementsAre("ortavo://selection-gesture"));
 }
 
+TEST_F(Gestures, NoLineNamesAKeyTheUserPressed) {
+  show_button();
+  const desktop::KeyCode typed[] = {201, 173, 97};
+  for (const auto code : typed) fake.feed(key(code, kControl, {1, 2}));
+  for (const auto code : typed) fake.feed(key(code, kShift));
+  fake.run_for(10ms);
+  ASSERT_THAT(log.lines(), Contains(native("input: dismiss (key)")));
+  for (const std::string& line : log.lines())
+    for (const auto code : typed) EXPECT_EQ(line.find(std::to_string(code)), std::string::npos) << line;
+}
+
 TEST_F(Gestures, AFailedEmitIsLoggedAndNotRetried) {
   recorder.stop_reaching();
   drag({10, 10}, {300, 10});
