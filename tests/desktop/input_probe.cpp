@@ -5,6 +5,7 @@
 //
 // Commands, one per line on stdin:
 //   config JSON     sets the desktop configuration
+//   button X Y SIZE shows the floating button there, as far as the tap can tell
 //   burst N         posts N key presses and releases through XTest on a display
 //                   of its own, waits until the tap has seen them all, and
 //                   answers {"burst": {"events", "tapCpuNs"}} with the CPU time
@@ -178,6 +179,12 @@ int main() {
       auto config = config::read_desktop_config(json::parse(rest, nullptr, false));
       if (config) state->set_config(*config);
       say(config ? json{{"config", true}} : json{{"error", config.error()}});
+    } else if (command == "button") {
+      config::ButtonFrame frame;
+      words >> frame.x >> frame.y >> frame.size;
+      state->show_button(frame);
+      clock.notify();
+      say(json{{"button", true}});
     } else if (command == "burst") {
       long n = 0;
       words >> n;

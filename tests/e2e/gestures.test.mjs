@@ -148,12 +148,54 @@ describe('gestures in mousepad', () => {
   });
 });
 
+/** The input probe on DISPLAY `env`, with every line it writes kept in `lines`. */
+async function startProbe(env = process.env) {
+  const child = spawn(join(buildDir, 'input_probe'), [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  createInterface({ input: child.stdout }).on('line', (line) => lines.push(JSON.parse(line)));
+  await waitFor(() => lines.some((e) => e.ready), 10_000, 'the probe');
+  return {
+    child,
+    lines,
+    emitted: () => lines.filter((l) => 'event' in l),
+    send: (line) => child.stdin.write(`${line}\n`),
+  };
+}
+
+describe('raw events on the real X server', () => {
+  let probe;
+  after(() => probe?.child.kill());
+
+  test('with the button shown, a wheel step, a key and a press elsewhere dismiss it; its own modifier key, the right button and a press on it do not', async () => {
+    probe = await startProbe();
+    probe.send('config {"floatingButton":false,"buttonDelayMs":0,"doubleCopy":false,"excluded":[]}');
+    probe.send('button 500 500 28');
+    await waitFor(() => probe.lines.some((l) => l.button), 5_000, 'the button');
+    await sleep(300);
+    const steps = [
+      ['click', 4],
+      ['key', 'Shift_L'],
+      ['click', 3],
+      ['key', 'q'],
+      ['mousemove', 510, 510],
+      ['click', 1],
+      ['mousemove', 20, 20],
+      ['click', 1],
+    ];
+    for (const step of steps) {
+      await xdotool(...step);
+      await sleep(100);
+    }
+    const reasons = () => probe.emitted().map((e) => e.payload.reason).join(' ');
+    await waitFor(() => reasons() === 'scroll key click', 5_000, 'a dismissal for each');
+  });
+});
+
 describe('the tap when its X server goes away', () => {
   const display = `:${90 + (process.pid % 9)}`;
   const onDisplay = { ...process.env, DISPLAY: display };
   let server;
   let probe;
-  const emitted = [];
 
   const startServer = async () => {
     server = launch('Xvfb', [display, '-screen', '0', '800x600x24', '-nolisten', 'tcp']);
@@ -163,10 +205,10 @@ describe('the tap when its X server goes away', () => {
     for (const args of [['mousemove', 10, 10], ['mousedown', 1], ['mousemove', 200, 10], ['mouseup', 1]])
       await tool('xdotool', args.map(String), { env: onDisplay });
   };
-  const gestures = () => emitted.filter((e) => e.event === 'ortavo://selection-gesture').length;
+  const gestures = () => probe.emitted().filter((e) => e.event === 'ortavo://selection-gesture').length;
 
   after(async () => {
-    if (probe && probe.exitCode === null) probe.kill();
+    probe?.child.kill();
     if (server) await stopProcess(server);
   });
 
@@ -174,10 +216,8 @@ describe('the tap when its X server goes away', () => {
     await startServer();
     const from = readLogLines().length;
     const tapLines = () => readLogLines().slice(from).filter((l) => l.startsWith('native input:'));
-    probe = spawn(join(buildDir, 'input_probe'), [], { env: onDisplay, stdio: ['pipe', 'pipe', 'inherit'] });
-    createInterface({ input: probe.stdout }).on('line', (line) => emitted.push(JSON.parse(line)));
-    await waitFor(() => emitted.some((e) => e.ready), 10_000, 'the probe');
-    probe.stdin.write('config {"floatingButton":true,"buttonDelayMs":0,"doubleCopy":false,"excluded":[]}\n');
+    probe = await startProbe(onDisplay);
+    probe.send('config {"floatingButton":true,"buttonDelayMs":0,"doubleCopy":false,"excluded":[]}');
     await waitFor(() => tapLines().includes('native input: the event tap is listening'), 10_000, 'the tap');
 
     await drag();
@@ -186,7 +226,7 @@ describe('the tap when its X server goes away', () => {
     await stopProcess(server);
     await waitFor(() => tapLines().includes('native input: the event tap went away, building a new one'), 10_000,
       'the tap to see the loss');
-    assert.equal(probe.exitCode, null, 'the program lives on without its X server');
+    assert.equal(probe.child.exitCode, null, 'the program lives on without its X server');
     await startServer();
     await waitFor(() => tapLines().filter((l) => l === 'native input: the event tap is listening').length === 2,
       15_000, 'the tap on the new server');
