@@ -3,6 +3,7 @@
 #include <string>
 
 #include <gdk/gdk.h>
+#include <gtk/gtk.h>
 #include <utility>
 
 #include "desktop/atspi/atspi_accessibility.hpp"
@@ -11,6 +12,7 @@
 #include "desktop/x11/system_clock.hpp"
 #include "desktop/x11/thread_spawner.hpp"
 #include "desktop/x11/x11_clipboard.hpp"
+#include "desktop/x11/x11_input.hpp"
 #include "desktop/x11/x11_keys.hpp"
 #include "desktop/x11/x11_workspace.hpp"
 #include "diag/log.hpp"
@@ -52,7 +54,6 @@ private:
 
 constexpr const char* kNoClipboard = "the clipboard is not available yet";
 constexpr const char* kNoKeys = "the keyboard is not available yet";
-constexpr const char* kNoInput = "raw input is not available yet";
 
 class NoClipboard final : public Clipboard {
 public:
@@ -85,11 +86,17 @@ public:
   std::expected<bool, std::string> keyboard_focus_exists() override { return std::unexpected(kNoKeys); }
 };
 
-class NoInput final : public InputSource {
-public:
-  std::expected<void, std::string> listen(const Sink&) override { return std::unexpected(kNoInput); }
-  void stop() override {}
-};
+// GTK's double-click time and distance; read on the GTK thread.
+x11::ClickRule gtk_click_rule() {
+  x11::ClickRule rule;
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return rule;
+  gint time = 0, distance = 0;
+  g_object_get(settings, "gtk-double-click-time", &time, "gtk-double-click-distance", &distance, nullptr);
+  if (time > 0) rule.time = std::chrono::milliseconds(time);
+  if (distance >= 0) rule.distance = distance;
+  return rule;
+}
 
 }  // namespace
 
@@ -103,7 +110,7 @@ struct Host::Backends {
   std::unique_ptr<Accessibility> accessibility;
   std::unique_ptr<Clipboard> clipboard;
   std::unique_ptr<Keys> keys;
-  NoInput input;
+  std::unique_ptr<InputSource> input;
   x11::GdkScreens screens;
 };
 
@@ -124,14 +131,19 @@ Host::Host(shell::App& app) : backends_(std::make_unique<Backends>(app)) {
     picked += ", no clipboard (" + clipboard.error() + ")";
   }
   GdkWindow* root = gdk_display_get_default() ? gdk_get_default_root_window() : nullptr;
-  if (auto keys = x11::X11Keys::start(root ? gdk_window_get_scale_factor(root) : 1)) {
+  const int scale = root ? gdk_window_get_scale_factor(root) : 1;
+  x11::X11Keys* own_keys = nullptr;
+  if (auto keys = x11::X11Keys::start(scale)) {
+    own_keys = keys->get();
     backends_->keys = std::move(*keys);
     picked += ", x11 keys";
   } else {
     backends_->keys = std::make_unique<NoKeys>();
     picked += ", no keys (" + keys.error() + ")";
   }
-  diag::log("native", picked + "; no raw input yet");
+  // Opened by each listen on the tap thread, which answers when it cannot.
+  backends_->input = std::make_unique<x11::X11Input>(gtk_click_rule(), scale, own_keys);
+  diag::log("native", picked + ", xinput2 raw input");
 }
 
 Host::~Host() = default;
@@ -139,7 +151,7 @@ Host::~Host() = default;
 Desktop Host::desktop() {
   Backends& b = *backends_;
   return Desktop{b.main,      b.clock,     b.spawner, b.workspace, *b.accessibility,
-                 *b.clipboard, *b.keys,      b.input,   b.screens};
+                 *b.clipboard, *b.keys,      *b.input,  b.screens};
 }
 
 }  // namespace desktop

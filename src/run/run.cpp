@@ -18,6 +18,7 @@
 #include "diag/log.hpp"
 #include "run/context.hpp"
 #include "panels/panels.hpp"
+#include "platform/input/input.hpp"
 #include "platform/services/core_listening.hpp"
 
 namespace run {
@@ -87,10 +88,12 @@ std::expected<void, std::string> setup(shell::App& app) {
   app.manage(host);
   // The registry keeps a reference to the host's clock; both live as long as the app.
   app.manage(std::make_shared<commands::SelectionSource>(host->desktop().clock));
-  app.manage(std::make_shared<config::DesktopState>());
+  auto desktop_state = std::make_shared<config::DesktopState>();
+  app.manage(desktop_state);
   app.manage(std::shared_ptr<desktop::WindowHints>(std::make_shared<desktop::x11::X11WindowHints>()));
   if (auto ok = panels::setup(app); !ok) return ok;
   if (auto ok = awake::keep_core_awake(app); !ok) return ok;
+  platform::input::start(app, host->desktop(), desktop_state);
   return {};
 }
 

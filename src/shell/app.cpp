@@ -162,12 +162,20 @@ void App::spawn(std::function<void()> fn, Work work) {
 }
 
 void App::emit_to(std::string_view label, std::string_view event, const json& payload) {
+  emit_text_to(label, event, page_json(payload));
+}
+
+void App::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
+  emit_text_to(label, event, page_json(payload));
+}
+
+void App::emit_text_to(std::string_view label, std::string_view event, const std::string& payload) {
   Window* w = window(label);
   if (!w) return;
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "e", "s", std::string(event).c_str());
-  g_variant_dict_insert(&dict, "p", "s", page_json(payload).c_str());
+  g_variant_dict_insert(&dict, "p", "s", payload.c_str());
   webkit_web_view_call_async_javascript_function(
       w->view_, "if (window.__ortavoDispatch) window.__ortavoDispatch(e, p);", -1,
       g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);

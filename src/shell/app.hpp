@@ -141,6 +141,8 @@ public:
 
   // Sends a named event with its payload to the page of one window.
   void emit_to(std::string_view label, std::string_view event, const json& payload);
+  // The same with the payload's keys in the order they were built.
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload);
 
   // Any thread.
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
@@ -160,6 +162,7 @@ private:
   friend class Builder;
   struct Impl;
   App() = default;
+  void emit_text_to(std::string_view label, std::string_view event, const std::string& payload);
 
   Context context_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;

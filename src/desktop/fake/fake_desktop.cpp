@@ -610,8 +610,9 @@ public:
       w_.shortcuts.push_back({key, letter, w_.front, also});
       const auto now = w_.clock.steady_now();
       const auto injected = [&](InputKind kind, KeyCode code, Modifiers with) {
+        const bool modifier = code == kShiftKey || code == kControlKey || code == kAltKey || code == kSuperKey;
         w_.input.push_back(InputEvent{.kind = kind, .at = now, .position = w_.pointer, .key = code,
-                                      .modifiers = with, .injected = true});
+                                      .modifiers = with, .modifier_key = modifier, .injected = true});
       };
       const std::pair<bool, KeyCode> modifier_keys[] = {
           {let_go.shift, kShiftKey}, {let_go.control, kControlKey}, {let_go.alt, kAltKey}, {let_go.super, kSuperKey}};
@@ -659,7 +660,16 @@ class FakeDesktop::World::InputSeam final : public InputSource {
 public:
   explicit InputSeam(World& world) : w_(world) {}
 
-  std::expected<void, std::string> listen(const Sink& sink) override {
+  std::expected<void, std::string> listen(const Sink& sink, const ListenWatch& watch) override {
+    {
+      std::lock_guard lock(w_.mutex);
+      if (w_.input_broken) {
+        auto reason = std::move(*w_.input_broken);
+        w_.input_broken.reset();
+        return std::unexpected(std::move(reason));
+      }
+    }
+    watch.now_listening();
     for (;;) {
       w_.clock.wait_until(FakeClock::TimePoint::max(), [this] {
         std::lock_guard lock(w_.mutex);
@@ -676,6 +686,7 @@ public:
         if (w_.input_stopped) return {};
         events.swap(w_.input);
       }
+      if (!watch.wanted()) return {};
       for (const auto& event : events) sink(event);
     }
   }
