@@ -1,5 +1,7 @@
 #include "panels/keyboard_loan.hpp"
 
+#include "diag/log.hpp"
+
 namespace panels {
 
 std::expected<void, std::string> KeyboardLoan::borrow(GtkWindow* panel, std::uint32_t time) {
@@ -29,7 +31,8 @@ bool KeyboardLoan::give_back() {
   stage_ = Stage::Returning;
   // A failed request leaves the window manager to pick where the keyboard
   // goes once the panel is gone; still_held tells when it has.
-  (void)hints_.give_keyboard(lender_);
+  if (auto given = hints_.give_keyboard(lender_); !given)
+    diag::log("native", "toast: could not give the keyboard back: " + given.error());
   return true;
 }
 
