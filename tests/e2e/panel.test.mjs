@@ -281,7 +281,7 @@ describe('the toast panel', () => {
     assert.equal(await activeWindow(), mousepad.window);
   });
 
-  test('while it holds the keyboard, a paste and its undo still reach the editor', async () => {
+  test('while it holds the keyboard, a paste and its undo still reach the editor', async (t) => {
     const clickIn = async () => {
       await show(false, box.height);
       const { inside } = boxPoints(await placedAt(false, box.height));
@@ -296,8 +296,10 @@ describe('the toast panel', () => {
     }, 10_000, '"alpha" selected');
 
     await clickIn();
+    const start = Date.now();
     assert.deepEqual(await invokeIn('core', 'replace_selection', { text: 'ALPHA', sourceId: read.sourceId }),
       { ok: 'pasted' });
+    t.diagnostic(`the paste with the keyboard handed back first took ${Date.now() - start} ms`);
     assert.equal(await activeWindow(), mousepad.window);
     assert.equal(await isMapped(toast), false, 'the toast went away to give the keyboard back');
     await textBecomes('ALPHA bravo charlie\n', 'the pasted word');
@@ -305,6 +307,8 @@ describe('the toast panel', () => {
     await clickIn();
     assert.deepEqual(await invokeIn('core', 'undo_in_front_app', { sourceId: read.sourceId }), { ok: true });
     await textBecomes('alpha bravo charlie\n', 'the word back');
+    assert.deepEqual(app.readLog().filter((l) => l.includes('the toast still has the keyboard')), [],
+      'the keyboard came back before the hand-back gave up');
     await tool('xdotool', ['mousemove', '200', '200']);
   });
 
