@@ -312,6 +312,26 @@ describe('the toast panel', () => {
     await tool('xdotool', ['mousemove', '200', '200']);
   });
 
+  test('a read right after hiding the toast that holds the keyboard reads the editor', async () => {
+    await xdotool('windowactivate', '--sync', mousepad.window);
+    await xdotool('key', '--clearmodifiers', 'ctrl+Home', 'ctrl+shift+Right');
+    // As the toast's own buttons do: a click, the panel hidden, then the read.
+    for (let round = 0; round < 5; round++) {
+      await show(false, box.height);
+      const { inside } = boxPoints(await placedAt(false, box.height));
+      await xdotool('mousemove', inside.x, inside.y, 'click', '1');
+      await waitFor(async () => (await activeWindow()) === toast, 10_000, 'the toast active');
+      const read = await evalIn(
+        'core',
+        `await __ORTAVO__.invoke('hide_panel', { label: 'toast' });
+         return await __ORTAVO__.invoke('read_selection');`,
+      );
+      assert.equal(read?.text, 'alpha', `round ${round}: ${JSON.stringify(read)}`);
+    }
+    await xdotool('key', '--clearmodifiers', 'ctrl+Home');
+    await tool('xdotool', ['mousemove', '200', '200']);
+  });
+
   test('hides on request, and hiding a hidden panel is no error', async () => {
     assert.deepEqual(await invokeIn('toast', 'hide_panel', { label: 'toast' }), { ok: null });
     await hidden();
