@@ -274,6 +274,40 @@ describe('the toast panel', () => {
       await tool('xdotool', ['mousemove', '200', '200']);
     });
 
+  test('a select in it opens, takes its keys, and hiding still gives the keyboard back', async () => {
+    await paintBox();
+    await evalIn(
+      'toast',
+      `const select = document.createElement('select');
+       select.id = 'probe-select';
+       for (const v of ['one', 'two', 'three']) select.append(new Option(v, v));
+       Object.assign(select.style, { position: 'fixed', bottom: '40px', right: '40px' });
+       document.body.append(select);
+       return true;`,
+    );
+    await xdotool('windowactivate', '--sync', mousepad.window);
+    await show(false, box.height);
+    const w = await placedAt(false, box.height);
+    const [x, y] = await evalIn(
+      'toast',
+      `const r = document.getElementById('probe-select').getBoundingClientRect();
+       return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`,
+    );
+    await xdotool('mousemove', w.x + x, w.y + y, 'click', '1');
+    await waitFor(async () => (await activeWindow()) === toast, 10_000, 'the toast active');
+    // The select's list is a menu window of its own, which grabs the keyboard.
+    await new Promise((r) => setTimeout(r, 500));
+    await captureRoot('select-open');
+    await xdotool('key', 'Down', 'Return');
+    await waitFor(async () => (await evalIn('toast', "return document.getElementById('probe-select').value")) === 'two',
+      10_000, 'the second option picked from the keyboard');
+    assert.equal(await activeWindow(), toast, 'the toast kept the keyboard through the list');
+    assert.deepEqual(await invokeIn('core', 'hide_panel', { label: 'toast' }), { ok: null });
+    await waitFor(async () => (await activeWindow()) === mousepad.window, 10_000, 'mousepad active again');
+    await evalIn('toast', "document.getElementById('probe-select').remove(); return true;");
+    await tool('xdotool', ['mousemove', '200', '200']);
+  });
+
   test('a show after the keyboard came back takes no keyboard', async () => {
     await show(false, box.height);
     await placedAt(false, box.height);
