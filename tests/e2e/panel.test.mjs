@@ -308,6 +308,27 @@ describe('the toast panel', () => {
     await tool('xdotool', ['mousemove', '200', '200']);
   });
 
+  test('once the user clicked into another window, hiding it takes the keyboard from nobody', async () => {
+    const terminal = await startWithWindow('xterm', ['-geometry', '40x10+10+10']);
+    try {
+      await xdotool('windowactivate', '--sync', mousepad.window);
+      await show(false, box.height);
+      const { inside } = boxPoints(await placedAt(false, box.height));
+      await xdotool('mousemove', inside.x, inside.y, 'click', '1');
+      await waitFor(async () => (await activeWindow()) === toast, 10_000, 'the toast active');
+      const t = await windowInfo(terminal.window);
+      await xdotool('mousemove', t.x + 20, t.y + 20, 'click', '1');
+      await waitFor(async () => (await activeWindow()) === terminal.window, 10_000, 'the terminal active');
+      assert.deepEqual(await invokeIn('core', 'hide_panel', { label: 'toast' }), { ok: null });
+      await hidden();
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal(await activeWindow(), terminal.window, 'the editor took nothing back');
+    } finally {
+      await stopProcess(terminal.proc);
+      await tool('xdotool', ['mousemove', '200', '200']);
+    }
+  });
+
   test('a show after the keyboard came back takes no keyboard', async () => {
     await show(false, box.height);
     await placedAt(false, box.height);
