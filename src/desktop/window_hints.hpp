@@ -21,7 +21,9 @@ public:
   // The window the window manager calls active, else the one with the
   // keyboard; 0 for none.
   virtual std::uint64_t active_window() = 0;
-  // Whether the keyboard, or the window manager's active window, is on `window`.
+  // Whether the keyboard, or the window manager's active window, is on
+  // `window`; also while the window manager names no window active after
+  // the keyboard left it.
   virtual bool holds_keyboard(GtkWindow* window) = 0;
   // Asks the window manager to focus `window`, for the user's press at `time`.
   virtual std::expected<void, std::string> take_keyboard(GtkWindow* window, std::uint32_t time) = 0;

@@ -381,7 +381,7 @@ describe('the toast panel', () => {
         `await __ORTAVO__.invoke('hide_panel', { label: 'toast' });
          return await __ORTAVO__.invoke('read_selection');`,
       );
-      assert.equal(read?.text, 'alpha', `round ${round}: ${JSON.stringify(read)}`);
+      assert.equal(read?.text, 'alpha', `round ${round}: ${JSON.stringify(read)}; ${app.readLog().slice(-8).join(' | ')}`);
     }
     await xdotool('key', '--clearmodifiers', 'ctrl+Home');
     await tool('xdotool', ['mousemove', '200', '200']);

@@ -98,8 +98,11 @@ bool X11WindowHints::holds_keyboard(GtkWindow* window) {
   for (Window at : focus_chain(display))
     if (at == own) return true;
   // The window manager names the new active window only after the focus has
-  // moved: until then, keys typed at the old one may still be on their way.
-  return ewmh_active_window(display) && net_active_window(display) == own;
+  // moved, and may name none in between: until it names another one, the
+  // front application still reads as the old one, or as none.
+  if (!ewmh_active_window(display)) return false;
+  const Window active = net_active_window(display);
+  return active == own || active == None;
 }
 
 std::expected<void, std::string> X11WindowHints::take_keyboard(GtkWindow* window, std::uint32_t time) {
