@@ -21,6 +21,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/apps.hpp"
 #include "platform/edit.hpp"
+#include "platform/keys.hpp"
 #include "platform/selection.hpp"
 
 namespace commands {
@@ -76,6 +77,10 @@ Result read_selection(Call& call) {
   auto host = shared<desktop::Host>(call);
   auto sources = shared<SelectionSource>(call);
   const auto excluded = excluded_apps(call);
+  // A toast the user clicked into is the active window while it holds the
+  // keyboard, also for a moment after it was hidden: a read of the front
+  // application waits for the keyboard to be back, as the key presses do.
+  platform::hand_the_keyboard_back(host->desktop(), toast_release(call));
   auto read = platform::read_selection(host->desktop(), excluded);
   if (!read) return nullptr;
   const std::uint64_t id = sources->mint(std::move(read->source));

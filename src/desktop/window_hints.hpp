@@ -1,7 +1,8 @@
 #pragma once
 // What the window system is told about one of our own windows beyond GTK's
-// portable calls. Main thread.
+// portable calls, and where its keyboard is. Main thread.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -16,6 +17,19 @@ public:
   // window (no input hint, no user time on map), so that it never focuses the
   // window nor activates the program; an error says why not.
   virtual std::expected<void, std::string> takes_focus_hints(GtkWindow* window) = 0;
+
+  // The window the window manager calls active, else the one with the
+  // keyboard; 0 for none.
+  virtual std::uint64_t active_window() = 0;
+  // Whether the keyboard, or the window manager's active window, is on
+  // `window`; also while the window manager names no window active after
+  // the keyboard left it.
+  virtual bool holds_keyboard(GtkWindow* window) = 0;
+  // Asks the window manager to focus `window`, for the user's press at `time`.
+  virtual std::expected<void, std::string> take_keyboard(GtkWindow* window, std::uint32_t time) = 0;
+  // Asks the window manager to activate another window, as a pager would;
+  // where none manages windows, moves the keyboard there directly.
+  virtual std::expected<void, std::string> give_keyboard(std::uint64_t window) = 0;
 };
 
 }  // namespace desktop

@@ -7,9 +7,12 @@
 #include <memory>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "desktop/host.hpp"
 #include "desktop/window_hints.hpp"
+#include "diag/log.hpp"
+#include "panels/keyboard_loan.hpp"
 #include "shell/app.hpp"
 #include "shell/errors.hpp"
 
@@ -32,17 +35,48 @@ struct Registry {
   std::map<std::string, toast_panel::ToastPanel, std::less<>> panels;
 };
 
+// Snapshots that come back smaller than the view are taken again, a few times.
+constexpr int kSnapshotTries = 5;
+constexpr guint kSnapshotRetryMs = 20;
+
+void say(std::string_view line) { diag::log("native", line); }
+
+using RegionPtr = std::unique_ptr<cairo_region_t, decltype(&cairo_region_destroy)>;
+
+// What the toast panel keeps beside its window: the keyboard it borrowed, and
+// the shape of the box its page paints.
+struct ToastLife {
+  explicit ToastLife(std::shared_ptr<desktop::WindowHints> h) : hints(std::move(h)), loan(*hints) {}
+  std::shared_ptr<desktop::WindowHints> hints;
+  KeyboardLoan loan;
+
+  // Every show starts a new generation; a snapshot of an older one is dropped.
+  std::uint64_t generation = 0;
+  // A snapshot is due once the web view has this size.
+  bool awaiting_size = false;
+  int want_width = 0, want_height = 0;
+  // The box in window coordinates, and the window height it was taken at;
+  // none before the first snapshot, which shows nothing.
+  RegionPtr box{nullptr, cairo_region_destroy};
+  int box_height = 0;
+  bool told_no_shapes = false;
+};
+
 bool holds(const desktop::Frame& f, desktop::Point p) {
   return p.x >= f.x && p.x < f.x + f.width && p.y >= f.y && p.y < f.y + f.height;
 }
 
 // The toast window once it is a panel; null before setup.
-GtkWindow* find_toast(shell::App& app) {
+shell::Window* find_toast_window(shell::App& app) {
   auto registry = app.state<Registry>();
   if (!registry) return nullptr;
   auto panel = registry->panels.find(kToast);
   if (panel == registry->panels.end()) return nullptr;
-  shell::Window* window = app.window(panel->second.label);
+  return app.window(panel->second.label);
+}
+
+GtkWindow* find_toast(shell::App& app) {
+  shell::Window* window = find_toast_window(app);
   return window ? window->gtk() : nullptr;
 }
 
@@ -71,6 +105,165 @@ std::expected<desktop::Point, std::string> pointer_position(GtkWindow* w) {
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   return desktop::Point{static_cast<double>(x), static_cast<double>(y)};
+}
+
+// Hides the panel, giving the keyboard back first when it borrowed it, so
+// that the next show takes no keyboard.
+void hide_toast(shell::App& app, GtkWindow* w) {
+  if (auto life = app.state<ToastLife>(); life && life->loan.give_back())
+    gtk_window_set_accept_focus(w, FALSE);
+  gtk_widget_hide(GTK_WIDGET(w));
+}
+
+// Clicks go through beside the box everywhere; where nothing composites the
+// transparent window, it would show black around the box, so the window
+// itself is cut to the box there.
+void apply_shape(GtkWindow* w, ToastLife& life) {
+  GtkWidget* widget = GTK_WIDGET(w);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  const bool shapes = gdk_display_supports_shapes(display);
+  const bool input_shapes = gdk_display_supports_input_shapes(display);
+  if ((!shapes || !input_shapes) && !life.told_no_shapes) {
+    life.told_no_shapes = true;
+    say("toast: the display cannot shape windows, the panel keeps its whole frame");
+  }
+  RegionPtr empty{nullptr, cairo_region_destroy};
+  cairo_region_t* region = life.box.get();
+  if (!region) {
+    empty.reset(cairo_region_create());
+    region = empty.get();
+  }
+  if (input_shapes) gtk_widget_input_shape_combine_region(widget, region);
+  if (shapes)
+    gtk_widget_shape_combine_region(widget, gdk_screen_is_composited(gtk_widget_get_screen(widget)) ? nullptr
+                                                                                                     : region);
+}
+
+struct SnapshotAsk {
+  shell::App* app;
+  std::uint64_t generation;
+  int width, height;
+  int tries;
+};
+
+void take_snapshot(shell::App& app, WebKitWebView* view, SnapshotAsk ask);
+
+void snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<SnapshotAsk> ask(static_cast<SnapshotAsk*>(data));
+  auto* view = WEBKIT_WEB_VIEW(source);
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(view, result, &error);
+  if (error) g_error_free(error);
+  shell::App& app = *ask->app;
+  auto life = app.state<ToastLife>();
+  GtkWindow* w = find_toast(app);
+  if (!life || !w || ask->generation != life->generation) {
+    if (surface) cairo_surface_destroy(surface);
+    return;
+  }
+  if (!surface) {
+    say("toast: the page gave no picture of itself, the panel keeps its shape");
+    return;
+  }
+  double sx = 1, sy = 1;
+  cairo_surface_get_device_scale(surface, &sx, &sy);
+  const int width = static_cast<int>(std::lround(cairo_image_surface_get_width(surface) / sx));
+  const int height = static_cast<int>(std::lround(cairo_image_surface_get_height(surface) / sy));
+  // The page may not have taken the view's new size yet: its picture would
+  // put the box where it was.
+  if ((width != ask->width || height != ask->height) && ask->tries + 1 < kSnapshotTries) {
+    cairo_surface_destroy(surface);
+    auto* again = new SnapshotAsk{*ask};
+    again->tries++;
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kSnapshotRetryMs,
+        +[](gpointer p) -> gboolean {
+          auto* a = static_cast<SnapshotAsk*>(p);
+          if (shell::Window* toast = find_toast_window(*a->app)) take_snapshot(*a->app, toast->view(), *a);
+          return G_SOURCE_REMOVE;
+        },
+        again, +[](gpointer p) { delete static_cast<SnapshotAsk*>(p); });
+    return;
+  }
+  // Pixels more than half opaque: the box, without its soft shadow. A picture
+  // of another height still has the box at its bottom.
+  life->box.reset(gdk_cairo_region_create_from_surface(surface));
+  cairo_region_translate(life->box.get(), 0, ask->height - height);
+  life->box_height = ask->height;
+  cairo_surface_destroy(surface);
+  apply_shape(w, *life);
+}
+
+void take_snapshot(shell::App& app, WebKitWebView* view, SnapshotAsk ask) {
+  ask.app = &app;
+  webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr, snapshot_done,
+                               new SnapshotAsk{ask});
+}
+
+// Before a show of `width` x `height`: the box found for the last show stays
+// at the bottom, where the page paints it, until the new one is known; then
+// the new one is asked for as soon as the page has the new size.
+void reshape_for(shell::App& app, ToastLife& life, GtkWindow* w, WebKitWebView* view, int width,
+                 int height) {
+  life.generation++;
+  if (life.box && life.box_height != height) {
+    cairo_region_translate(life.box.get(), 0, height - life.box_height);
+    life.box_height = height;
+  }
+  apply_shape(w, life);
+  GtkAllocation now;
+  gtk_widget_get_allocation(GTK_WIDGET(view), &now);
+  life.want_width = width;
+  life.want_height = height;
+  life.awaiting_size = !(now.width == width && now.height == height);
+  if (!life.awaiting_size) take_snapshot(app, view, {&app, life.generation, width, height, 0});
+}
+
+void watch_toast(shell::App& app, GtkWindow* w, WebKitWebView* view) {
+  // Seen before the page handles the press, which it still gets.
+  g_signal_connect(view, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+                     auto& app = *static_cast<shell::App*>(data);
+                     auto life = app.state<ToastLife>();
+                     GtkWindow* panel = find_toast(app);
+                     if (!life || !panel || event->type != GDK_BUTTON_PRESS) return FALSE;
+                     gtk_window_set_accept_focus(panel, TRUE);
+                     if (auto taken = life->loan.borrow(panel, event->time); !taken)
+                       say("toast: could not take the keyboard: " + taken.error());
+                     return FALSE;
+                   }),
+                   &app);
+  g_signal_connect(w, "notify::is-active", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
+                     auto& app = *static_cast<shell::App*>(data);
+                     auto life = app.state<ToastLife>();
+                     if (!life) return;
+                     auto* panel = GTK_WINDOW(object);
+                     const bool lent = life->loan.stage() == KeyboardLoan::Stage::Lent;
+                     life->loan.active_changed(gtk_window_is_active(panel));
+                     if (lent && life->loan.stage() == KeyboardLoan::Stage::None)
+                       gtk_window_set_accept_focus(panel, FALSE);
+                   }),
+                   &app);
+  g_signal_connect(view, "size-allocate",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
+                     auto& app = *static_cast<shell::App*>(data);
+                     auto life = app.state<ToastLife>();
+                     if (!life || !life->awaiting_size || allocation->width != life->want_width ||
+                         allocation->height != life->want_height)
+                       return;
+                     life->awaiting_size = false;
+                     take_snapshot(app, WEBKIT_WEB_VIEW(widget),
+                                   {&app, life->generation, allocation->width, allocation->height, 0});
+                   }),
+                   &app);
+  g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(w)), "composited-changed",
+                   G_CALLBACK(+[](GdkScreen*, gpointer data) {
+                     auto& app = *static_cast<shell::App*>(data);
+                     auto life = app.state<ToastLife>();
+                     if (GtkWindow* panel = find_toast(app); life && panel) apply_shape(panel, *life);
+                   }),
+                   &app);
 }
 
 }  // namespace
@@ -111,11 +304,16 @@ std::expected<void, std::string> setup(shell::App& app) {
   gtk_window_set_skip_taskbar_hint(w, TRUE);
   gtk_window_set_skip_pager_hint(w, TRUE);
   // A close request only hides it: the window and its page live for the whole process.
-  g_signal_connect(w, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
-                     gtk_widget_hide(widget);
+  g_signal_connect(w, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) {
+                     hide_toast(*static_cast<shell::App*>(data), GTK_WINDOW(widget));
                      return TRUE;
                    }),
-                   nullptr);
+                   &app);
+  // Without the window system's hints the panel never takes the keyboard.
+  if (auto hints = app.state<desktop::WindowHints>()) {
+    app.manage(std::make_shared<ToastLife>(std::move(hints)));
+    watch_toast(app, w, window->view());
+  }
 
   auto registry = app.state<Registry>();
   if (!registry) {
@@ -138,8 +336,12 @@ std::expected<void, std::string> show_panel(shell::App& app, std::string_view la
   auto frame = place(screens, *pointer, height, rtl);
   if (!frame) return std::unexpected(frame.error());
 
-  gtk_window_resize(w, static_cast<int>(std::lround(frame->width)),
-                    static_cast<int>(std::lround(frame->height)));
+  const int frame_width = static_cast<int>(std::lround(frame->width));
+  const int frame_height = static_cast<int>(std::lround(frame->height));
+  auto life = app.state<ToastLife>();
+  shell::Window* window = find_toast_window(app);
+  if (life && window) reshape_for(app, *life, w, window->view(), frame_width, frame_height);
+  gtk_window_resize(w, frame_width, frame_height);
   gtk_window_move(w, static_cast<int>(std::lround(frame->x)),
                   static_cast<int>(std::lround(frame->y)));
   // Shown and raised, never presented: presenting would ask for the focus.
@@ -151,16 +353,24 @@ std::expected<void, std::string> show_panel(shell::App& app, std::string_view la
 std::expected<void, std::string> hide_panel(shell::App& app, std::string_view label) {
   auto panel = checked_panel(app, label);
   if (!panel) return std::unexpected(panel.error());
-  gtk_widget_hide(GTK_WIDGET(*panel));
+  hide_toast(app, *panel);
   return {};
 }
 
 KeyHolder release_key_window(shell::App& app) {
   if (!app.on_main_thread()) return KeyHolder::Nobody;
   GtkWindow* panel = find_toast(app);
-  if (panel && gtk_window_is_active(panel)) {
-    gtk_widget_hide(GTK_WIDGET(panel));
-    return gtk_window_is_active(panel) ? KeyHolder::ToastStillKey : KeyHolder::Nobody;
+  auto life = app.state<ToastLife>();
+  KeyboardLoan* loan = life ? &life->loan : nullptr;
+  if (panel && loan && loan->stage() == KeyboardLoan::Stage::Lent) hide_toast(app, panel);
+  if (panel && loan && loan->stage() == KeyboardLoan::Stage::Returning) {
+    // GTK hears that the panel lost the keyboard only later: ask where it is now.
+    if (loan->still_held(panel)) return KeyHolder::ToastStillKey;
+  } else if (panel && gtk_window_is_active(panel)) {
+    hide_toast(app, panel);
+    // GTK may not have heard yet that the keyboard already went elsewhere.
+    const bool still = gtk_window_is_active(panel) && (!life || life->hints->holds_keyboard(panel));
+    return still ? KeyHolder::ToastStillKey : KeyHolder::Nobody;
   }
   GList* all = gtk_window_list_toplevels();
   bool own = false;

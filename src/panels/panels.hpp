@@ -1,8 +1,9 @@
 #pragma once
-// The toast window as a floating panel that never activates the program: it
-// floats above every application, sits at the bottom corner of the work area
-// of the screen under the pointer, and never takes the keyboard from the
-// application whose text is being rewritten.
+// The toast window as a floating panel: it floats above every application,
+// sits at the bottom corner of the work area of the screen under the pointer,
+// shows and takes clicks only where its page paints its box, and takes the
+// keyboard from the application whose text is being rewritten only when the
+// user clicks into it, giving it back when it goes away.
 
 #include <expected>
 #include <string>
@@ -47,7 +48,8 @@ std::expected<void, std::string> show_panel(shell::App& app, std::string_view la
 std::expected<void, std::string> hide_panel(shell::App& app, std::string_view label);
 
 // Hides the toast when it holds the keyboard, before a key press is posted to
-// another application. Answers Nobody off the main thread.
+// another application: ToastStillKey until the keyboard has really left it.
+// Answers Nobody off the main thread.
 KeyHolder release_key_window(shell::App& app);
 
 }  // namespace panels

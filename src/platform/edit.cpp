@@ -26,6 +26,15 @@ void free_the_keyboard(const desktop::Desktop& desktop, const KeyRelease& releas
   wait_for_modifiers_released(desktop);
 }
 
+// The toast the user clicked into holds the keyboard, which on X11 also makes
+// it the active window: it gives the keyboard back before anything asks which
+// application is in front.
+std::optional<Front> front_after_the_toast(const desktop::Desktop& desktop, Operation operation,
+                                           const KeyRelease& release, std::span<const std::string> excluded) {
+  hand_the_keyboard_back(desktop, release);
+  return preamble(desktop, operation, excluded);
+}
+
 // After Control+C changed nothing: the application's own Copy item, when it has one.
 Change copy_through_menu(const desktop::Desktop& desktop, std::int32_t pid, desktop::ChangeCount count) {
   say("copy: the pasteboard did not change within " + std::to_string(kChangeWaitMs.count()) +
@@ -66,7 +75,7 @@ std::string_view to_string(ReplaceOutcome outcome) {
 
 std::optional<CopyRead> copy_selection(const desktop::Desktop& desktop, const KeyRelease& release,
                                        std::span<const std::string> excluded) {
-  const auto front = preamble(desktop, Operation::Copy, excluded);
+  const auto front = front_after_the_toast(desktop, Operation::Copy, release, excluded);
   if (!front) return std::nullopt;
   free_the_keyboard(desktop, release);
   const auto key = key_code(desktop, U'c');
@@ -113,7 +122,7 @@ ReplaceOutcome replace_selection(const desktop::Desktop& desktop, const KeyRelea
     leave_on_clipboard(desktop, text);
     return ReplaceOutcome::Copied;
   };
-  const auto front = preamble(desktop, Operation::Replace, excluded);
+  const auto front = front_after_the_toast(desktop, Operation::Replace, release, excluded);
   if (!front) return copied();
   if (!source) {
     say("this run cannot say where its text came from, leaving it on the clipboard");
@@ -170,7 +179,7 @@ ReplaceOutcome replace_selection(const desktop::Desktop& desktop, const KeyRelea
 
 bool undo_in_front_app(const desktop::Desktop& desktop, const KeyRelease& release, const Source& source,
                        std::span<const std::string> excluded) {
-  const auto front = preamble(desktop, Operation::Undo, excluded);
+  const auto front = front_after_the_toast(desktop, Operation::Undo, release, excluded);
   if (!front) return false;
   if (const Place place = same_place_as(desktop.accessibility, source, front->pid); !place.same) {
     say("undo: the " + words(place.level) + " is not the one Ortavo just pasted into");

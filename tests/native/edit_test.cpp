@@ -446,6 +446,47 @@ TEST(Undo, AnUndoThatDidNotHappenKeepsThePasteForAnotherTry) {
   EXPECT_EQ(s.fake.focused_text(kEditorPid), "teh cat");
 }
 
+// --- the toast with the keyboard ------------------------------------------------
+
+TEST(Edit, AToastHoldingTheKeyboardGivesItBackBeforeAnyOperationAsksWhoIsInFront) {
+  // On X11 the panel the user clicked into is the active window, so the
+  // program itself is in front until the panel lets go.
+  constexpr std::int32_t kOwnPid = 900;
+  struct Case {
+    const char* what;
+    std::function<bool(Scene&, const platform::KeyRelease&, const Source&)> operation;
+  };
+  const Case cases[] = {
+      {"copy", [](Scene& s, const platform::KeyRelease& release, const Source&) {
+         return platform::copy_selection(s.fake.desktop(), release, kNoExclusions).has_value();
+       }},
+      {"replace", [](Scene& s, const platform::KeyRelease& release, const Source& source) {
+         return platform::replace_selection(s.fake.desktop(), release, "the", source, kNoExclusions) ==
+                ReplaceOutcome::Pasted;
+       }},
+      {"undo", [](Scene& s, const platform::KeyRelease& release, const Source& source) {
+         return platform::undo_in_front_app(s.fake.desktop(), release, source, kNoExclusions);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    const Source source = s.read_source();
+    s.fake.add_app(editor(kOwnPid, "app.ortavo.Ortavo"));
+    s.fake.set_own_pid(kOwnPid);
+    s.fake.bring_to_front(kOwnPid);
+    FakeDesktop& fake = s.fake;
+    const platform::KeyRelease toast_lets_go = [&fake] {
+      fake.bring_to_front(kEditorPid);
+      return panels::KeyHolder::Nobody;
+    };
+    bool done = false;
+    s.on_worker([&] { done = c.operation(s, toast_lets_go, source); });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(s.fake.shortcuts().size(), 1u);
+  }
+}
+
 // --- exclusions ----------------------------------------------------------------
 
 TEST(Edit, AnExcludedFrontAppGetsNoKeyPressFromAnyOperation) {

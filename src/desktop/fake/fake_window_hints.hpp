@@ -1,7 +1,10 @@
 #pragma once
 // The window hints double: remembers the windows it was asked about, and
-// answers a failure when a test sets one.
+// answers a failure when a test sets one. The keyboard moves as the test says:
+// a window asked for takes it when `grants`, a window given it takes it when
+// `returns`.
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -12,9 +15,20 @@ namespace desktop::fake {
 class FakeWindowHints final : public WindowHints {
 public:
   std::expected<void, std::string> takes_focus_hints(GtkWindow* window) override;
+  std::uint64_t active_window() override;
+  bool holds_keyboard(GtkWindow* window) override;
+  std::expected<void, std::string> take_keyboard(GtkWindow* window, std::uint32_t time) override;
+  std::expected<void, std::string> give_keyboard(std::uint64_t window) override;
 
   std::vector<GtkWindow*> asked;         // in the order of the questions
   std::optional<std::string> failure;  // answered instead, with nothing remembered
+
+  std::uint64_t active = 0;            // another application's window, while ours holds nothing
+  GtkWindow* holder = nullptr;         // our window with the keyboard, if any
+  bool grants = true;
+  bool returns = true;
+  std::vector<std::uint32_t> taken_at;  // the times of the requests for the keyboard
+  std::vector<std::uint64_t> given_to;  // the windows it was given back to
 };
 
 }  // namespace desktop::fake

@@ -1,17 +1,142 @@
 #include "desktop/x11/x11_window_hints.hpp"
 
+#include <vector>
+
 #include <gtk/gtk.h>
 
 // Last: Xlib's macros (ButtonPress, ...) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
 namespace desktop::x11 {
+
+namespace {
+
+// Deeper than any window manager's frames around a client.
+constexpr int kMaxDepth = 16;
+
+GdkDisplay* x11_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_X11_DISPLAY(display) ? display : nullptr;
+}
+
+bool ewmh_active_window(GdkDisplay* display) {
+  return gdk_x11_screen_supports_net_wm_hint(gdk_display_get_default_screen(display),
+                                             gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"));
+}
+
+Window net_active_window(GdkDisplay* display) {
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  int status = XGetWindowProperty(x, DefaultRootWindow(x),
+                                  gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"), 0, 1,
+                                  False, XA_WINDOW, &type, &format, &count, &after, &data);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  Window active = None;
+  if (status == Success && data && type == XA_WINDOW && format == 32 && count == 1)
+    active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+  if (data) XFree(data);
+  return active;
+}
+
+// The window with the keyboard, and its parents up to the root: GTK may put
+// the focus on a child of its top-level.
+std::vector<Window> focus_chain(GdkDisplay* display) {
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(x, &focus, &revert);
+  std::vector<Window> chain;
+  if (focus == None || focus == PointerRoot) return chain;
+  gdk_x11_display_error_trap_push(display);
+  for (Window at = focus; at != None && chain.size() < kMaxDepth;) {
+    chain.push_back(at);
+    Window root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(x, at, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root) break;
+    at = parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return chain;
+}
+
+Window xid_of(GtkWindow* window) {
+  GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  return gdk && GDK_IS_X11_WINDOW(gdk) ? GDK_WINDOW_XID(gdk) : None;
+}
+
+}  // namespace
 
 std::expected<void, std::string> X11WindowHints::takes_focus_hints(GtkWindow* window) {
   // GDK writes the input hint and the user time only on an X11 window.
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   if (!gdk || !GDK_IS_X11_WINDOW(gdk))
     return std::unexpected(std::string("no focus-refusing hints on a window that is not an X11 window"));
+  return {};
+}
+
+std::uint64_t X11WindowHints::active_window() {
+  GdkDisplay* display = x11_display();
+  if (!display) return 0;
+  if (ewmh_active_window(display)) return net_active_window(display);
+  // Without a window manager the top-level that has the keyboard is the active one.
+  auto chain = focus_chain(display);
+  return chain.empty() ? 0 : chain.back();
+}
+
+bool X11WindowHints::holds_keyboard(GtkWindow* window) {
+  GdkDisplay* display = x11_display();
+  const Window own = xid_of(window);
+  if (!display || own == None) return false;
+  for (Window at : focus_chain(display))
+    if (at == own) return true;
+  // The window manager names the new active window only after the focus has
+  // moved, and may name none in between: until it names another one, the
+  // front application still reads as the old one, or as none.
+  if (!ewmh_active_window(display)) return false;
+  const Window active = net_active_window(display);
+  return active == own || active == None;
+}
+
+std::expected<void, std::string> X11WindowHints::take_keyboard(GtkWindow* window, std::uint32_t time) {
+  GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return std::unexpected(std::string("the window is not an X11 window"));
+  // A _NET_ACTIVE_WINDOW request from an application, with the press's time,
+  // or the input focus set directly where no window manager takes such requests.
+  gdk_window_focus(gdk, time);
+  return {};
+}
+
+std::expected<void, std::string> X11WindowHints::give_keyboard(std::uint64_t window) {
+  GdkDisplay* display = x11_display();
+  if (!display) return std::unexpected(std::string("the display is not an X11 display"));
+  if (window == 0) return {};
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  const Window target = static_cast<Window>(window);
+  gdk_x11_display_error_trap_push(display);
+  if (ewmh_active_window(display)) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // as a pager: the user's own choice, never refused as focus stealing
+    event.xclient.data.l[1] = static_cast<long>(gdk_x11_display_get_user_time(display));
+    event.xclient.data.l[2] = None;
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  } else {
+    XSetInputFocus(x, target, RevertToPointerRoot, CurrentTime);
+  }
+  XFlush(x);
+  if (gdk_x11_display_error_trap_pop(display) != 0)
+    return std::unexpected(std::string("the window to give the keyboard to is gone"));
   return {};
 }
 

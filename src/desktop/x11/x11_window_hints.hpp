@@ -1,5 +1,5 @@
 #pragma once
-// Window hints on X11, through GDK's X11 backend.
+// Window hints on X11, through GDK's X11 backend and EWMH.
 
 #include "desktop/window_hints.hpp"
 
@@ -8,6 +8,10 @@ namespace desktop::x11 {
 class X11WindowHints final : public WindowHints {
 public:
   std::expected<void, std::string> takes_focus_hints(GtkWindow* window) override;
+  std::uint64_t active_window() override;
+  bool holds_keyboard(GtkWindow* window) override;
+  std::expected<void, std::string> take_keyboard(GtkWindow* window, std::uint32_t time) override;
+  std::expected<void, std::string> give_keyboard(std::uint64_t window) override;
 };
 
 }  // namespace desktop::x11
