@@ -27,7 +27,7 @@ Emit core_emitter(shell::App& app) {
 void emit_dismiss(shell::App& app, std::string_view reason) { emit_dismiss(core_emitter(app), reason); }
 
 void start(shell::App& app, const desktop::Desktop& desktop, std::shared_ptr<config::DesktopState> state) {
-  start(desktop, core_emitter(app), std::move(state), app.context().identity.identifier);
+  app.on_exit(start(desktop, core_emitter(app), std::move(state), app.context().identity.identifier));
 }
 
 }  // namespace platform::input

@@ -125,14 +125,18 @@ void emit_dismiss(const Emit& emit, std::string_view reason) {
 void tap_thread(const desktop::Desktop& desktop, TapShared& shared) {
   desktop::Clock& clock = desktop.clock;
   const auto trusted = [&] { return accessibility_enabled(desktop.accessibility); };
+  const auto stopping = [&] { return shared.stopping.load(); };
+  // A pause that the end of the program cuts short; true when it did.
+  const auto pause = [&](std::chrono::milliseconds ms) { return clock.wait_until(clock.steady_now() + ms, stopping); };
   // At least one pause when asked to, then every 2 s until it is granted.
   const auto wait_for_trust = [&](bool pause_first) {
-    if (pause_first) clock.sleep_for(kTrustPollMs);
-    while (!trusted()) clock.sleep_for(kTrustPollMs);
+    if (pause_first && pause(kTrustPollMs)) return;
+    while (!stopping() && !trusted())
+      if (pause(kTrustPollMs)) return;
   };
 
   wait_for_trust(false);
-  for (;;) {
+  while (!stopping()) {
     bool listening = false;
     bool trust_lost = false;
     auto last_check = clock.steady_now();
@@ -164,7 +168,7 @@ void tap_thread(const desktop::Desktop& desktop, TapShared& shared) {
     } else {
       return;  // stopped
     }
-    clock.sleep_for(kRebuildPauseMs);
+    if (pause(kRebuildPauseMs)) return;
     if (!trusted()) wait_for_trust(true);
   }
 }
@@ -367,16 +371,38 @@ void Worker::report_dropped() {
   last_report_ = now;
 }
 
-void start(const desktop::Desktop& desktop, Emit emit, std::shared_ptr<config::DesktopState> state,
+Stop start(const desktop::Desktop& desktop, Emit emit, std::shared_ptr<config::DesktopState> state,
            std::string own_app_id) {
   auto shared = std::make_shared<TapShared>(desktop.clock, std::move(state));
   auto worker = std::make_shared<Worker>(desktop, std::move(emit), shared, std::move(own_app_id));
-  if (!desktop.spawner.spawn("ortavo-input", [worker] { worker->run(); })) {
+  // Counted before the spawn, so a stop never misses a thread that is starting.
+  const auto counted = [&desktop, shared](std::function<void()> body) {
+    shared->running.fetch_add(1);
+    return [clock = &desktop.clock, shared, body = std::move(body)] {
+      body();
+      shared->running.fetch_sub(1);
+      clock->notify();
+    };
+  };
+  const auto uncount = [shared] { shared->running.fetch_sub(1); };
+  Stop stop = [desktop, shared] {
+    shared->stopping.store(true);
+    shared->channel.close();
+    desktop.input.stop();
+    desktop.clock.notify();
+    desktop.clock.wait_until(desktop.clock.steady_now() + kStopWaitMs,
+                             [&] { return shared->running.load() == 0; });
+  };
+  if (!desktop.spawner.spawn("ortavo-input", counted([worker] { worker->run(); }))) {
+    uncount();
     say("input: could not start the listener thread");
-    return;
+    return stop;
   }
-  if (!desktop.spawner.spawn("ortavo-input-tap", [desktop, shared] { tap_thread(desktop, *shared); }))
+  if (!desktop.spawner.spawn("ortavo-input-tap", counted([desktop, shared] { tap_thread(desktop, *shared); }))) {
+    uncount();
     say("input: could not start the tap thread");
+  }
+  return stop;
 }
 
 }  // namespace platform::input

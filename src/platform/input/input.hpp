@@ -114,6 +114,10 @@ struct TapShared {
   desktop::Point last_down{};  // the tap thread's only
   std::atomic<bool> listening{false};
   std::atomic<std::uint64_t> dropped{0};
+  // Set once the program is ending: the tap stops waiting and listening.
+  std::atomic<bool> stopping{false};
+  // The input threads still running; each notifies the clock as it ends.
+  std::atomic<int> running{0};
 };
 
 // Sends one event to the core window; false when it cannot get there.
@@ -185,11 +189,16 @@ private:
   std::uint64_t reported_ = 0;
 };
 
+// Ends both input threads, waiting up to kStopWaitMs for them: they use the
+// desktop's backends, which must not go away under them.
+using Stop = std::function<void()>;
+inline constexpr std::chrono::milliseconds kStopWaitMs{1000};
+
 // Starts the worker ("ortavo-input") and then the tap ("ortavo-input-tap");
-// neither is ever joined.
-void start(const desktop::Desktop& desktop, Emit emit, std::shared_ptr<config::DesktopState> state,
+// neither is joined while the program runs. Answers how to end them.
+Stop start(const desktop::Desktop& desktop, Emit emit, std::shared_ptr<config::DesktopState> state,
            std::string own_app_id);
-// The same, emitting to the application's core window.
+// The same, emitting to the application's core window, ended on the way out.
 void start(shell::App& app, const desktop::Desktop& desktop, std::shared_ptr<config::DesktopState> state);
 
 }  // namespace platform::input
