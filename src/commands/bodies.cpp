@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include "button/button.hpp"
 #include "commands/diag_log.hpp"
 #include "commands/handler.hpp"
 #include "commands/http_commands.hpp"
@@ -139,6 +140,19 @@ Result undo_in_front_app(Call& call) {
   return undo_last_paste(host->desktop(), toast_release(call), *sources, id, excluded);
 }
 
+Result show_button(Call& call) {
+  auto shown = button::show(call.app, shared<config::DesktopState>(call), call.args.get<double>("x"),
+                            call.args.get<double>("y"));
+  if (!shown) return std::unexpected(shown.error());
+  return nullptr;
+}
+
+Result hide_button(Call& call) {
+  auto hidden = button::hide(call.app, shared<config::DesktopState>(call));
+  if (!hidden) return std::unexpected(hidden.error());
+  return nullptr;
+}
+
 constexpr BodyEntry kBodies[] = {
     {"diag_log", diag_log_body},
     {"ax_trusted", ax_trusted},
@@ -162,8 +176,8 @@ constexpr BodyEntry kBodies[] = {
     {"set_tray_status", not_built},
     {"set_tray_actions", checked_in_body<not_built>},
     {"show_menu", not_built},
-    {"show_button", not_built},
-    {"hide_button", not_built},
+    {"show_button", show_button},
+    {"hide_button", hide_button},
     {"services_ready", not_built},
     {"service_result", not_built},
     {"read_selection", read_selection},

@@ -13,6 +13,7 @@
 #include "shell/assets.hpp"
 #include "shell/languages.hpp"
 #include "shell/message.hpp"
+#include "shell/png.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/store.hpp"
 
@@ -440,15 +441,9 @@ std::expected<int, std::string> Builder::run(Context context) {
     webkit_web_context_set_preferred_languages(web, list.data());
   }
 
-  if (const assets::Asset* icon = assets::find(a.context_.default_icon)) {
-    if (auto png = assets::decompress(*icon)) {
-      GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-      if (loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()),
-                                            png->size(), nullptr) &&
-          gdk_pixbuf_loader_close(loader, nullptr))
-        gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
-      if (loader) g_object_unref(loader);
-    }
+  if (GdkPixbuf* icon = embedded_png(a.context_.default_icon)) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
   }
 
   if (before_windows_hook()) before_windows_hook()(a.context_);

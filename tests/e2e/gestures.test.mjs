@@ -22,10 +22,12 @@ import {
   invokeIn,
   launch,
   readLogLines,
+  recordCoreEvents,
   startWithWindow,
   stopProcess,
   tool,
   waitFor,
+  windowFrame,
 } from './lib.mjs';
 
 const xdotool = (...args) => tool('xdotool', args.map(String));
@@ -52,17 +54,8 @@ describe('gestures in mousepad', () => {
     writeFileSync(file, 'alpha bravo charlie delta echo foxtrot golf hotel\n'.repeat(40));
     app = await Ortavo.start();
     mousepad = await startWithWindow('mousepad', [file]);
-    const geometry = await xdotool('getwindowgeometry', '--shell', mousepad.window);
-    const value = (name) => Number(geometry.match(new RegExp(`^${name}=(\\d+)$`, 'm'))[1]);
-    frame = { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
-    await evalIn(
-      'core',
-      `window.__gestures = [];
-       for (const event of ${JSON.stringify(events)})
-         await __ORTAVO__.listen(event, 'core', (payload) =>
-           window.__gestures.push({ event, payload, at: Date.now() }));
-       return true`,
-    );
+    frame = await windowFrame(mousepad.window);
+    await recordCoreEvents('__gestures', events);
     const config = { floatingButton: true, buttonDelayMs: delayMs, doubleCopy: true, excluded: [] };
     assert.deepEqual(await invokeIn('core', 'set_desktop_config', { config }), { ok: null });
     await app.waitForLog(/^native input: the event tap is listening$/);

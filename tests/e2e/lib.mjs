@@ -305,6 +305,28 @@ export async function ancestors(id) {
   }
 }
 
+/** A window's frame as xdotool reports it: { x, y, width, height }. */
+export async function windowFrame(id) {
+  const geometry = await tool('xdotool', ['getwindowgeometry', '--shell', String(id)]);
+  const value = (name) => Number(geometry.match(new RegExp(`^${name}=(\\d+)$`, 'm'))[1]);
+  return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
+}
+
+/**
+ * Keeps every one of `events` that reaches the core page from now on in the
+ * page's `window[name]`, as { event, payload, at } with the page's time.
+ */
+export async function recordCoreEvents(name, events) {
+  await evalIn(
+    'core',
+    `window[${JSON.stringify(name)}] = [];
+     for (const event of ${JSON.stringify(events)})
+       await __ORTAVO__.listen(event, 'core', (payload) =>
+         window[${JSON.stringify(name)}].push({ event, payload, at: Date.now() }));
+     return true`,
+  );
+}
+
 /** What `xdotool search` finds, as window ids; none is an empty list, not an error. */
 export async function searchWindows(args) {
   try {
