@@ -87,6 +87,9 @@ async function captureAround(panel, name) {
   return file;
 }
 
+/** Fills the work area with the window, so the screen around the panel shows it and not the bare root. */
+const maximize = (window) => tool('wmctrl', ['-i', '-r', String(window), '-b', 'add,maximized_vert,maximized_horz']);
+
 const clickAt = async ([x, y]) => {
   await xdotool('mousemove', x, y);
   await xdotool('click', 1);
@@ -124,6 +127,7 @@ describe('a rewrite in mousepad with its toast', () => {
     const file = join(scratch, 'words.txt');
     writeFileSync(file, words);
     mousepad = await startWithWindow('mousepad', [file]);
+    await maximize(mousepad.window);
   });
 
   after(async () => {
@@ -203,12 +207,16 @@ describe('a rewrite in mousepad with its toast', () => {
 
 describe('each toast on the screen in Arabic', () => {
   let app;
+  let editor;
 
   before(async () => {
     app = await Ortavo.start({ env: { LANG: 'ar_EG.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' } });
+    editor = await startWithWindow('mousepad', []);
+    await maximize(editor.window);
   });
 
   after(async () => {
+    if (editor) await stopProcess(editor.proc);
     await app?.stop();
   });
 
