@@ -16,6 +16,7 @@
 #include "commands/state_commands.hpp"
 #include "config/desktop_state.hpp"
 #include "desktop/host.hpp"
+#include "diag/log.hpp"
 #include "run/run.hpp"
 #include "panels/panels.hpp"
 #include "platform/a11y_status.hpp"
@@ -24,6 +25,7 @@
 #include "platform/edit.hpp"
 #include "platform/keys.hpp"
 #include "platform/selection.hpp"
+#include "platform/services/services.hpp"
 
 namespace commands {
 
@@ -153,6 +155,17 @@ Result hide_button(Call& call) {
   return nullptr;
 }
 
+Result services_ready(Call&) {
+  platform::services::CORE_LISTENING.store(true, std::memory_order_release);
+  diag::log("native", "service: core is listening");
+  return nullptr;
+}
+
+Result service_result(Call& call) {
+  return platform::services::deliver(call.args.get<std::string>("id"), call.args.opt<std::string>("text"),
+                                     call.args.opt<std::string>("error"));
+}
+
 constexpr BodyEntry kBodies[] = {
     {"diag_log", diag_log_body},
     {"ax_trusted", ax_trusted},
@@ -178,8 +191,8 @@ constexpr BodyEntry kBodies[] = {
     {"show_menu", not_built},
     {"show_button", show_button},
     {"hide_button", hide_button},
-    {"services_ready", not_built},
-    {"service_result", not_built},
+    {"services_ready", services_ready},
+    {"service_result", service_result},
     {"read_selection", read_selection},
     {"copy_selection", copy_selection},
     {"clipboard_text", clipboard_text},

@@ -1,0 +1,138 @@
+#include "desktop/dbus/session_services_host.hpp"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace desktop::dbus {
+
+namespace {
+
+// A call's text, and the new one it answers with.
+class CallPasteboard final : public ServicePasteboard {
+public:
+  explicit CallPasteboard(std::string text) : text_(std::move(text)) {}
+  std::optional<std::string> text() override { return text_; }
+  bool write(std::string_view text) override {
+    written = std::string(text);
+    return true;
+  }
+  std::optional<std::string> written;
+
+private:
+  std::string text_;
+};
+
+std::string path_for(const std::string& bus_name) {
+  std::string path = "/";
+  for (char c : bus_name) path += c == '.' ? '/' : c;
+  return path + "/Services";
+}
+
+}  // namespace
+
+struct SessionServicesHost::Offered {
+  ServiceHandler handler;
+  std::map<std::string, std::string, std::less<>> actions;  // method -> action
+  std::string error_name;
+  GDBusNodeInfo* info = nullptr;
+};
+
+SessionServicesHost::SessionServicesHost(std::string bus_name)
+    : interface_(bus_name + ".Services"), path_(path_for(bus_name)) {}
+
+SessionServicesHost::~SessionServicesHost() = default;
+
+std::string SessionServicesHost::method_for(std::string_view action) {
+  std::string method(action);
+  if (!method.empty() && method[0] >= 'a' && method[0] <= 'z') method[0] = static_cast<char>(method[0] - 'a' + 'A');
+  return method;
+}
+
+std::expected<void, std::string> SessionServicesHost::offer(std::span<const std::string_view> actions,
+                                                            ServiceHandler handler) {
+  if (offered_) return std::unexpected(std::string("the services are offered already"));
+  GApplication* app = g_application_get_default();
+  GDBusConnection* bus = app ? g_application_get_dbus_connection(app) : nullptr;
+  if (!bus) return std::unexpected(std::string("the program has no session bus"));
+
+  auto offered = std::make_unique<Offered>();
+  offered->handler = std::move(handler);
+  offered->error_name = interface_ + ".Error";
+  std::string xml = "<node><interface name=\"" + interface_ + "\">";
+  for (std::string_view action : actions) {
+    const std::string method = method_for(action);
+    offered->actions.emplace(method, std::string(action));
+    xml += "<method name=\"" + method +
+           "\"><arg name=\"text\" type=\"s\" direction=\"in\"/>"
+           "<arg name=\"result\" type=\"s\" direction=\"out\"/></method>";
+  }
+  xml += "</interface></node>";
+  GError* err = nullptr;
+  offered->info = g_dbus_node_info_new_for_xml(xml.c_str(), &err);
+  if (!offered->info) {
+    std::string message = err ? err->message : "unknown error";
+    g_clear_error(&err);
+    return std::unexpected("the services cannot be described: " + message);
+  }
+
+  static const GDBusInterfaceVTable vtable = {
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+          GDBusMethodInvocation* invocation, gpointer data) {
+        auto* offered = static_cast<Offered*>(data);
+        auto action = offered->actions.find(std::string_view(method));
+        if (action == offered->actions.end()) {
+          g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+          return;
+        }
+        const gchar* text = nullptr;
+        g_variant_get(params, "(&s)", &text);
+        CallPasteboard pasteboard(text);
+        std::optional<std::string> error;
+        // The handler turns the main loop while it waits, so a second call may
+        // arrive inside this one; each keeps its own invocation.
+        offered->handler(action->second, &pasteboard, &error);
+        if (!error && pasteboard.written) {
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", pasteboard.written->c_str()));
+          return;
+        }
+        g_dbus_method_invocation_return_dbus_error(invocation, offered->error_name.c_str(),
+                                                   error ? error->c_str() : "");
+      },
+      nullptr, nullptr, {}};
+  const guint id = g_dbus_connection_register_object(bus, path_.c_str(), offered->info->interfaces[0], &vtable,
+                                                     offered.get(), nullptr, &err);
+  if (id == 0) {
+    std::string message = err ? err->message : "unknown error";
+    g_clear_error(&err);
+    g_dbus_node_info_unref(offered->info);
+    return std::unexpected("the services cannot go on the session bus: " + message);
+  }
+  offered_ = offered.release();
+  return {};
+}
+
+Turn SessionServicesHost::turn(std::chrono::milliseconds slice) {
+  if (stopped_.load(std::memory_order_relaxed)) return Turn::Stopped;
+  bool timed_out = false;
+  GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(slice.count(), 0)));
+  g_source_set_callback(
+      timer,
+      +[](gpointer data) -> gboolean {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out, nullptr);
+  g_source_attach(timer, nullptr);
+  g_main_context_iteration(nullptr, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  if (stopped_.load(std::memory_order_relaxed)) return Turn::Stopped;
+  return timed_out ? Turn::TimedOut : Turn::HandledSource;
+}
+
+}  // namespace desktop::dbus

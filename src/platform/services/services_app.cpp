@@ -1,0 +1,47 @@
+#include <memory>
+
+#include "button/button.hpp"
+#include "desktop/dbus/session_services_host.hpp"
+#include "desktop/host.hpp"
+#include "diag/log.hpp"
+#include "platform/input/input.hpp"
+#include "platform/services/services.hpp"
+#include "shell/app.hpp"
+
+namespace platform::services {
+
+void register_provider(shell::App& app, std::shared_ptr<config::DesktopState> state) {
+  auto host = app.state<desktop::Host>();
+  if (!host) {
+    diag::log("native", "service: the provider has no desktop to run on");
+    return;
+  }
+  auto services_host = std::make_shared<desktop::dbus::SessionServicesHost>(app.context().identity.identifier);
+  app.manage(std::shared_ptr<desktop::ServicesHost>(services_host));
+  // A call that waits must see the program end rather than turn a loop that is gone.
+  app.on_exit([services_host] { services_host->stop(); });
+
+  const desktop::Desktop desktop = host->desktop();
+  shell::App* shell_app = &app;
+  register_provider(ServiceIvars{
+      .request_sender =
+          [shell_app](std::string_view id, std::string_view action, std::string_view text) {
+            if (!shell_app->window("core")) return false;
+            shell_app->emit_to("core", kServiceEvent,
+                               to_json(ServiceRequest{std::string(id), std::string(action), std::string(text)}));
+            return true;
+          },
+      .state = state,
+      .quiet_callback =
+          [shell_app](bool quiet) {
+            if (quiet) platform::input::emit_dismiss(*shell_app, "service");
+          },
+      .hide_button = [shell_app, state] { return button::hide(*shell_app, state); },
+      .menu_open = nullptr,
+      .main = desktop.main,
+      .clock = desktop.clock,
+      .host = *services_host,
+  });
+}
+
+}  // namespace platform::services
