@@ -1,0 +1,104 @@
+// The Services provider on the session bus: a gdbus call carries a text to
+// the core page as "ortavo://service" and answers what the page sends back;
+// the fixed error texts come back as D-Bus errors.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { Ortavo, busName, evalIn, invokeIn, recordCoreEvents, tool, waitFor } from './lib.mjs';
+
+const path = '/app/ortavo/Ortavo/Services';
+const iface = `${busName}.Services`;
+
+// What gdbus prints: the reply tuple, or throws with the D-Bus error.
+const callService = (method, text, timeoutS = 40) =>
+  tool(
+    'gdbus',
+    ['call', '--session', '--dest', busName, '--object-path', path, '--method', `${iface}.${method}`,
+      '--timeout', String(timeoutS), JSON.stringify(text)],
+    { timeoutMs: (timeoutS + 5) * 1000 },
+  );
+
+const failure = async (promise) => {
+  try {
+    return { ok: await promise };
+  } catch (e) {
+    return { err: e.message };
+  }
+};
+
+describe('services over the session bus', () => {
+  let app;
+
+  before(async () => {
+    app = await Ortavo.start();
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('the provider offers the five actions on the bus', async () => {
+    const xml = await tool('gdbus', ['introspect', '--session', '--dest', busName, '--object-path', path]);
+    for (const method of ['Fix', 'Professional', 'Friendly', 'Concise', 'Translate'])
+      assert.match(xml, new RegExp(`${method}\\(in  s text,\\s+out s result\\)`));
+    assert.ok(app.readLog().some((l) => l.startsWith('native service: registered Ortavo: Fix grammar (ortavoFix')));
+  });
+
+  test('a call while the core page does not listen answers not ready after the budget', async () => {
+    const started = Date.now();
+    const answer = await failure(callService('Fix', 'some text'));
+    assert.match(answer.err ?? '', /GDBus\.Error:app\.ortavo\.Ortavo\.Services\.Error: Ortavo is not ready yet\. Try again in a moment\./);
+    assert.ok(Date.now() - started >= 24_000, `answered after ${Date.now() - started} ms`);
+    await app.waitForLog(/native service service-\d+: the core window never came up/);
+  });
+
+  test('a call reaches the core page and answers the page\'s text', async () => {
+    assert.deepEqual(await invokeIn('core', 'services_ready'), { ok: null });
+    await app.waitForLog(/^native service: core is listening$/);
+    await recordCoreEvents('heard', ['ortavo://service', 'ortavo://dismiss']);
+
+    const call = callService('Professional', 'hey, send it over');
+    const request = await waitFor(
+      () => evalIn('core', 'return window.heard.find((e) => e.event === "ortavo://service") ?? null'),
+      10_000,
+      'the request in the core page',
+    );
+    assert.match(request.payload.id, /^service-\d+$/);
+    // The hook's reply sorts keys: ask the page for the order it received.
+    const keys = await evalIn('core', 'return Object.keys(window.heard.find((e) => e.event === "ortavo://service").payload).join()');
+    assert.equal(keys, 'id,action,text');
+    assert.equal(request.payload.action, 'professional');
+    assert.equal(request.payload.text, 'hey, send it over');
+    const dismiss = await evalIn('core', 'return window.heard.filter((e) => e.event === "ortavo://dismiss")');
+    assert.deepEqual(dismiss.map((e) => e.payload), [{ reason: 'service' }]);
+
+    const id = request.payload.id;
+    assert.deepEqual(await invokeIn('core', 'service_result', { id, text: 'Could you send it over, please?' }), { ok: true });
+    assert.equal((await call).trim(), "('Could you send it over, please?',)");
+    assert.deepEqual(await invokeIn('core', 'service_result', { id, text: 'again' }), { ok: false });
+    await app.waitForLog(new RegExp(`native service ${id}: nothing is waiting for this any more`));
+  });
+
+  test('the page\'s own error text comes back as the D-Bus error', async () => {
+    await evalIn('core', 'window.heard.length = 0; return true');
+    const call = failure(callService('Translate', 'bonjour'));
+    const request = await waitFor(
+      () => evalIn('core', 'return window.heard.find((e) => e.event === "ortavo://service") ?? null'),
+      10_000,
+      'the request in the core page',
+    );
+    assert.deepEqual(await invokeIn('core', 'service_result', { id: request.payload.id, error: 'Ortavo is paused.' }), {
+      ok: true,
+    });
+    assert.match((await call).err ?? '', /Services\.Error: Ortavo is paused\.$/);
+  });
+
+  test('a call with blank text gets the fixed error at once', async () => {
+    await evalIn('core', 'window.heard.length = 0; return true');
+    const answer = await failure(callService('Concise', ' \n\t '));
+    assert.match(answer.err ?? '', /Services\.Error: Ortavo could not read the selected text\.$/);
+    assert.deepEqual(await evalIn('core', 'return window.heard'), []);
+    await app.waitForLog(/^native service concise: the pasteboard carries no text$/);
+  });
+});
