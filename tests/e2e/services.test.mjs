@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { Ortavo, busName, evalIn, invokeIn, recordCoreEvents, tool, waitFor } from './lib.mjs';
+import { Ortavo, busName, evalIn, invokeIn, recordCoreEvents, refusal, tool, waitFor } from './lib.mjs';
 
 const path = '/app/ortavo/Ortavo/Services';
 const iface = `${busName}.Services`;
@@ -54,8 +54,12 @@ describe('services over the session bus', () => {
   });
 
   test('a call reaches the core page and answers the page\'s text', async () => {
+    assert.deepEqual(await invokeIn('settings', 'services_ready'), { err: refusal });
+    const listening = () => app.readLog().filter((l) => l === 'native service: core is listening').length;
+    assert.equal(listening(), 0);
     assert.deepEqual(await invokeIn('core', 'services_ready'), { ok: null });
-    await app.waitForLog(/^native service: core is listening$/);
+    assert.deepEqual(await invokeIn('core', 'services_ready'), { ok: null });
+    await waitFor(() => listening() === 2, 5_000, 'two listening lines');
     await recordCoreEvents('heard', ['ortavo://service', 'ortavo://dismiss']);
 
     const call = callService('Professional', 'hey, send it over');
@@ -78,6 +82,12 @@ describe('services over the session bus', () => {
     assert.equal((await call).trim(), "('Could you send it over, please?',)");
     assert.deepEqual(await invokeIn('core', 'service_result', { id, text: 'again' }), { ok: false });
     await app.waitForLog(new RegExp(`native service ${id}: nothing is waiting for this any more`));
+    const lines = app.readLog();
+    // This call's quiet mode: the last of each line so far.
+    const quietFrom = lines.lastIndexOf('native service: no button and no menu while this call waits');
+    const quietTo = lines.lastIndexOf('native service: the button and the menus may come back');
+    const written = lines.indexOf('native service professional: wrote 31 characters back');
+    assert.ok(quietFrom >= 0 && quietFrom < quietTo && quietTo < written, lines.join('\n'));
   });
 
   test('the page\'s own error text comes back as the D-Bus error', async () => {
