@@ -104,6 +104,33 @@ describe('services over the session bus', () => {
     assert.match((await call).err ?? '', /Services\.Error: Ortavo is paused\.$/);
   });
 
+  test('after a reload of the core page a call waits until the page says it listens again', async () => {
+    const notListening = () => app.readLog().filter((l) => l === 'native service: core is not listening').length;
+    const before = notListening();
+    await evalIn('core', 'setTimeout(() => location.reload(), 0); return true');
+    await waitFor(() => notListening() > before, 10_000, 'the not-listening line');
+    await waitFor(async () => (await evalIn('core', 'return document.readyState')) === 'complete', 15_000, 'the reload');
+
+    const from = app.readLog().length;
+    const call = callService('Friendly', 'send the report');
+    const waiting = await waitFor(
+      () => app.readLog().slice(from).find((l) => /^native service service-\d+: waiting for the core window to come up$/.test(l)),
+      10_000,
+      'the call to wait for the core page',
+    );
+    const id = waiting.split(' ')[2].replace(/:$/, '');
+    await recordCoreEvents('heard', ['ortavo://service']);
+    assert.deepEqual(await invokeIn('core', 'services_ready'), { ok: null });
+    const request = await waitFor(
+      () => evalIn('core', 'return window.heard.find((e) => e.event === "ortavo://service") ?? null'),
+      10_000,
+      'the request in the core page',
+    );
+    assert.equal(request.payload.id, id);
+    assert.deepEqual(await invokeIn('core', 'service_result', { id, text: 'Could you send the report?' }), { ok: true });
+    assert.equal((await call).trim(), "('Could you send the report?',)");
+  });
+
   test('a call with blank text gets the fixed error at once', async () => {
     await evalIn('core', 'window.heard.length = 0; return true');
     const answer = await failure(callService('Concise', ' \n\t '));
