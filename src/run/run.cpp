@@ -20,6 +20,7 @@
 #include "panels/panels.hpp"
 #include "platform/input/input.hpp"
 #include "platform/services/core_listening.hpp"
+#include "tray/tray.hpp"
 
 namespace run {
 
@@ -93,6 +94,7 @@ std::expected<void, std::string> setup(shell::App& app) {
   app.manage(std::shared_ptr<desktop::WindowHints>(std::make_shared<desktop::x11::X11WindowHints>()));
   if (auto ok = panels::setup(app); !ok) return ok;
   if (auto ok = awake::keep_core_awake(app); !ok) return ok;
+  if (auto ok = tray::create(app); !ok) return ok;
   platform::input::start(app, host->desktop(), desktop_state);
   return {};
 }
