@@ -31,6 +31,20 @@ std::expected<void, std::string> write_png(const TrayImage& image, const std::st
   return {};
 }
 
+// A plain key: one character, or a key name GTK knows; 0 for anything else.
+guint keyval_of(const std::string& key) {
+  if (!g_utf8_validate(key.c_str(), static_cast<gssize>(key.size()), nullptr) || key.empty()) return 0;
+  if (g_utf8_strlen(key.c_str(), -1) == 1) {
+    const guint keyval = gdk_unicode_to_keyval(g_utf8_get_char(key.c_str()));
+    // Without a keysym of its own a character comes back with bit 24 set.
+    return (keyval & 0x01000000) ? 0 : keyval;
+  }
+  guint keyval = 0;
+  GdkModifierType mods{};
+  gtk_accelerator_parse(key.c_str(), &keyval, &mods);
+  return mods == 0 ? keyval : 0;
+}
+
 class IndicatorTray final : public Tray {
 public:
   ~IndicatorTray() override {
@@ -67,8 +81,11 @@ public:
     if (!indicator_) return std::unexpected(std::string("there is no tray icon"));
     // An indicator always has a menu: none is an empty one, which opens nothing.
     GtkWidget* built = gtk_menu_new();
+    GtkAccelGroup* keys = gtk_accel_group_new();
+    gtk_menu_set_accel_group(GTK_MENU(built), keys);
     GtkWidget* settings = nullptr;
-    if (menu) fill(GTK_MENU_SHELL(built), *menu, settings);
+    if (menu) fill(GTK_MENU_SHELL(built), *menu, keys, settings);
+    g_object_unref(keys);
     gtk_widget_show_all(built);
     g_object_ref_sink(built);
     app_indicator_set_menu(indicator_, GTK_MENU(built));
@@ -86,12 +103,7 @@ public:
     return {};
   }
 
-  bool takes_accelerator(const std::string& key) override {
-    guint keyval = 0;
-    GdkModifierType mods{};
-    gtk_accelerator_parse(key.c_str(), &keyval, &mods);
-    return keyval != 0 && mods == 0;
-  }
+  bool takes_accelerator(const std::string& key) override { return keyval_of(key) != 0; }
 
   bool exists() const override { return indicator_ != nullptr; }
 
@@ -102,7 +114,7 @@ private:
     if (id && self->icon_.on_pick) self->icon_.on_pick(id);
   }
 
-  void fill(GtkMenuShell* shell, const TrayMenu& entries, GtkWidget*& settings) {
+  void fill(GtkMenuShell* shell, const TrayMenu& entries, GtkAccelGroup* keys, GtkWidget*& settings) {
     for (const auto& entry : entries) {
       if (entry.kind == TrayEntry::Kind::Separator) {
         gtk_menu_shell_append(shell, gtk_separator_menu_item_new());
@@ -113,10 +125,11 @@ private:
       g_object_set_data_full(G_OBJECT(widget), "ortavo-id", g_strdup(entry.id.c_str()), g_free);
       if (entry.kind == TrayEntry::Kind::Submenu) {
         GtkWidget* sub = gtk_menu_new();
-        fill(GTK_MENU_SHELL(sub), entry.children, settings);
+        gtk_menu_set_accel_group(GTK_MENU(sub), keys);
+        fill(GTK_MENU_SHELL(sub), entry.children, keys, settings);
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
       } else {
-        if (entry.key) show_accelerator(widget, *entry.key);
+        if (entry.key) add_accelerator(widget, keys, *entry.key);
         g_signal_connect(widget, "activate", G_CALLBACK(picked), this);
         if (entry.id == "settings" && !settings) settings = widget;
       }
@@ -124,12 +137,9 @@ private:
     }
   }
 
-  static void show_accelerator(GtkWidget* widget, const std::string& key) {
-    guint keyval = 0;
-    GdkModifierType mods{};
-    gtk_accelerator_parse(key.c_str(), &keyval, &mods);
-    GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget));
-    if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), keyval, mods);
+  // Shown beside the title, and exported as the item's shortcut.
+  static void add_accelerator(GtkWidget* widget, GtkAccelGroup* keys, const std::string& key) {
+    gtk_widget_add_accelerator(widget, "activate", keys, keyval_of(key), GdkModifierType(0), GTK_ACCEL_VISIBLE);
   }
 
   TrayIcon icon_;
