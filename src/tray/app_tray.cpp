@@ -3,6 +3,8 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <stdexcept>
+
 #include "desktop/x11/indicator_tray.hpp"
 #include "run/run.hpp"
 #include "shell/app.hpp"
@@ -39,8 +41,12 @@ std::expected<desktop::TrayImage, std::string> icon_image() {
 
 Env env_of(shell::App& app) {
   shell::App* a = &app;
+  auto backend = app.state<desktop::Tray>();
+  // The setup routine registers all three before any page can call.
+  if (!backend || !app.state<config::DesktopState>() || !app.state<TrayModel>())
+    throw std::logic_error("the tray is not set up");
   return Env{
-      *app.state<desktop::Tray>(),
+      *backend,
       app.state<config::DesktopState>(),
       app.state<TrayModel>(),
       [a](std::string_view event, nlohmann::ordered_json payload) {

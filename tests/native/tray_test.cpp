@@ -91,6 +91,16 @@ TEST(Tray, StartsWithTheEnglishMenuAndTheNormalIcon) {
   EXPECT_EQ(rig.tray.icons_set, 0);
 }
 
+TEST(Tray, ABackendThatCannotPutTheIconUpFailsTheStart) {
+  Rig rig;
+  rig.tray.failure = "no tray here";
+  auto made = tray::create(rig.env(), test_icon());
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "no tray here");
+  EXPECT_FALSE(rig.model->drawn());
+  EXPECT_FALSE(rig.model->icon_drawn());
+}
+
 TEST(Tray, FadedIconKeepsColourAndScalesAlphaToAtMost90) {
   const auto faded = tray::fade(test_icon());
   EXPECT_EQ(faded.rgba, (std::vector<std::uint8_t>{10, 20, 30, 90, 40, 50, 60, 45}));
