@@ -18,7 +18,7 @@
 #include "common/guarded.hpp"
 #include "config/desktop_state.hpp"
 #include "desktop/tray.hpp"
-#include "menu/item_spec.hpp"
+#include "menu/item.hpp"
 
 namespace shell {
 class App;

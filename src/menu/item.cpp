@@ -1,4 +1,4 @@
-#include "menu/item_spec.hpp"
+#include "menu/item.hpp"
 
 #include "common/json_read.hpp"
 
