@@ -26,6 +26,7 @@
 #include "platform/keys.hpp"
 #include "platform/selection.hpp"
 #include "platform/services/services.hpp"
+#include "tray/tray.hpp"
 
 namespace commands {
 
@@ -149,6 +150,31 @@ Result show_button(Call& call) {
   return nullptr;
 }
 
+Result set_paused(Call& call) {
+  shared<config::DesktopState>(call)->set_pause(config::pause_from(call.args.opt<config::Until>("until")));
+  tray::refresh(tray::env_of(call.app));
+  return nullptr;
+}
+
+Result set_tray_labels(Call& call) {
+  auto labels = tray::read_labels(call.args.get<json>("labels"));
+  if (!labels) return std::unexpected(invalid_argument(call.name, "labels", labels.error()));
+  tray::set_labels(tray::env_of(call.app), std::move(*labels));
+  return nullptr;
+}
+
+Result set_tray_status(Call& call) {
+  tray::set_status(tray::env_of(call.app), call.args.get<std::string>("line"));
+  return nullptr;
+}
+
+Result set_tray_actions(Call& call) {
+  auto items = menu::read_items(call.args.get<json>("items"));
+  if (!items) return std::unexpected(invalid_argument(call.name, "items", items.error()));
+  tray::set_actions(tray::env_of(call.app), std::move(*items));
+  return nullptr;
+}
+
 Result hide_button(Call& call) {
   auto hidden = button::hide(call.app, shared<config::DesktopState>(call));
   if (!hidden) return std::unexpected(hidden.error());
@@ -184,10 +210,10 @@ constexpr BodyEntry kBodies[] = {
     {"device_install_id", device_install_id},
     {"set_desktop_config", set_desktop_config},
     {"front_app_excluded", front_app_excluded},
-    {"set_paused", not_built},
-    {"set_tray_labels", not_built},
-    {"set_tray_status", not_built},
-    {"set_tray_actions", checked_in_body<not_built>},
+    {"set_paused", set_paused},
+    {"set_tray_labels", set_tray_labels},
+    {"set_tray_status", set_tray_status},
+    {"set_tray_actions", checked_in_body<set_tray_actions>},
     {"show_menu", not_built},
     {"show_button", show_button},
     {"hide_button", hide_button},

@@ -21,6 +21,7 @@
 #include "platform/input/input.hpp"
 #include "platform/services/core_listening.hpp"
 #include "platform/services/services.hpp"
+#include "tray/tray.hpp"
 
 namespace run {
 
@@ -94,6 +95,7 @@ std::expected<void, std::string> setup(shell::App& app) {
   app.manage(std::shared_ptr<desktop::WindowHints>(std::make_shared<desktop::x11::X11WindowHints>()));
   if (auto ok = panels::setup(app); !ok) return ok;
   if (auto ok = awake::keep_core_awake(app); !ok) return ok;
+  if (auto ok = tray::create(app); !ok) return ok;
   platform::services::register_provider(app, desktop_state);
   platform::input::start(app, host->desktop(), desktop_state);
   return {};

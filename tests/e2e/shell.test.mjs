@@ -18,7 +18,6 @@ import {
   invokeIn,
   isMapped,
   launch,
-  notBuilt,
   refusal,
   stopProcess,
   tool,
@@ -211,7 +210,7 @@ describe('commands from the pages', () => {
     // From the core window the same calls pass the check and reach their work.
     const fromCore = await forged('core');
     assert.ok('ok' in fromCore, JSON.stringify(fromCore));
-    assert.deepEqual(await invokeIn('core', 'set_paused', {}), { err: notBuilt });
+    assert.deepEqual(await invokeIn('core', 'set_paused', {}), { ok: null });
   });
 
   test('the allow-list holds through the real bridge', async () => {

@@ -7,6 +7,7 @@
 #include "platform/input/input.hpp"
 #include "platform/services/services.hpp"
 #include "shell/app.hpp"
+#include "tray/tray.hpp"
 
 namespace platform::services {
 
@@ -35,6 +36,8 @@ void register_provider(shell::App& app, std::shared_ptr<config::DesktopState> st
       .quiet_callback =
           [shell_app](bool quiet) {
             if (quiet) platform::input::emit_dismiss(*shell_app, "service");
+            // The tray carries no menu while a call waits; a tray that cannot redraw keeps the one it has.
+            (void)tray::apply(tray::env_of(*shell_app));
           },
       .hide_button = [shell_app, state] { return button::hide(*shell_app, state); },
       .menu_open = nullptr,

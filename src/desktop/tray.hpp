@@ -1,0 +1,58 @@
+#pragma once
+// The program's icon in the desktop's tray and the menu it carries. Main
+// thread, except where a comment says otherwise.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace desktop {
+
+// Straight (not premultiplied) RGBA, row after row.
+struct TrayImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+
+  bool operator==(const TrayImage&) const = default;
+};
+
+struct TrayEntry {
+  enum class Kind { Item, Separator, Submenu };
+  Kind kind = Kind::Item;
+  std::string id;
+  std::string title;
+  bool enabled = true;
+  std::optional<std::string> key;  // an accelerator the backend accepted
+  std::vector<TrayEntry> children;
+
+  bool operator==(const TrayEntry&) const = default;
+};
+using TrayMenu = std::vector<TrayEntry>;
+
+struct TrayIcon {
+  std::string id;
+  std::string tooltip;
+  TrayImage normal;
+  TrayImage paused;
+  std::function<void(const std::string& id)> on_pick;  // an item was clicked
+  std::function<void()> on_secondary;                  // the icon's other click
+};
+
+class Tray {
+public:
+  virtual ~Tray() = default;
+  // Puts the icon up, drawn normal, with `menu`. Once.
+  virtual std::expected<void, std::string> create(TrayIcon icon, const TrayMenu& menu) = 0;
+  // None takes the menu away: the icon then opens nothing.
+  virtual std::expected<void, std::string> set_menu(const std::optional<TrayMenu>& menu) = 0;
+  virtual std::expected<void, std::string> show_paused(bool paused) = 0;
+  // Whether an item can carry `key` as its accelerator.
+  virtual bool takes_accelerator(const std::string& key) = 0;
+  virtual bool exists() const = 0;
+};
+
+}  // namespace desktop

@@ -1,0 +1,15 @@
+#pragma once
+// The tray over libayatana-appindicator: a StatusNotifier item on the session
+// bus with its menu over dbusmenu, or an XEmbed icon where no StatusNotifier
+// host runs. The two icon images are written once into a private folder under
+// the user's runtime folder, which the indicator is pointed at.
+
+#include <memory>
+
+#include "desktop/tray.hpp"
+
+namespace desktop::x11 {
+
+std::unique_ptr<Tray> make_indicator_tray();
+
+}  // namespace desktop::x11

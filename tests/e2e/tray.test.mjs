@@ -1,0 +1,188 @@
+// The tray icon through the real program: a watcher of our own on the private
+// session bus takes the StatusNotifier item's registration, reads its
+// properties and its menu over dbusmenu and clicks rows as a tray host would.
+
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import {
+  Ortavo,
+  buildDir,
+  busName,
+  closeWindow,
+  evalIn,
+  exitWithin,
+  invokeIn,
+  isMapped,
+  recordCoreEvents,
+  startLineProbe,
+  tool,
+  waitFor,
+  xid,
+} from './lib.mjs';
+
+const storeFolder = join(process.env.XDG_CONFIG_HOME ?? join(process.env.HOME, '.config'), busName);
+
+/** The menu as [label, enabled] rows, "-" for a separator, submenus as [label, enabled, rows]. */
+function rows(node) {
+  return node.children.map((child) => {
+    const p = child.props;
+    if (p.type === 'separator') return '-';
+    const row = [p.label, p.enabled !== false];
+    return p['children-display'] === 'submenu' ? [...row, rows(child)] : row;
+  });
+}
+
+/** The dbusmenu id of the row labelled `label`, at any depth. */
+function idOf(node, label) {
+  for (const child of node.children) {
+    if (child.props.label === label) return child.id;
+    const inner = idOf(child, label);
+    if (inner !== undefined) return inner;
+  }
+  return undefined;
+}
+
+const startMenu = [['Pause for 1 hour', true], ['Pause until I resume', true], '-', ['Settings', true], ['Quit Ortavo', true]];
+
+/** The highest alpha of a PNG, 0..255. */
+async function maxAlpha(file) {
+  return Number(await tool('convert', [file, '-alpha', 'extract', '-format', '%[fx:round(maxima*255)]', 'info:']));
+}
+
+describe('the tray icon', () => {
+  let watcher;
+  let app;
+  let item;
+  const layout = () => watcher.send('layout');
+  const heard = () => evalIn('core', 'return window.trayHeard.map((e) => e.payload)');
+
+  before(async () => {
+    watcher = await startLineProbe(join(buildDir, 'tray_watcher'));
+    app = await Ortavo.start();
+    item = await watcher.send('item');
+    await recordCoreEvents('trayHeard', ['ortavo://tray']);
+  });
+
+  after(async () => {
+    await app?.stop();
+    await watcher?.stop();
+  });
+
+  test('registers as a StatusNotifier item with both icons in a private folder, and the English menu', async () => {
+    assert.equal(item.path, '/org/ayatana/NotificationItem/ortavo');
+    const props = await watcher.send('props');
+    assert.equal(props.Id, 'ortavo');
+    assert.equal(props.Title, 'Ortavo');
+    assert.equal(props.Status, 'Active');
+    assert.equal(props.IconName, 'ortavo');
+    const folder = props.IconThemePath;
+    assert.ok(folder.startsWith(`${process.env.XDG_RUNTIME_DIR}/`), folder);
+    assert.equal(statSync(folder).mode & 0o777, 0o700);
+    assert.equal(await maxAlpha(join(folder, 'ortavo.png')), 255);
+    assert.equal(await maxAlpha(join(folder, 'ortavo-paused.png')), 90);
+    assert.deepEqual(rows(await layout()), startMenu);
+  });
+
+  test('a click on "Pause for 1 hour" reaches the core page without an id', async () => {
+    await evalIn('core', 'window.trayHeard.length = 0; return true');
+    const menu = await layout();
+    assert.deepEqual(await watcher.send('click', idOf(menu, 'Pause for 1 hour')), { ok: true });
+    await waitFor(async () => (await heard()).length === 1, 5_000, 'the pick');
+    const [pick] = await heard();
+    assert.deepEqual(pick, { item: 'pause-1h' });
+    assert.ok(!('id' in pick));
+  });
+
+  test('labels, status line and action rows from the core page; the same labels twice rebuild nothing', async () => {
+    const labels = { settings: 'Réglages', pauseHour: 'Une heure', pause: 'Pause', resume: 'Reprendre', quit: 'Quitter', paused: 'En pause' };
+    assert.deepEqual(await invokeIn('core', 'set_tray_labels', { labels }), { ok: null });
+    assert.deepEqual(await invokeIn('core', 'set_tray_status', { line: 'Prêt' }), { ok: null });
+    const items = [
+      { id: 'action:fix', title: 'Fix grammar', key: '1' },
+      { id: 'action:tone', title: 'Tone', key: 'not a key' },
+      { separator: true },
+      { id: 'translate-pick', title: 'Translate', children: [{ id: 'translate:de', title: 'German' }] },
+    ];
+    assert.deepEqual(await invokeIn('core', 'set_tray_actions', { items }), { ok: null });
+    const expected = [
+      ['Prêt', false], '-',
+      ['Fix grammar', true], ['Tone', true], '-', ['Translate', true, [['German', true]]], '-',
+      ['Une heure', true], ['Pause', true], '-', ['Réglages', true], ['Quitter', true],
+    ];
+    const built = await waitFor(async () => {
+      const menu = await layout();
+      return JSON.stringify(rows(menu)) === JSON.stringify(expected) ? menu : null;
+    }, 5_000, 'the new menu');
+    const props = (label) => built.children.find((c) => c.props.label === label).props;
+    assert.deepEqual(props('Fix grammar').shortcut, [['1']]);
+    assert.ok(!('shortcut' in props('Tone')), 'a key that is no accelerator costs only the accelerator');
+    // A fresh build gets fresh item ids; the same labels again keep these.
+    assert.deepEqual(await invokeIn('core', 'set_tray_labels', { labels }), { ok: null });
+    await evalIn('core', 'await new Promise((r) => setTimeout(r, 300)); return true');
+    assert.deepEqual(await layout(), built);
+
+    await evalIn('core', 'window.trayHeard.length = 0; return true');
+    await watcher.send('click', idOf(built, 'German'));
+    await waitFor(async () => (await heard()).length === 1, 5_000, 'the pick');
+    assert.deepEqual(await heard(), [{ item: 'action', id: 'translate:de' }]);
+
+    assert.deepEqual(await invokeIn('settings', 'set_tray_actions', { items: [] }), {
+      err: 'that command is not available from this window',
+    });
+    assert.deepEqual(await invokeIn('core', 'set_tray_labels', { labels: { ...labels, paused: undefined } }), {
+      err: 'invalid args `labels` for command `set_tray_labels`: missing field `paused`',
+    });
+    assert.equal(idOf(await layout(), 'Réglages'), idOf(built, 'Réglages'), 'a refused call changes nothing');
+  });
+
+  test('set_paused "forever" shows the paused menu and the faded icon; null brings the menu back', async () => {
+    assert.deepEqual(await invokeIn('core', 'set_paused', { until: 'forever' }), { ok: null });
+    const expected = [
+      ['En pause', false], '-',
+      ['Fix grammar', false], ['Tone', false], '-', ['Translate', false, [['German', false]]], '-',
+      ['Une heure', true], ['Reprendre', true], '-', ['Réglages', true], ['Quitter', true],
+    ];
+    await waitFor(async () => JSON.stringify(rows(await layout())) === JSON.stringify(expected), 5_000, 'the paused menu');
+    assert.equal((await watcher.send('props')).IconName, 'ortavo-paused');
+
+    await evalIn('core', 'window.trayHeard.length = 0; return true');
+    await watcher.send('click', idOf(await layout(), 'Reprendre'));
+    await waitFor(async () => (await heard()).length === 1, 5_000, 'the pick');
+    assert.deepEqual(await heard(), [{ item: 'resume' }]);
+
+    assert.deepEqual(await invokeIn('core', 'set_paused', { until: null }), { ok: null });
+    await waitFor(async () => (await watcher.send('props')).IconName === 'ortavo', 5_000, 'the normal icon');
+    assert.deepEqual(rows(await layout())[2], ['Fix grammar', true]);
+  });
+
+  test('the middle click and "Settings" bring the settings window forward', async () => {
+    const settings = await xid('settings');
+    for (const open of [() => watcher.send('secondary'), async () => watcher.send('click', idOf(await layout(), 'Réglages'))]) {
+      await closeWindow(settings);
+      await waitFor(async () => !(await isMapped(settings)), 5_000, 'the settings window hidden');
+      assert.deepEqual(await open(), { ok: true });
+      await waitFor(() => isMapped(settings), 5_000, 'the settings window');
+    }
+  });
+
+  test('"Quit" stores what the store still holds and exits 0', async () => {
+    const value = `written ${Date.now()}`;
+    const { IconThemePath: folder } = await watcher.send('props');
+    const menu = await layout();
+    await evalIn(
+      'core',
+      `const { rid } = await __ORTAVO__.invoke('shell|store.load', { path: 'local.json' });
+       await __ORTAVO__.invoke('shell|store.set', { rid, key: 'trayTest', value: ${JSON.stringify(JSON.stringify(value))} });
+       return true`,
+    );
+    await watcher.send('click', idOf(menu, 'Quitter'));
+    assert.deepEqual(await exitWithin(app.proc, 10_000), { code: 0, signal: null });
+    const file = join(storeFolder, 'local.json');
+    assert.ok(existsSync(file));
+    assert.equal(JSON.parse(readFileSync(file, 'utf8')).trayTest, value);
+    assert.ok(!existsSync(folder), 'the icon folder goes with the program');
+  });
+});
