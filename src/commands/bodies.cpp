@@ -16,6 +16,7 @@
 #include "commands/state_commands.hpp"
 #include "config/desktop_state.hpp"
 #include "desktop/host.hpp"
+#include "menu/menu.hpp"
 #include "run/run.hpp"
 #include "panels/panels.hpp"
 #include "platform/a11y_status.hpp"
@@ -147,6 +148,15 @@ Result show_button(Call& call) {
   return nullptr;
 }
 
+Result show_menu(Call& call) {
+  auto items = menu::read_items(call.args.get<json>("items"));
+  if (!items) return std::unexpected(items.error());
+  auto shown = menu::show_menu(call.app, shared<config::DesktopState>(call), *items, call.args.opt<double>("x"),
+                               call.args.opt<double>("y"));
+  if (!shown) return std::unexpected(shown.error());
+  return *shown;
+}
+
 Result hide_button(Call& call) {
   auto hidden = button::hide(call.app, shared<config::DesktopState>(call));
   if (!hidden) return std::unexpected(hidden.error());
@@ -175,7 +185,7 @@ constexpr BodyEntry kBodies[] = {
     {"set_tray_labels", not_built},
     {"set_tray_status", not_built},
     {"set_tray_actions", checked_in_body<not_built>},
-    {"show_menu", not_built},
+    {"show_menu", show_menu},
     {"show_button", show_button},
     {"hide_button", hide_button},
     {"services_ready", not_built},
