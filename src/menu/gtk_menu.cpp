@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include "desktop/host.hpp"
+#include "desktop/window_hints.hpp"
 #include "menu/menu.hpp"
 #include "shell/app.hpp"
 #include "shell/errors.hpp"
@@ -87,7 +88,7 @@ GtkWidget* make_level(const Menu& menu) {
 
 // The spot a menu opens at: a 1 x 1 override-redirect window moved there and
 // never mapped, so nothing shows and no window manager sees it.
-GdkWindow* anchor_at(Point at) {
+GtkWidget* anchor() {
   static GtkWidget* anchor = [] {
     GtkWidget* w = gtk_window_new(GTK_WINDOW_POPUP);
     gtk_window_set_accept_focus(GTK_WINDOW(w), FALSE);
@@ -95,7 +96,11 @@ GdkWindow* anchor_at(Point at) {
     gtk_widget_realize(w);
     return w;
   }();
-  GdkWindow* gdk = gtk_widget_get_window(anchor);
+  return anchor;
+}
+
+GdkWindow* anchor_at(Point at) {
+  GdkWindow* gdk = gtk_widget_get_window(anchor());
   gdk_window_move(gdk, static_cast<int>(std::lround(at.x)), static_cast<int>(std::lround(at.y)));
   return gdk;
 }
@@ -108,12 +113,11 @@ Point pointer() {
   return {static_cast<double>(x), static_cast<double>(y)};
 }
 
-// What GTK takes a menu's grab for: the keyboard, now. Being no button
-// press, it also keeps the item under a resting pointer from being selected.
-GdkEvent* opening_event(GdkWindow* anchor) {
+// What GTK takes the menu's grab for: the keyboard, at `time`.
+GdkEvent* opening_event(GdkWindow* anchor, std::uint32_t time) {
   GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
   event->key.window = GDK_WINDOW(g_object_ref(anchor));
-  event->key.time = GDK_CURRENT_TIME;
+  event->key.time = time;
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(anchor));
   if (GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr) gdk_event_set_device(event, keyboard);
   return event;
@@ -126,6 +130,8 @@ struct Session {
 
 class GtkPopup final : public Popup {
 public:
+  explicit GtkPopup(desktop::WindowHints* hints) : hints_(hints) {}
+
   void pop_up(const Menu& menu, std::optional<Point> at) override {
     GtkWidget* widget = make_level(menu);
     GtkMenu* top = GTK_MENU(widget);
@@ -147,9 +153,13 @@ public:
                                            &session);
     // A command carries no pointer event to open at: the pointer is asked where it is.
     const GdkRectangle spot{0, 0, 1, 1};
-    GdkWindow* anchor = anchor_at(at ? *at : pointer());
-    GdkEvent* trigger = opening_event(anchor);
-    gtk_menu_popup_at_rect(top, anchor, &spot, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+    GdkWindow* spot_window = anchor_at(at ? *at : pointer());
+    // Stamped "now", the menu would close on the release of the press that
+    // asked for it (the floating button's); with the server's time, GTK lets
+    // a release that soon after pass.
+    const std::uint32_t now = hints_ ? hints_->server_time(GTK_WINDOW(anchor())) : GDK_CURRENT_TIME;
+    GdkEvent* trigger = opening_event(spot_window, now);
+    gtk_menu_popup_at_rect(top, spot_window, &spot, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
     gdk_event_free(trigger);
     // A menu that could not grab the pointer and keyboard never showed and never closes.
     if (session.closed || gtk_widget_get_visible(widget)) g_main_loop_run(session.loop);
@@ -157,6 +167,9 @@ public:
     gtk_widget_destroy(widget);
     g_main_loop_unref(session.loop);
   }
+
+private:
+  desktop::WindowHints* hints_;  // null: no window system clock
 };
 
 }  // namespace
@@ -166,7 +179,8 @@ std::expected<bool, std::string> show_menu(shell::App& app, std::shared_ptr<conf
                                            std::optional<double> y) {
   auto host = app.state<desktop::Host>();
   if (!host) throw std::logic_error("the action menu has no desktop");
-  static GtkPopup popup;
+  auto hints = app.state<desktop::WindowHints>();
+  GtkPopup popup(hints.get());
   const Env env{
       .desktop = host->desktop(),
       .state = std::move(state),

@@ -64,7 +64,8 @@ describe('the action menu over mousepad', () => {
   let frame;
 
   const activeWindow = async () => Number((await xdotool('getactivewindow')).trim());
-  const picks = async () => (await evalIn('core', 'return window.__menu')).map(({ event, payload }) => ({ event, payload }));
+  const picks = async () => (await evalIn('core', 'return window.__menu'))
+    .filter(({ event }) => event === 'ortavo://menu-pick').map(({ event, payload }) => ({ event, payload }));
 
   /** Sends show_menu from the core page without waiting for its answer, which comes once the menu closed. */
   async function openMenu(args) {
@@ -94,7 +95,7 @@ describe('the action menu over mousepad', () => {
     writeFileSync(file, text);
     mousepad = await startWithWindow('mousepad', [file]);
     frame = await windowFrame(mousepad.window);
-    await recordCoreEvents('__menu', ['ortavo://menu-pick']);
+    await recordCoreEvents('__menu', ['ortavo://menu-pick', 'ortavo://button-click']);
   });
 
   after(async () => {
@@ -159,6 +160,27 @@ describe('the action menu over mousepad', () => {
     assert.deepEqual(await answered(), { ok: true });
     await sleep(300);
     assert.deepEqual(await picks(), []);
+    assert.equal(await activeWindow(), mousepad.window);
+  });
+
+  test('opened on a press of the floating button, it stays open when the button is let go', async () => {
+    const at = { x: frame.x + 300, y: frame.y + 120 };
+    assert.deepEqual(await invokeIn('core', 'show_button', at), { ok: null });
+    await sleep(300);
+    await xdotool('mousemove', at.x + 14, at.y + 14);
+    await xdotool('mousedown', 1);
+    try {
+      await waitFor(async () => (await evalIn('core', 'return window.__menu')).length > 0, 5_000, 'the click at the core page');
+      await openMenu({ items, x: at.x, y: at.y + 40 });
+    } finally {
+      await xdotool('mouseup', 1);
+    }
+    await sleep(700);
+    assert.equal(await answer(), null, 'the menu is still open');
+    assert.equal((await menuWindows(app.pid)).length, 1);
+    await xdotool('key', 'Down', 'Return');
+    assert.deepEqual(await answered(), { ok: true });
+    assert.deepEqual(await picks(), [{ event: 'ortavo://menu-pick', payload: { id: 'e2e:first' } }]);
     assert.equal(await activeWindow(), mousepad.window);
   });
 
