@@ -1,8 +1,10 @@
 // The action menu in the real program over mousepad: show_menu opens it at a
 // point, answers only once it has closed, and a pick with the keyboard sends
-// the item's id to the core page; mousepad keeps the focus, so what is typed
-// next lands there. Escape sends nothing; a second show_menu while one is
-// open answers false; the core page's other commands are answered meanwhile.
+// the item's id to the core page, as do its key and a click; mousepad keeps
+// the focus, so what is typed next lands there. Opened on a press of the
+// floating button, it outlives the release. Escape or a click outside sends
+// nothing; a second show_menu while one is open answers false; the core
+// page's other commands are answered meanwhile.
 // Needs the accessibility bus (desktop-session --a11y) to read mousepad's text.
 
 import assert from 'node:assert/strict';
@@ -154,14 +156,37 @@ describe('the action menu over mousepad', () => {
     assert.deepEqual(await picks(), [{ event: 'ortavo://menu-pick', payload: { id: 'e2e:inner' } }]);
   });
 
-  test('Escape closes it, answers true and sends nothing', async () => {
-    await openMenu({ items, x: frame.x + 60, y: frame.y + 60 });
-    await xdotool('key', 'Escape');
+  test('a click on an item picks it', async () => {
+    const id = await openMenu({ items, x: frame.x + 60, y: frame.y + 60 });
+    const info = await windowInfo(id);
+    // GTK lets a click in the first half second after opening pass.
+    await sleep(600);
+    await xdotool('mousemove', info.x + 40, info.y + 18);
+    await sleep(100);
+    await xdotool('click', 1);
     assert.deepEqual(await answered(), { ok: true });
-    await sleep(300);
-    assert.deepEqual(await picks(), []);
+    assert.deepEqual(await picks(), [{ event: 'ortavo://menu-pick', payload: { id: 'e2e:first' } }]);
     assert.equal(await activeWindow(), mousepad.window);
   });
+
+  for (const [way, close] of [
+    ['Escape', () => xdotool('key', 'Escape')],
+    ['a click outside', async () => {
+      await sleep(600);
+      await xdotool('mousemove', frame.x + frame.width - 40, frame.y + frame.height - 40);
+      await xdotool('click', 1);
+    }],
+  ]) {
+    test(`${way} closes it, answers true and sends nothing`, async () => {
+      await openMenu({ items, x: frame.x + 60, y: frame.y + 60 });
+      await close();
+      assert.deepEqual(await answered(), { ok: true });
+      await sleep(300);
+      assert.deepEqual(await picks(), []);
+      assert.deepEqual(await menuWindows(app.pid), []);
+      assert.equal(await activeWindow(), mousepad.window);
+    });
+  }
 
   test('opened on a press of the floating button, it stays open when the button is let go', async () => {
     const at = { x: frame.x + 300, y: frame.y + 120 };
