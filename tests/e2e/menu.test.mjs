@@ -209,6 +209,23 @@ describe('the action menu over mousepad', () => {
     assert.equal(await activeWindow(), mousepad.window);
   });
 
+  test('a menu that cannot take the pointer from another program answers at once instead of waiting forever', async () => {
+    // Mousepad holds the pointer while its button is down.
+    await xdotool('mousemove', frame.x + 200, frame.y + 200);
+    await xdotool('mousedown', 1);
+    try {
+      await evalIn('core', `window.__answer = undefined;
+        __ORTAVO__.invoke('show_menu', ${JSON.stringify({ items, x: frame.x + 60, y: frame.y + 60 })}).then(
+          (ok) => { window.__answer = { ok }; }, (err) => { window.__answer = { err: String(err) }; });
+        return true`);
+      assert.deepEqual(await answered(), { ok: true });
+    } finally {
+      await xdotool('mouseup', 1);
+    }
+    assert.deepEqual(await menuWindows(app.pid), []);
+    assert.deepEqual(await picks(), []);
+  });
+
   test('while it is open a second show_menu answers false and other commands are answered', async () => {
     const first = await openMenu({ items, x: frame.x + 60, y: frame.y + 60 });
     assert.deepEqual(await invokeIn('core', 'show_menu', { items }), { ok: false });
