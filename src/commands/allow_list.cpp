@@ -4,6 +4,7 @@
 
 #include "common/json_read.hpp"
 #include "http/request.hpp"
+#include "menu/item.hpp"
 
 namespace commands {
 namespace {
@@ -25,7 +26,7 @@ constexpr ArgSpec kTrayLabels[] = {{"labels", Kind::Object}};
 constexpr ArgSpec kLine[] = {{"line", Kind::String}};
 constexpr ArgSpec kItems[] = {{"items", Kind::Array}};
 constexpr ArgSpec kShowMenu[] = {
-    {"items", Kind::Array}, {"x", Kind::Number, true}, {"y", Kind::Number, true}};
+    {"items", Kind::MenuItems}, {"x", Kind::Number, true}, {"y", Kind::Number, true}};
 constexpr ArgSpec kPoint[] = {{"x", Kind::Number}, {"y", Kind::Number}};
 constexpr ArgSpec kServiceResult[] = {
     {"id", Kind::String}, {"text", Kind::String, true}, {"error", Kind::String, true}};
@@ -92,6 +93,9 @@ std::expected<ArgValue, std::string> read_value(Kind kind, const json& v) {
     }
     case Kind::HttpRequest:
       if (auto r = http::read_request(v); !r) return std::unexpected(r.error());
+      return ArgValue(v);
+    case Kind::MenuItems:
+      if (auto r = menu::read_items(v); !r) return std::unexpected(r.error());
       return ArgValue(v);
     case Kind::Object:
       if (!v.is_object()) return std::unexpected(jr::invalid_type(v, "a map"));

@@ -40,6 +40,7 @@ enum class Kind {
   DesktopConfig,
   Until,
   HttpRequest,  // a JSON object read as an http::HttpRequest, then kept as JSON
+  MenuItems,    // a JSON array read as menu::MenuItemSpec items, then kept as JSON
   Object,   // a JSON object, read in full by the command's own module
   Array,    // a JSON array, read in full by the command's own module
 };

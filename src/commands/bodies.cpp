@@ -17,6 +17,7 @@
 #include "config/desktop_state.hpp"
 #include "desktop/host.hpp"
 #include "diag/log.hpp"
+#include "menu/menu.hpp"
 #include "run/run.hpp"
 #include "panels/panels.hpp"
 #include "platform/a11y_status.hpp"
@@ -32,7 +33,6 @@ namespace commands {
 
 namespace {
 
-Result not_built(Call&) { return std::unexpected(std::string(kNotBuilt)); }
 
 // A body that checks the caller's window itself, with the guard's refusal.
 template <Body Work>
@@ -173,6 +173,13 @@ Result set_tray_actions(Call& call) {
   if (!items) return std::unexpected(invalid_argument(call.name, "items", items.error()));
   tray::set_actions(tray::env_of(call.app), std::move(*items));
   return nullptr;
+Result show_menu(Call& call) {
+  auto items = menu::read_items(call.args.get<json>("items"));
+  if (!items) return std::unexpected(items.error());
+  auto shown = menu::show_menu(call.app, shared<config::DesktopState>(call), *items, call.args.opt<double>("x"),
+                               call.args.opt<double>("y"));
+  if (!shown) return std::unexpected(shown.error());
+  return *shown;
 }
 
 Result hide_button(Call& call) {
@@ -214,7 +221,7 @@ constexpr BodyEntry kBodies[] = {
     {"set_tray_labels", set_tray_labels},
     {"set_tray_status", set_tray_status},
     {"set_tray_actions", checked_in_body<set_tray_actions>},
-    {"show_menu", not_built},
+    {"show_menu", show_menu},
     {"show_button", show_button},
     {"hide_button", hide_button},
     {"services_ready", services_ready},

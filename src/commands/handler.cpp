@@ -17,7 +17,7 @@ Result dispatch(shell::App& app, const CommandSpec& spec, std::string_view label
   auto args = prepare(spec, label, raw);
   if (!args) return std::unexpected(args.error());
   Body body = body_of(spec.name);
-  if (!body) return std::unexpected(std::string(kNotBuilt));
+  if (!body) return std::unexpected(std::string(kNativeCallFailed));  // every command has one
   Call call{app, spec.name, label, *args};
   return run_body(spec.mode, [&] { return body(call); });
 }

@@ -31,7 +31,6 @@ struct BodyEntry {
 // One body per command of the table.
 std::span<const BodyEntry> bodies();
 
-inline constexpr std::string_view kNotBuilt = "that command is not built yet";
 inline constexpr std::string_view kNativeCallFailed = "the native call failed";
 
 // Runs a body as the dispatcher does: what escapes it becomes its failure.

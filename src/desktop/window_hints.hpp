@@ -27,6 +27,9 @@ public:
   virtual bool holds_keyboard(GtkWindow* window) = 0;
   // Asks the window manager to focus `window`, for the user's press at `time`.
   virtual std::expected<void, std::string> take_keyboard(GtkWindow* window, std::uint32_t time) = 0;
+  // The window system's clock now, read through `window` (realized): a grab
+  // stamped with it ignores a press the user made just before.
+  virtual std::uint32_t server_time(GtkWindow* window) = 0;
   // Asks the window manager to activate another window, as a pager would;
   // where none manages windows, moves the keyboard there directly.
   virtual std::expected<void, std::string> give_keyboard(std::uint64_t window) = 0;

@@ -21,7 +21,6 @@ export const busName = 'app.ortavo.Ortavo';
 const hookPath = '/app/ortavo/Ortavo/Test';
 const hookInterface = 'app.ortavo.Test';
 export const refusal = 'that command is not available from this window';
-export const notBuilt = 'that command is not built yet';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -17,6 +17,7 @@ public:
   std::expected<void, std::string> takes_focus_hints(GtkWindow* window) override;
   std::uint64_t active_window() override;
   bool holds_keyboard(GtkWindow* window) override;
+  std::uint32_t server_time(GtkWindow*) override { return now; }
   std::expected<void, std::string> take_keyboard(GtkWindow* window, std::uint32_t time) override;
   std::expected<void, std::string> give_keyboard(std::uint64_t window) override;
 
@@ -27,6 +28,7 @@ public:
   GtkWindow* holder = nullptr;         // our window with the keyboard, if any
   bool grants = true;
   bool returns = true;
+  std::uint32_t now = 0;                // the window system's clock
   std::vector<std::uint32_t> taken_at;  // the times of the requests for the keyboard
   std::vector<std::uint64_t> given_to;  // the windows it was given back to
 };

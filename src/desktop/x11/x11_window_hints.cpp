@@ -91,6 +91,12 @@ std::uint64_t X11WindowHints::active_window() {
   return chain.empty() ? 0 : chain.back();
 }
 
+std::uint32_t X11WindowHints::server_time(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return GDK_CURRENT_TIME;
+  return gdk_x11_get_server_time(gdk);
+}
+
 bool X11WindowHints::holds_keyboard(GtkWindow* window) {
   GdkDisplay* display = x11_display();
   const Window own = xid_of(window);

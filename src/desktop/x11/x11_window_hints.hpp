@@ -10,6 +10,7 @@ public:
   std::expected<void, std::string> takes_focus_hints(GtkWindow* window) override;
   std::uint64_t active_window() override;
   bool holds_keyboard(GtkWindow* window) override;
+  std::uint32_t server_time(GtkWindow* window) override;
   std::expected<void, std::string> take_keyboard(GtkWindow* window, std::uint32_t time) override;
   std::expected<void, std::string> give_keyboard(std::uint64_t window) override;
 };
