@@ -24,7 +24,7 @@ constexpr ArgSpec kDesktopConfig[] = {{"config", Kind::DesktopConfig}};
 constexpr ArgSpec kSetPaused[] = {{"until", Kind::Until, true}};
 constexpr ArgSpec kTrayLabels[] = {{"labels", Kind::Object}};
 constexpr ArgSpec kLine[] = {{"line", Kind::String}};
-constexpr ArgSpec kItems[] = {{"items", Kind::Array}};
+constexpr ArgSpec kItems[] = {{"items", Kind::MenuItems}};
 constexpr ArgSpec kShowMenu[] = {
     {"items", Kind::MenuItems}, {"x", Kind::Number, true}, {"y", Kind::Number, true}};
 constexpr ArgSpec kPoint[] = {{"x", Kind::Number}, {"y", Kind::Number}};

@@ -33,7 +33,6 @@ namespace commands {
 
 namespace {
 
-
 // A body that checks the caller's window itself, with the guard's refusal.
 template <Body Work>
 Result checked_in_body(Call& call) {
@@ -169,10 +168,13 @@ Result set_tray_status(Call& call) {
 }
 
 Result set_tray_actions(Call& call) {
+  // Read once before the window check; this cannot fail any more.
   auto items = menu::read_items(call.args.get<json>("items"));
-  if (!items) return std::unexpected(invalid_argument(call.name, "items", items.error()));
+  if (!items) return std::unexpected(items.error());
   tray::set_actions(tray::env_of(call.app), std::move(*items));
   return nullptr;
+}
+
 Result show_menu(Call& call) {
   auto items = menu::read_items(call.args.get<json>("items"));
   if (!items) return std::unexpected(items.error());
