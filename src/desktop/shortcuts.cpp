@@ -104,8 +104,9 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
     }
   }
   const std::string sym = keysym_name(key);
-  const guint keyval = gdk_keyval_from_name(sym.c_str());
-  if (keyval == GDK_KEY_VoidSymbol || keyval == 0)
+  const guint keyval = key.size() == 1 ? gdk_unicode_to_keyval(static_cast<unsigned char>(sym[0]))
+                                       : gdk_keyval_from_name(sym.c_str());
+  if (keyval == GDK_KEY_VoidSymbol || keyval == 0 || (keyval & 0x01000000))
     return std::unexpected("the shortcut " + whole + " has an unknown key " + std::string(key));
   acc.keysym = gdk_keyval_to_lower(keyval);
   for (auto [bit, name] : {std::pair{kShortcutControl, "Control"}, std::pair{kShortcutAlt, "Alt"},

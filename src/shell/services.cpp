@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -158,7 +159,17 @@ std::expected<bool, std::string> autostart_enabled(const fs::path& file) {
 
 std::expected<void, std::string> check_open_url(const Context& context, std::string_view label,
                                                 std::string_view url) {
-  if (!url_in_scope(open_url_scope(context, label), url))
+  // Browsers read a backslash as a slash and drop blanks that GUri keeps, so
+  // such a URL could name another host than the one checked; a user part only
+  // serves to disguise the host.
+  const bool plain = std::ranges::none_of(
+      url, [](unsigned char c) { return c <= 0x20 || c == '\\' || c >= 0x7f; });
+  bool userinfo = false;
+  if (GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    userinfo = g_uri_get_userinfo(uri) != nullptr;
+    g_uri_unref(uri);
+  }
+  if (!plain || userinfo || !url_in_scope(open_url_scope(context, label), url))
     return std::unexpected("the URL " + std::string(url) + " may not be opened from this window");
   return {};
 }
