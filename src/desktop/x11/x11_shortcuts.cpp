@@ -31,8 +31,18 @@ struct X11Shortcuts::Grab {
     auto* ev = static_cast<XEvent*>(raw);
     if (ev->type != KeyPress && ev->type != KeyRelease) return GDK_FILTER_CONTINUE;
     if (ev->xkey.window != DefaultRootWindow(ev->xkey.display)) return GDK_FILTER_CONTINUE;
-    auto it = self->grabs_.find({ev->xkey.keycode, ev->xkey.state & kModifierMask});
+    const unsigned code = ev->xkey.keycode;
+    std::pair<unsigned, unsigned> key{code, ev->xkey.state & kModifierMask};
+    if (ev->type == KeyRelease) {
+      // The modifiers may be let go first: the release belongs to the press of its key.
+      auto down = self->down_.find(code);
+      if (down == self->down_.end()) return GDK_FILTER_CONTINUE;
+      key = down->second;
+      self->down_.erase(down);
+    }
+    auto it = self->grabs_.find(key);
     if (it == self->grabs_.end()) return GDK_FILTER_CONTINUE;
+    if (ev->type == KeyPress) self->down_[code] = key;
     // Copied: the handler may release its own shortcut.
     auto event = it->second;
     event(ev->type == KeyPress ? ShortcutState::Pressed : ShortcutState::Released);
@@ -47,7 +57,7 @@ X11Shortcuts::X11Shortcuts() {
 }
 
 X11Shortcuts::~X11Shortcuts() {
-  if (filtering_) gdk_window_remove_filter(nullptr, &Grab::filter, this);
+  if (filtering_) gdk_window_remove_filter(gdk_get_default_root_window(), &Grab::filter, this);
 }
 
 std::expected<void, std::string> X11Shortcuts::grab(const Accelerator& accelerator,
@@ -71,7 +81,9 @@ std::expected<void, std::string> X11Shortcuts::grab(const Accelerator& accelerat
     return std::unexpected("the shortcut " + accelerator.name + " is taken by another program");
   }
   if (!filtering_) {
-    gdk_window_add_filter(nullptr, &Grab::filter, this);
+    // GDK hands the root window's events only to that window's filters.
+    // A grab's events come whatever the root window's event mask is.
+    gdk_window_add_filter(gdk_get_default_root_window(), &Grab::filter, this);
     filtering_ = true;
   }
   grabs_[key] = std::move(event);
@@ -81,7 +93,9 @@ std::expected<void, std::string> X11Shortcuts::grab(const Accelerator& accelerat
 void X11Shortcuts::release(const Accelerator& accelerator) {
   Display* dpy = display();
   const KeyCode code = XKeysymToKeycode(dpy, accelerator.keysym);
-  if (!code || !grabs_.erase({code, accelerator.modifiers})) return;
+  const std::pair<unsigned, unsigned> key{code, accelerator.modifiers};
+  if (!code || !grabs_.erase(key)) return;
+  std::erase_if(down_, [&](const auto& held) { return held.second == key; });
   GdkDisplay* gdk = gdk_display_get_default();
   gdk_x11_display_error_trap_push(gdk);
   for (unsigned lock : lock_variants(dpy))

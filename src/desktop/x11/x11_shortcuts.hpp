@@ -24,6 +24,7 @@ public:
 
 private:
   std::map<std::pair<unsigned, unsigned>, std::function<void(ShortcutState)>> grabs_;  // keycode, modifiers
+  std::map<unsigned, std::pair<unsigned, unsigned>> down_;  // keycode pressed -> its grab
   bool filtering_ = false;
   friend struct Grab;
 };
