@@ -59,33 +59,36 @@ TEST(Accelerators, RefuseWhatIsNotOneKeyWithModifiers) {
   }
 }
 
-struct Events {
+// The service over the fake, with each event it sends as "label shortcut state".
+struct Shortcuts {
   std::vector<std::string> lines;
-  shell::ShortcutService::Emit emit() {
-    return [this](const std::string& label, const nlohmann::json& p) {
-      lines.push_back(label + " " + p["shortcut"].get<std::string>() + " " + p["state"].get<std::string>());
-    };
+  desktop::fake::FakeShortcuts* fake = nullptr;
+  std::unique_ptr<shell::ShortcutService> service;
+  Shortcuts() {
+    auto backend = std::make_unique<desktop::fake::FakeShortcuts>();
+    fake = backend.get();
+    service = std::make_unique<shell::ShortcutService>(
+        std::move(backend), [this](const std::string& label, const nlohmann::json& p) {
+          lines.push_back(label + " " + p["shortcut"].get<std::string>() + " " +
+                          p["state"].get<std::string>());
+        });
   }
 };
 
 TEST(ShortcutService, SendsEachPressAndReleaseToTheRegisteringPage) {
-  auto backend = std::make_unique<desktop::fake::FakeShortcuts>();
-  auto& fake = *backend;
-  Events events;
-  shell::ShortcutService service(std::move(backend), events.emit());
-  ASSERT_TRUE(service.add("core", "CommandOrControl+Shift+G"));
-  EXPECT_TRUE(fake.press("Control+Shift+G", ShortcutState::Pressed));
-  EXPECT_TRUE(fake.press("Control+Shift+G", ShortcutState::Released));
-  EXPECT_EQ(events.lines, (std::vector<std::string>{"core CommandOrControl+Shift+G Pressed",
+  Shortcuts s;
+  ASSERT_TRUE(s.service->add("core", "CommandOrControl+Shift+G"));
+  EXPECT_TRUE(s.fake->press("Control+Shift+G", ShortcutState::Pressed));
+  EXPECT_TRUE(s.fake->press("Control+Shift+G", ShortcutState::Released));
+  EXPECT_EQ(s.lines, (std::vector<std::string>{"core CommandOrControl+Shift+G Pressed",
                                                     "core CommandOrControl+Shift+G Released"}));
 }
 
 TEST(ShortcutService, RefusesTakenAndDuplicateShortcutsAndKeepsTheOthers) {
-  auto backend = std::make_unique<desktop::fake::FakeShortcuts>();
-  auto& fake = *backend;
+  Shortcuts s;
+  auto& fake = *s.fake;
+  auto& service = *s.service;
   fake.hold_elsewhere("Control+Shift+G");
-  Events events;
-  shell::ShortcutService service(std::move(backend), events.emit());
   auto taken = service.add("core", "CommandOrControl+Shift+G");
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(), "the shortcut Control+Shift+G is taken by another program");
@@ -99,11 +102,10 @@ TEST(ShortcutService, RefusesTakenAndDuplicateShortcutsAndKeepsTheOthers) {
 }
 
 TEST(ShortcutService, UnregistersOneAllOrAPagesOwnOnly) {
-  auto backend = std::make_unique<desktop::fake::FakeShortcuts>();
-  auto& fake = *backend;
-  Events events;
+  Shortcuts s;
+  auto& fake = *s.fake;
   {
-    shell::ShortcutService service(std::move(backend), events.emit());
+    auto& service = *s.service;
     ASSERT_TRUE(service.add("core", "Control+Shift+G"));
     ASSERT_TRUE(service.add("core", "Control+Shift+M"));
     ASSERT_TRUE(service.add("settings", "Control+Shift+K"));
@@ -118,7 +120,27 @@ TEST(ShortcutService, UnregistersOneAllOrAPagesOwnOnly) {
     EXPECT_TRUE(fake.grabbed("Control+Shift+K"));
     ASSERT_TRUE(service.add("core", "Control+Shift+G"));
   }
-  // Nothing stays grabbed once the service is gone.
+}
+
+// Lends a fake that outlives the service which owns its backend.
+struct Lent final : desktop::Shortcuts {
+  desktop::fake::FakeShortcuts& fake;
+  explicit Lent(desktop::fake::FakeShortcuts& f) : fake(f) {}
+  std::expected<void, std::string> grab(const desktop::Accelerator& a,
+                                        std::function<void(ShortcutState)> e) override {
+    return fake.grab(a, std::move(e));
+  }
+  void release(const desktop::Accelerator& a) override { fake.release(a); }
+};
+
+TEST(ShortcutService, LetsEveryShortcutGoWhenItEnds) {
+  desktop::fake::FakeShortcuts fake;
+  {
+    shell::ShortcutService service(std::make_unique<Lent>(fake), {});
+    ASSERT_TRUE(service.add("core", "Control+Shift+G"));
+    ASSERT_TRUE(service.add("settings", "Control+Shift+K"));
+    EXPECT_EQ(fake.grab_count(), 2U);
+  }
   EXPECT_EQ(fake.grab_count(), 0U);
 }
 
