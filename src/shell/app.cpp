@@ -14,6 +14,7 @@
 #include "shell/languages.hpp"
 #include "shell/message.hpp"
 #include "shell/png.hpp"
+#include "shell/services.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/store.hpp"
 
@@ -326,6 +327,7 @@ void shell_operation(App& app, Invocation& inv) {
     inv.resolver.resolve(nullptr);
     return;
   }
+  if (serve_desktop_service(app, op, inv)) return;
   inv.resolver.reject("command " + inv.name + " not found");
 }
 
@@ -562,6 +564,7 @@ std::expected<int, std::string> Builder::run(Context context) {
     g_signal_connect(w->view_, "load-changed",
                      CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                        auto* c = static_cast<WindowCtx*>(data);
+                       if (event == WEBKIT_LOAD_STARTED) page_started(*c->app, c->window->label());
                        if (!c->app->page_load_) return;
                        const char* uri = webkit_web_view_get_uri(view);
                        if (event == WEBKIT_LOAD_STARTED)

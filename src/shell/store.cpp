@@ -67,32 +67,6 @@ void fsync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
-// A reader, or a crash at any moment, sees either the old file or the new one.
-std::expected<void, std::string> write_atomically(const fs::path& target, std::string_view bytes) {
-  const fs::path temp = target.string() + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(errno_text());
-  auto fail = [&](std::string err) -> std::expected<void, std::string> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(std::move(err));
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_text());
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno_text());
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail(errno_text());
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_text());
-  fsync_folder(target.parent_path());
-  return {};
-}
-
 std::string utc_stamp() {
   std::time_t now = std::time(nullptr);
   std::tm parts{};
@@ -150,17 +124,39 @@ std::string invalid(std::string_view op, std::string_view what) {
 
 }  // namespace
 
-fs::path store_folder(std::string_view identifier) {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  fs::path base;
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = fs::path(home && *home ? home : "/") / ".config";
+std::expected<void, std::string> write_atomically(const fs::path& target, std::string_view bytes) {
+  const fs::path temp = target.string() + ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(errno_text());
+  auto fail = [&](std::string err) -> std::expected<void, std::string> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(err));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_text());
+    done += static_cast<std::size_t>(n);
   }
-  return base / std::string(identifier);
+  if (::fsync(fd) != 0) return fail(errno_text());
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno_text());
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_text());
+  fsync_folder(target.parent_path());
+  return {};
 }
+
+fs::path config_home() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg && fs::path(xdg).is_absolute()) return xdg;
+  const char* home = std::getenv("HOME");
+  return fs::path(home && *home ? home : "/") / ".config";
+}
+
+fs::path store_folder(std::string_view identifier) { return config_home() / std::string(identifier); }
 
 struct StoreService::File {
   std::string name;

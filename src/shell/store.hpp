@@ -30,6 +30,13 @@ namespace shell {
 inline constexpr std::string_view kStoreChangeEvent = "store://change";
 inline constexpr std::chrono::milliseconds kDefaultAutoSave{100};
 
+// "$XDG_CONFIG_HOME" when it is absolute, else "~/.config".
+std::filesystem::path config_home();
+
+// A reader, or a crash at any moment, sees either the old file or the new one.
+std::expected<void, std::string> write_atomically(const std::filesystem::path& target,
+                                                  std::string_view bytes);
+
 // "$XDG_CONFIG_HOME/<identifier>", "~/.config/<identifier>" without it.
 std::filesystem::path store_folder(std::string_view identifier);
 

@@ -1,0 +1,119 @@
+#include "desktop/shortcuts.hpp"
+
+#include <gdk/gdk.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <utility>
+#include <vector>
+
+namespace desktop {
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::uint32_t modifier_of(std::string_view word) {
+  static const std::array<std::pair<std::string_view, std::uint32_t>, 12> kWords = {{
+      {"commandorcontrol", kShortcutControl},
+      {"cmdorctrl", kShortcutControl},
+      {"control", kShortcutControl},
+      {"ctrl", kShortcutControl},
+      {"shift", kShortcutShift},
+      {"alt", kShortcutAlt},
+      {"option", kShortcutAlt},
+      {"super", kShortcutSuper},
+      {"meta", kShortcutSuper},
+      {"command", kShortcutSuper},
+      {"cmd", kShortcutSuper},
+      {"win", kShortcutSuper},
+  }};
+  const std::string w = lower(word);
+  for (auto [name, bit] : kWords)
+    if (name == w) return bit;
+  return 0;
+}
+
+// Key names as accelerators write them, mapped to the keysym names of X.
+std::string keysym_name(std::string_view key) {
+  static const std::array<std::pair<std::string_view, std::string_view>, 16> kNames = {{
+      {"space", "space"},
+      {"enter", "Return"},
+      {"return", "Return"},
+      {"tab", "Tab"},
+      {"esc", "Escape"},
+      {"escape", "Escape"},
+      {"backspace", "BackSpace"},
+      {"delete", "Delete"},
+      {"insert", "Insert"},
+      {"home", "Home"},
+      {"end", "End"},
+      {"pageup", "Page_Up"},
+      {"pagedown", "Page_Down"},
+      {"up", "Up"},
+      {"down", "Down"},
+      {"left", "Left"},
+  }};
+  const std::string k = lower(key);
+  if (k == "right") return "Right";
+  for (auto [name, sym] : kNames)
+    if (name == k) return std::string(sym);
+  if (key.size() == 1) return k;
+  // F1 ... F24 and any other X keysym name as it is.
+  if ((k[0] == 'f') && k.size() <= 3 && std::all_of(k.begin() + 1, k.end(), ::isdigit))
+    return "F" + k.substr(1);
+  return std::string(key);
+}
+
+std::string key_label(std::string_view key, std::string_view sym) {
+  if (key.size() == 1) return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(key[0]))));
+  return std::string(sym);
+}
+
+}  // namespace
+
+std::expected<Accelerator, std::string> parse_accelerator(std::string_view text) {
+  const std::string whole(text);
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t plus = text.find('+', start);
+    // A "+" right after a separator is the key itself ("Control++").
+    if (plus == start && plus + 1 == text.size()) plus = std::string_view::npos;
+    parts.push_back(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  Accelerator acc;
+  std::string_view key;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::string_view part = parts[i];
+    if (part.empty()) return std::unexpected("the shortcut " + whole + " has an empty part");
+    if (i + 1 < parts.size()) {
+      const std::uint32_t bit = modifier_of(part);
+      if (!bit) return std::unexpected("the shortcut " + whole + " has an unknown modifier " + std::string(part));
+      acc.modifiers |= bit;
+    } else {
+      if (modifier_of(part)) return std::unexpected("the shortcut " + whole + " has no key");
+      key = part;
+    }
+  }
+  const std::string sym = keysym_name(key);
+  const guint keyval = key.size() == 1 ? gdk_unicode_to_keyval(static_cast<unsigned char>(sym[0]))
+                                       : gdk_keyval_from_name(sym.c_str());
+  if (keyval == GDK_KEY_VoidSymbol || keyval == 0 || (keyval & 0x01000000))
+    return std::unexpected("the shortcut " + whole + " has an unknown key " + std::string(key));
+  acc.keysym = gdk_keyval_to_lower(keyval);
+  for (auto [bit, name] : {std::pair{kShortcutControl, "Control"}, std::pair{kShortcutAlt, "Alt"},
+                           std::pair{kShortcutShift, "Shift"}, std::pair{kShortcutSuper, "Super"}})
+    if (acc.modifiers & bit) acc.name += std::string(name) + "+";
+  acc.name += key_label(key, sym);
+  return acc;
+}
+
+}  // namespace desktop

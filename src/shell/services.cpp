@@ -1,0 +1,299 @@
+#include "shell/services.hpp"
+
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "desktop/host.hpp"
+#include "desktop/x11/x11_shortcuts.hpp"
+#include "diag/log.hpp"
+#include "shell/app.hpp"
+#include "shell/store.hpp"
+
+namespace shell {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// ---------------------------------------------------------------------------
+// Global shortcuts
+
+ShortcutService::ShortcutService(std::unique_ptr<desktop::Shortcuts> backend, Emit emit)
+    : backend_(std::move(backend)), emit_(std::move(emit)) {}
+
+ShortcutService::~ShortcutService() {
+  for (auto& [name, entry] : entries_) backend_->release(entry.accelerator);
+}
+
+std::expected<void, std::string> ShortcutService::add(const std::string& label,
+                                                      const std::string& shortcut) {
+  auto acc = desktop::parse_accelerator(shortcut);
+  if (!acc) return std::unexpected(acc.error());
+  if (entries_.contains(acc->name))
+    return std::unexpected("the shortcut " + acc->name + " is already registered");
+  auto grabbed = backend_->grab(*acc, [this, label, shortcut](desktop::ShortcutState state) {
+    emit_(label, json{{"shortcut", shortcut},
+                      {"state", state == desktop::ShortcutState::Pressed ? "Pressed" : "Released"}});
+  });
+  if (!grabbed) return std::unexpected(grabbed.error());
+  entries_.emplace(acc->name, Entry{label, *acc});
+  return {};
+}
+
+std::expected<void, std::string> ShortcutService::remove(const std::string& label,
+                                                         const std::string& shortcut) {
+  auto acc = desktop::parse_accelerator(shortcut);
+  if (!acc) return std::unexpected(acc.error());
+  auto it = entries_.find(acc->name);
+  if (it == entries_.end() || it->second.label != label) return {};
+  backend_->release(it->second.accelerator);
+  entries_.erase(it);
+  return {};
+}
+
+void ShortcutService::remove_all(const std::string& label) {
+  std::erase_if(entries_, [&](auto& item) {
+    if (item.second.label != label) return false;
+    backend_->release(item.second.accelerator);
+    return true;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Launch at login
+
+fs::path autostart_file(std::string_view identifier) {
+  return config_home() / "autostart" / (std::string(identifier) + ".desktop");
+}
+
+std::string desktop_exec_argument(std::string_view path) {
+  // Inside the quotes `"`, `` ` ``, `$` and `\` take a backslash; the value as a
+  // whole is a string whose own `\` is doubled; `%` would start a field code.
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$') {
+      quoted += "\\";
+      quoted += c;
+    } else if (c == '\\') {
+      quoted += "\\\\";
+    } else if (c == '%') {
+      quoted += "%%";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += "\"";
+  std::string value;
+  for (char c : quoted) value += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return value;
+}
+
+namespace {
+
+// Names and comments are string values: one line each.
+std::string one_line(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string autostart_entry(const Identity& identity, std::string_view program) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=" + one_line(identity.product_name) + "\n"
+         "Comment=" + one_line(identity.description) + "\n"
+         "Exec=" + desktop_exec_argument(program) + "\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+std::expected<void, std::string> enable_autostart(const fs::path& file, std::string_view entry) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return std::unexpected("cannot create " + file.parent_path().string() + ": " + ec.message());
+  auto written = write_atomically(file, entry);
+  if (!written) return std::unexpected("cannot write " + file.string() + ": " + written.error());
+  return {};
+}
+
+std::expected<void, std::string> disable_autostart(const fs::path& file) {
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected("cannot remove " + file.string() + ": " + std::strerror(errno));
+  return {};
+}
+
+std::expected<bool, std::string> autostart_enabled(const fs::path& file) {
+  GKeyFile* keys = g_key_file_new();
+  GError* err = nullptr;
+  bool loaded = g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_NONE, &err);
+  std::expected<bool, std::string> answer = false;
+  if (loaded) {
+    GError* hidden_err = nullptr;
+    gboolean hidden = g_key_file_get_boolean(keys, G_KEY_FILE_DESKTOP_GROUP,
+                                             G_KEY_FILE_DESKTOP_KEY_HIDDEN, &hidden_err);
+    g_clear_error(&hidden_err);
+    answer = !hidden;
+  } else if (!g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
+    answer = std::unexpected("cannot read " + file.string() + ": " + err->message);
+  }
+  g_clear_error(&err);
+  g_key_file_free(keys);
+  return answer;
+}
+
+// ---------------------------------------------------------------------------
+// URL opener
+
+std::expected<void, std::string> check_open_url(const Context& context, std::string_view label,
+                                                std::string_view url) {
+  // Browsers read a backslash as a slash and drop blanks that GUri keeps, so
+  // such a URL could name another host than the one checked; a user part only
+  // serves to disguise the host.
+  const bool plain = std::ranges::none_of(
+      url, [](unsigned char c) { return c <= 0x20 || c == '\\' || c >= 0x7f; });
+  bool userinfo = false;
+  if (GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    userinfo = g_uri_get_userinfo(uri) != nullptr;
+    g_uri_unref(uri);
+  }
+  if (!plain || userinfo || !url_in_scope(open_url_scope(context, label), url))
+    return std::unexpected("the URL " + std::string(url) + " may not be opened from this window");
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Serving the pages
+
+namespace {
+
+std::shared_ptr<ShortcutService> shortcuts(App& app, bool make) {
+  auto service = app.state<ShortcutService>();
+  if (!service && make) {
+    service = std::make_shared<ShortcutService>(
+        std::make_unique<desktop::x11::X11Shortcuts>(),
+        [&app](const std::string& label, const json& payload) {
+          app.emit_to(label, kShortcutEvent, payload);
+        });
+    app.manage(service);
+  }
+  return service;
+}
+
+std::expected<std::string, std::string> string_arg(const json& args, const char* key,
+                                                   std::string_view op) {
+  if (!args.is_object() || !args.contains(key) || !args[key].is_string())
+    return std::unexpected("invalid args for " + std::string(op) + ": " + key + " must be a string");
+  return args[key].get<std::string>();
+}
+
+void answer(Invocation& inv, const std::expected<void, std::string>& done) {
+  if (done)
+    inv.resolver.resolve(nullptr);
+  else
+    inv.resolver.reject(done.error());
+}
+
+}  // namespace
+
+bool serve_desktop_service(App& app, std::string_view op, Invocation& inv) {
+  const std::string& label = inv.label;
+  if (op == "shortcuts.register" || op == "shortcuts.unregister") {
+    auto shortcut = string_arg(inv.args, "shortcut", op);
+    if (!shortcut) {
+      inv.resolver.reject(shortcut.error());
+      return true;
+    }
+    auto service = shortcuts(app, true);
+    auto done = op == "shortcuts.register" ? service->add(label, *shortcut)
+                                            : service->remove(label, *shortcut);
+    if (!done) diag::log("native", "shortcuts: " + done.error());
+    answer(inv, done);
+    return true;
+  }
+  if (op == "shortcuts.unregister_all") {
+    if (auto service = shortcuts(app, false)) service->remove_all(label);
+    inv.resolver.resolve(nullptr);
+    return true;
+  }
+  if (op.starts_with("autostart.")) {
+    const fs::path file = autostart_file(app.context().identity.identifier);
+    if (op == "autostart.enable") {
+      std::error_code ec;
+      const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+      if (ec) {
+        inv.resolver.reject("cannot find the running program: " + ec.message());
+        return true;
+      }
+      answer(inv, enable_autostart(file, autostart_entry(app.context().identity, program.string())));
+    } else if (op == "autostart.disable") {
+      answer(inv, disable_autostart(file));
+    } else if (op == "autostart.is_enabled") {
+      auto on = autostart_enabled(file);
+      if (on)
+        inv.resolver.resolve(*on);
+      else
+        inv.resolver.reject(on.error());
+    } else {
+      return false;
+    }
+    return true;
+  }
+  if (op == "clipboard.write_text") {
+    auto text = string_arg(inv.args, "text", op);
+    auto host = app.state<desktop::Host>();
+    if (!text || !host) {
+      inv.resolver.reject(text ? std::string("the clipboard is not available") : text.error());
+      return true;
+    }
+    // The clipboard's own thread serves the text for as long as we own it.
+    app.spawn([host, text = std::move(*text), resolver = inv.resolver] {
+      auto written = host->desktop().clipboard.write(
+          {desktop::ClipboardItem{{{std::string(desktop::kPlainTextType), desktop::bytes_of(text)}}}});
+      if (written)
+        resolver.resolve(nullptr);
+      else
+        resolver.reject(written.error());
+    });
+    return true;
+  }
+  if (op == "opener.open_url") {
+    auto url = string_arg(inv.args, "url", op);
+    if (!url) {
+      inv.resolver.reject(url.error());
+      return true;
+    }
+    if (auto allowed = check_open_url(app.context(), label, *url); !allowed) {
+      inv.resolver.reject(allowed.error());
+      return true;
+    }
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &err)) {
+      std::string why = err ? err->message : "unknown error";
+      g_clear_error(&err);
+      inv.resolver.reject("cannot open the URL: " + why);
+      return true;
+    }
+    inv.resolver.resolve(nullptr);
+    return true;
+  }
+  return false;
+}
+
+void page_started(App& app, const std::string& label) {
+  if (auto service = shortcuts(app, false)) service->remove_all(label);
+}
+
+}  // namespace shell

@@ -1,0 +1,71 @@
+#pragma once
+// The shell's desktop services for the pages: global shortcuts, launch at
+// login, the clipboard writer and the URL opener.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/shortcuts.hpp"
+#include "shell/context.hpp"
+
+namespace shell {
+
+class App;
+struct Invocation;
+
+// Sent to the registering page for each press and release:
+// {"shortcut": as registered, "state": "Pressed" | "Released"}.
+inline constexpr std::string_view kShortcutEvent = "shortcut://event";
+
+class ShortcutService {
+public:
+  using Emit = std::function<void(const std::string& label, const nlohmann::json& payload)>;
+  ShortcutService(std::unique_ptr<desktop::Shortcuts> backend, Emit emit);
+  ~ShortcutService();
+  ShortcutService(const ShortcutService&) = delete;
+  ShortcutService& operator=(const ShortcutService&) = delete;
+
+  std::expected<void, std::string> add(const std::string& label, const std::string& shortcut);
+  // Only the page's own registration goes; one it does not hold is no error.
+  std::expected<void, std::string> remove(const std::string& label, const std::string& shortcut);
+  void remove_all(const std::string& label);
+
+private:
+  struct Entry {
+    std::string label;
+    desktop::Accelerator accelerator;
+  };
+  std::unique_ptr<desktop::Shortcuts> backend_;
+  Emit emit_;
+  std::map<std::string, Entry> entries_;  // by canonical name
+};
+
+// "$XDG_CONFIG_HOME/autostart/<identifier>.desktop".
+std::filesystem::path autostart_file(std::string_view identifier);
+// One Exec argument, quoted by the desktop-entry rules and escaped as a string value.
+std::string desktop_exec_argument(std::string_view path);
+std::string autostart_entry(const Identity& identity, std::string_view program);
+std::expected<void, std::string> enable_autostart(const std::filesystem::path& file,
+                                                  std::string_view entry);
+std::expected<void, std::string> disable_autostart(const std::filesystem::path& file);
+// Present and not hidden.
+std::expected<bool, std::string> autostart_enabled(const std::filesystem::path& file);
+
+// Whether the window may open the URL: https only, its hosts exactly.
+std::expected<void, std::string> check_open_url(const Context& context, std::string_view label,
+                                                std::string_view url);
+
+// Serves "shortcuts.*", "autostart.*", "clipboard.*" and "opener.*" after the
+// permission check; false for any other operation. GTK thread.
+bool serve_desktop_service(App& app, std::string_view op, Invocation& inv);
+// A page that (re)loads holds no shortcuts any more.
+void page_started(App& app, const std::string& label);
+
+}  // namespace shell
