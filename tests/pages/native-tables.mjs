@@ -19,6 +19,7 @@ const kinds = {
   HttpRequest: (v) => typeof v === 'object' && v !== null && !Array.isArray(v),
   Object: (v) => typeof v === 'object' && v !== null && !Array.isArray(v),
   Array: (v) => Array.isArray(v),
+  MenuItems: (v) => Array.isArray(v) && v.every((item) => typeof item === 'object' && item !== null && !Array.isArray(item)),
 };
 
 /**
