@@ -15,6 +15,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   Ortavo,
   buildDir,
+  closeEditor,
   evalIn,
   invokeIn,
   startLineProbe,
@@ -126,12 +127,7 @@ describe('copy, replace and undo in mousepad', () => {
   after(async () => {
     await tool('setxkbmap', ['us']).catch(() => {});
     for (const owner of owners) if (owner.exitCode === null && owner.signalCode === null) owner.kill();
-    if (mousepad) {
-      // Saved, so that no later mousepad of this session offers to restore an unsaved one.
-      await focusMousepad().then(() => xdotool('key', '--clearmodifiers', 'ctrl+s')).catch(() => {});
-      await new Promise((r) => setTimeout(r, 300));
-      await stopProcess(mousepad.proc);
-    }
+    await closeEditor(mousepad);
     await app?.stop();
     rmSync(scratch, { recursive: true, force: true });
   });

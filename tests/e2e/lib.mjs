@@ -232,6 +232,20 @@ export async function forgetApiKeys() {
   for (const name of ['sync.apiKeys', 'local.apiKeys']) await invokeIn('core', 'secret_delete', { name }).catch(() => {});
 }
 
+/**
+ * Saves and stops an editor started by startWithWindow: an unsaved document
+ * would make the next mousepad of this session offer to restore it, and that
+ * dialog would stand in for the editor's window.
+ */
+export async function closeEditor(editor) {
+  if (!editor) return;
+  await tool('xdotool', ['windowactivate', '--sync', String(editor.window)])
+    .then(() => tool('xdotool', ['key', '--clearmodifiers', 'ctrl+s']))
+    .catch(() => {});
+  await new Promise((r) => setTimeout(r, 300));
+  await stopProcess(editor.proc);
+}
+
 /** Sends a native event with a JSON payload to one window's page. */
 export async function emitNative(label, event, payload) {
   await callHook('Emit', [label, event, JSON.stringify(payload)], 10_000);

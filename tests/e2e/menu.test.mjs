@@ -16,11 +16,11 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import {
   Ortavo,
   buildDir,
+  closeEditor,
   evalIn,
   invokeIn,
   recordCoreEvents,
   startWithWindow,
-  stopProcess,
   tool,
   waitFor,
   windowFrame,
@@ -101,7 +101,7 @@ describe('the action menu over mousepad', () => {
   });
 
   after(async () => {
-    if (mousepad) await stopProcess(mousepad.proc);
+    await closeEditor(mousepad);
     await app?.stop();
   });
 

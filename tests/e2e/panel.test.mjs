@@ -18,6 +18,7 @@ import {
   ancestors,
   buildDir,
   cardinals,
+  closeEditor,
   closeWindow,
   evalIn,
   invokeIn,
@@ -159,13 +160,7 @@ before(async () => {
 });
 
 after(async () => {
-  if (mousepad) {
-    // Saved, so that no later mousepad of this session offers to restore an unsaved one.
-    await xdotool('windowactivate', '--sync', mousepad.window).then(() => xdotool('key', '--clearmodifiers', 'ctrl+s'))
-      .catch(() => {});
-    await new Promise((r) => setTimeout(r, 300));
-    await stopProcess(mousepad.proc);
-  }
+  await closeEditor(mousepad);
   await app?.stop();
   rmSync(scratch, { recursive: true, force: true });
 });

@@ -18,6 +18,7 @@ import { chatAnswer, startProviderStub } from '../stub/provider-stub.mjs';
 import {
   Ortavo,
   buildDir,
+  closeEditor,
   evalIn,
   forgetApiKeys,
   invokeIn,
@@ -132,12 +133,7 @@ describe('a rewrite in mousepad with its toast', () => {
 
   after(async () => {
     await forgetApiKeys();
-    if (mousepad) {
-      // Saved, so that no later mousepad of this session offers to restore an unsaved one.
-      await focusMousepad().then(() => xdotool('key', '--clearmodifiers', 'ctrl+s')).catch(() => {});
-      await new Promise((r) => setTimeout(r, 300));
-      await stopProcess(mousepad.proc);
-    }
+    await closeEditor(mousepad);
     await app?.stop();
     await stub?.close();
     rmSync(scratch, { recursive: true, force: true });
