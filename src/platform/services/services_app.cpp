@@ -4,6 +4,7 @@
 #include "desktop/dbus/session_services_host.hpp"
 #include "desktop/host.hpp"
 #include "diag/log.hpp"
+#include "menu/menu.hpp"
 #include "platform/input/input.hpp"
 #include "platform/services/services.hpp"
 #include "shell/app.hpp"
@@ -40,7 +41,8 @@ void register_provider(shell::App& app, std::shared_ptr<config::DesktopState> st
             (void)tray::apply(tray::env_of(*shell_app));
           },
       .hide_button = [shell_app, state] { return button::hide(*shell_app, state); },
-      .menu_open = nullptr,
+      // Both run on the main thread, where the menu keeps its flag.
+      .menu_open = [] { return menu::MENU_TRACKING; },
       .main = desktop.main,
       .clock = desktop.clock,
       .host = *services_host,
