@@ -14,6 +14,7 @@ import {
   undoInFrontApp,
   useRouterLoader,
 } from './lib/common.js';
+import { writeClipboardText } from './lib/shell_services.js';
 import { installFetchShim } from './lib/fetch.js';
 import { performRewrite } from './engine/pipeline.js';
 import { createOrchestrator, thrownKind } from './core/orchestrator.js';
@@ -31,7 +32,7 @@ export const orchestrator = createOrchestrator({
   copySelection,
   replaceSelection: (text, sourceId) => replaceSelection(text, sourceId ?? undefined),
   undoInFrontApp: (sourceId) => undoInFrontApp(sourceId ?? undefined),
-  writeClipboard: () => Promise.reject(new Error('the clipboard writer is not built yet')),
+  writeClipboard: writeClipboardText,
   performRewrite: (request) => performRewrite(request),
   // The toast controller is made next; nothing calls this before it exists.
   showToast: (state) => toastController.showToast(state),

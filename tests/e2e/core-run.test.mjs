@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { chatAnswer, startProviderStub } from '../stub/provider-stub.mjs';
-import { Ortavo, evalIn, forgetApiKeys, useProviderStub } from './lib.mjs';
+import { Ortavo, evalIn, forgetApiKeys, tool, useProviderStub } from './lib.mjs';
 
 
 /** Runs `body` in the core page with its own orchestrator and toast controller in scope. */
@@ -58,9 +58,11 @@ describe("the core page's run orchestrator and toast controller", () => {
     await evalIn('toast', `await __ORTAVO__.emitTo('core', 'ortavo://toast-action', { kind: 'copy' }); return true;`);
     await app.waitForLog(/^core forget: the text and the result are gone$/);
     const lines = app.readLog().slice(from).filter((l) => l.startsWith('core '));
-    for (const line of ['core toast action: copy', 'core copy: 12 characters', 'core copy: the clipboard refused']) {
+    for (const line of ['core toast action: copy', 'core copy: 12 characters']) {
       assert.ok(lines.includes(line), `${JSON.stringify(lines)} lacks ${line}`);
     }
+    assert.ok(!lines.includes('core copy: the clipboard refused'), 'the clipboard writer took the text');
+    assert.equal(await tool('xclip', ['-o', '-selection', 'clipboard']), 'The cat sat.', 'Copy puts the result on the clipboard');
     assert.ok(!lines.includes('core toast: could not hide the panel'));
     assert.equal(await inCore(`await orchestrator.retry(); return true;`), true);
     await app.waitForLog(/^core nothing to rerun yet$/);
