@@ -16,6 +16,7 @@ import {
   Ortavo,
   buildDir,
   closeEditor,
+  editorTextBecomes,
   evalIn,
   invokeIn,
   startLineProbe,
@@ -65,15 +66,7 @@ describe('copy, replace and undo in mousepad', () => {
     await focusMousepad();
     await xdotool('key', '--clearmodifiers', 'ctrl+Home', 'ctrl+shift+Right');
   };
-  /** Mousepad's whole text, read through its accessibility tree. */
-  const wholeText = async () => {
-    await focusMousepad();
-    await xdotool('key', '--clearmodifiers', 'ctrl+a');
-    const r = await invokeIn('core', 'read_selection');
-    await xdotool('key', '--clearmodifiers', 'ctrl+Home');
-    return r.ok?.text;
-  };
-  const textBecomes = (want, what) => waitFor(async () => ((await wholeText()) === want ? want : null), 10_000, what);
+  const textBecomes = (want, what) => editorTextBecomes(mousepad, want, what);
 
   /** Selects the first word and answers its read, once it reads as `word`. */
   const readFirstWord = async (word) => {

@@ -232,6 +232,19 @@ export async function forgetApiKeys() {
   for (const name of ['sync.apiKeys', 'local.apiKeys']) await invokeIn('core', 'secret_delete', { name }).catch(() => {});
 }
 
+/** An editor's whole text, read through its accessibility tree (select all, read, back to the start). */
+export async function editorText(editor) {
+  await tool('xdotool', ['windowactivate', '--sync', String(editor.window)]);
+  await tool('xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
+  const r = await invokeIn('core', 'read_selection');
+  await tool('xdotool', ['key', '--clearmodifiers', 'ctrl+Home']);
+  return r.ok?.text;
+}
+
+/** Waits until the editor's whole text is `want`. */
+export const editorTextBecomes = (editor, want, what) =>
+  waitFor(async () => ((await editorText(editor)) === want ? want : null), 10_000, what);
+
 /**
  * Saves and stops an editor started by startWithWindow: an unsaved document
  * would make the next mousepad of this session offer to restore it, and that

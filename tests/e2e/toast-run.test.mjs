@@ -19,6 +19,7 @@ import {
   Ortavo,
   buildDir,
   closeEditor,
+  editorTextBecomes,
   evalIn,
   forgetApiKeys,
   invokeIn,
@@ -108,15 +109,7 @@ describe('a rewrite in mousepad with its toast', () => {
     await xdotool('key', '--clearmodifiers', 'ctrl+Home', 'ctrl+shift+Right');
     await waitFor(async () => (await invokeIn('core', 'read_selection')).ok?.text === 'alpha', 10_000, '"alpha" selected');
   };
-  /** Mousepad's whole text, read through its accessibility tree. */
-  const wholeText = async () => {
-    await focusMousepad();
-    await xdotool('key', '--clearmodifiers', 'ctrl+a');
-    const r = await invokeIn('core', 'read_selection');
-    await xdotool('key', '--clearmodifiers', 'ctrl+Home');
-    return r.ok?.text;
-  };
-  const textBecomes = (want, what) => waitFor(async () => ((await wholeText()) === want ? want : null), 10_000, what);
+  const textBecomes = (want, what) => editorTextBecomes(mousepad, want, what);
   /** Starts a Fix grammar run as the hotkey does: no text in hand, so the selection is read. */
   const startFix = () => inCore(`window.__run = orchestrator.run({ action: 'fix', source: 'hotkey' }); return true;`);
   const runEnded = () => waitFor(async () => !(await inCore('return orchestrator.isRunning();')), 30_000, 'the run to end');
