@@ -3,7 +3,8 @@ import assert from 'node:assert/strict';
 
 import { resetForTests } from '../../pages/assets/lib/i18n.js';
 import { createOrchestrator } from '../../pages/assets/core/orchestrator.js';
-import { createToastController, panelTimeoutMs } from '../../pages/assets/core/toast_controller.js';
+import { actionMenuItems } from '../../pages/assets/core/menu_items.js';
+import { createToastController, menuTextHoldMs, panelTimeoutMs } from '../../pages/assets/core/toast_controller.js';
 import { useRealCatalogues } from '../stub/catalogues.mjs';
 import { fakeClock } from '../stub/fake-clock.mjs';
 
@@ -14,23 +15,46 @@ const loading = { kind: 'loading', label: 'Fixing grammar…' };
 const replaced = { kind: 'replaced', language: 'en', action: 'fix', canUndo: true };
 const result = { kind: 'result', text: 'this is good', language: 'en', action: 'fix' };
 const error = { kind: 'error', message: 'Select some text first.', settingsRelated: false, canRetry: false };
+const undoFailed = {
+  kind: 'error',
+  message: 'Ortavo could not undo the change. Press Ctrl+Z in the app to undo it yourself.',
+  settingsRelated: false,
+  canRetry: false,
+};
+const selection = { text: 'this are bad', rect: null, app: 'Mousepad', sourceId: 7 };
+
+/** A promise the test settles by hand. */
+function deferred() {
+  let resolve, reject;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
 
 /**
  * The controller over recording fakes; `calls` holds every dependency call
- * in order, `sent` the states with their seq.
+ * in order, `sent` the states with their seq, `menus` the items of every
+ * menu shown. An answer that is an Error or a text is thrown; one that is a
+ * function is called, and what it gives is answered, or thrown when an Error.
  */
 function harness(overrides = {}) {
   const clock = fakeClock();
   const calls = [];
   const log = [];
   const sent = [];
+  const menus = [];
   const step = (name, answer) => async (...args) => {
     calls.push(args.length ? [name, ...args] : name);
-    if (answer instanceof Error || typeof answer === 'string') throw answer;
-    return answer;
+    const value = typeof answer === 'function' ? await answer(...args) : answer;
+    if (value instanceof Error || typeof answer === 'string') throw value;
+    return value;
   };
   const orchestrator = {
-    undo: step('undo', true),
+    isRunning: () => overrides.running ?? false,
+    run: step('run'),
+    undo: step('undo', overrides.undone ?? true),
     copyResult: step('copyResult'),
     retry: step('retry'),
     rerun: step('rerun'),
@@ -47,12 +71,19 @@ function harness(overrides = {}) {
     sendCoreReady: step('sendCoreReady', overrides.coreReadyFails),
     hideToastPanel: step('hide', overrides.hideFails),
     showSettings: step('showSettings', overrides.settingsFails),
+    readSelection: step('readSelection', 'read' in overrides ? overrides.read : selection),
+    copySelection: step('copySelection', overrides.copied ?? null),
+    showMenu: async (items, at) => {
+      menus.push(items);
+      return step('showMenu', overrides.shown ?? true)(...(at ? [at] : []));
+    },
+    loadTranslateTo: step('loadTranslateTo', () => overrides.translateTo ?? 'de'),
     hideFloatingButton: 'hideFloatingButton' in overrides ? overrides.hideFloatingButton : () => void calls.push('hideButton'),
     trace: (line) => log.push(line),
     setTimeout: clock.setTimeout,
     clearTimeout: clock.clearTimeout,
   });
-  return { controller, clock, calls, log, sent };
+  return { controller, clock, calls, log, sent, menus };
 }
 
 const settle = () => new Promise((r) => setImmediate(r));
@@ -179,6 +210,241 @@ describe('the toast actions', () => {
       assert.equal(h.log.at(-1), c.line);
     });
   }
+});
+
+describe('an undo', () => {
+  test('that the orchestrator refuses says so on an error toast, shown after the forget', async () => {
+    const h = harness({ undone: false });
+    h.controller.showToast(replaced);
+    h.calls.length = 0;
+    await h.controller.handleToastAction({ kind: 'undo' });
+    assert.deepEqual(h.calls, ['hide', 'undo', 'forget']);
+    assert.deepEqual(h.sent.at(-1), { state: undoFailed, seq: 2 });
+    // Still the current toast, so the forget came first, with its own time-out.
+    h.controller.markToastReady();
+    assert.deepEqual(h.sent.at(-1), { state: undoFailed, seq: 2 });
+    h.clock.advance(30_000);
+    await settle();
+    assert.deepEqual(h.calls.slice(-2), ['forget', 'hide']);
+  });
+
+  test('that is posted shows nothing new', async () => {
+    const h = harness();
+    h.controller.showToast(replaced);
+    await h.controller.handleToastAction({ kind: 'undo' });
+    assert.equal(h.sent.length, 1);
+    assert.equal(h.clock.pending(), 0);
+  });
+});
+
+describe('opening the action menu', () => {
+  test('shows the action menu, naming the stored Translate target, at the point given or at the pointer', async () => {
+    const h = harness();
+    await h.controller.openActionMenu({ at: { x: 10, y: 20 } });
+    await h.controller.openActionMenu();
+    assert.deepEqual(h.calls, ['readSelection', 'loadTranslateTo', ['showMenu', { x: 10, y: 20 }], 'readSelection', 'loadTranslateTo', 'showMenu']);
+    assert.deepEqual(h.menus, [actionMenuItems('de'), actionMenuItems('de')]);
+    assert.equal(h.menus[0][4].title, 'Translate to German');
+  });
+
+  // Where the text comes from, and what a pick after the menu then runs on.
+  const sources = [
+    {
+      name: 'a text in hand is used as it is',
+      options: { text: 'hello wrld', sourceId: 3 },
+      calls: ['loadTranslateTo', 'showMenu'],
+      run: { action: 'fix', text: 'hello wrld', sourceId: 3, source: 'menu' },
+    },
+    {
+      name: 'a text in hand without a place leaves the place out of the run',
+      options: { text: 'hello wrld' },
+      calls: ['loadTranslateTo', 'showMenu'],
+      run: { action: 'fix', text: 'hello wrld', source: 'menu' },
+    },
+    {
+      name: 'the selection is read, and nothing is copied when the read answers',
+      calls: ['readSelection', 'loadTranslateTo', 'showMenu'],
+      run: { action: 'fix', text: 'this are bad', sourceId: 7, source: 'menu' },
+    },
+    {
+      name: 'a selection that cannot be read is copied',
+      deps: { read: null, copied: { text: 'from the terminal', sourceId: 9 } },
+      calls: ['readSelection', 'copySelection', 'loadTranslateTo', 'showMenu'],
+      run: { action: 'fix', text: 'from the terminal', sourceId: 9, source: 'menu' },
+    },
+    {
+      name: 'nothing read and nothing copied shows nothing',
+      deps: { read: null, copied: null },
+      calls: ['readSelection', 'copySelection'],
+      line: 'menu: nothing selected',
+    },
+    {
+      name: 'a blank selection shows nothing',
+      deps: { read: { ...selection, text: ' \n\t ' } },
+      calls: ['readSelection'],
+      line: 'menu: nothing selected',
+    },
+    {
+      name: 'a blank text in hand shows nothing',
+      options: { text: '   ', sourceId: 3 },
+      calls: [],
+      line: 'menu: nothing selected',
+    },
+    {
+      name: 'a busy orchestrator reads nothing and shows nothing',
+      deps: { running: true },
+      calls: [],
+      line: 'menu: a run is in flight, this request draws nothing',
+    },
+  ];
+  for (const c of sources) {
+    test(c.name, async () => {
+      const h = harness(c.deps);
+      await h.controller.openActionMenu(c.options);
+      assert.deepEqual(h.calls, c.calls);
+      if (c.line) {
+        assert.deepEqual(h.log, [c.line]);
+        assert.equal(h.clock.pending(), 0);
+        return;
+      }
+      await h.controller.handleMenuPick('action:fix');
+      assert.deepEqual(h.calls.at(-1), ['run', c.run]);
+    });
+  }
+
+  const holds = [
+    { after: menuTextHoldMs - 1, run: true },
+    { after: menuTextHoldMs, run: false },
+  ];
+  for (const c of holds) {
+    test(`a pick ${c.after} ms after the menu answered ${c.run ? 'runs on its text' : 'finds no text behind it'}`, async () => {
+      const h = harness();
+      await h.controller.openActionMenu();
+      h.clock.advance(c.after);
+      await h.controller.handleMenuPick('translate:fr');
+      if (c.run) {
+        assert.deepEqual(h.calls.at(-1), ['run', { action: 'translate', text: 'this are bad', sourceId: 7, targetLanguage: 'fr', source: 'menu' }]);
+        assert.deepEqual(h.log, []);
+      } else {
+        assert.ok(!h.calls.some((call) => call[0] === 'run'));
+        assert.deepEqual(h.log, ['menu: that menu is closed, letting go of the text it was opened on', 'menu: a pick arrived with no text behind it']);
+      }
+    });
+  }
+
+  test('a pick while the menu is still up runs on the text it was opened on', async () => {
+    const shown = deferred();
+    const h = harness({ shown: () => shown.promise });
+    const opened = h.controller.openActionMenu();
+    await settle();
+    await h.controller.handleMenuPick('action:concise');
+    assert.deepEqual(h.calls.at(-1), ['run', { action: 'concise', text: 'this are bad', sourceId: 7, source: 'menu' }]);
+    shown.resolve(true);
+    await opened;
+  });
+
+  test('a second request while one is being shown draws nothing, and one after it has answered does', async () => {
+    const shown = deferred();
+    const h = harness({ shown: () => shown.promise });
+    const first = h.controller.openActionMenu();
+    await h.controller.openActionMenu({ text: 'other' });
+    assert.deepEqual(h.log, ['menu: one is already up, this request draws nothing']);
+    shown.resolve(true);
+    await first;
+    await h.controller.openActionMenu({ text: 'other' });
+    assert.equal(h.menus.length, 2);
+  });
+
+  test('a menu the native side did not draw leaves nothing to pick from', async () => {
+    const h = harness({ shown: false });
+    await h.controller.openActionMenu();
+    await h.controller.handleMenuPick('action:fix');
+    assert.deepEqual(h.log, [
+      'menu: the native side already had a menu up, this request drew nothing',
+      'menu: a pick arrived with no text behind it',
+    ]);
+  });
+
+  test('a request that draws no menu still lets go of the last menu\'s text in time', async () => {
+    let read = selection;
+    const h = harness({ read: () => read });
+    await h.controller.openActionMenu();
+    h.clock.advance(500);
+    read = null;
+    await h.controller.openActionMenu();
+    h.clock.advance(menuTextHoldMs);
+    await h.controller.handleMenuPick('action:fix');
+    assert.equal(h.log.at(-1), 'menu: a pick arrived with no text behind it');
+  });
+
+  const failures = [
+    { name: 'a selection read', deps: { read: () => new Error('read_selection failed') } },
+    { name: 'the settings read', deps: { translateTo: new TypeError('no settings') } },
+    { name: 'the menu call', deps: { shown: () => new Error('the action menu may only be opened on the main thread') } },
+  ];
+  for (const c of failures) {
+    test(`a failure of ${c.name} passes on and leaves the menu free to open again`, async () => {
+      const h = harness(c.deps);
+      await assert.rejects(h.controller.openActionMenu());
+      await h.controller.handleMenuPick('action:fix');
+      assert.deepEqual(h.log, ['menu: a pick arrived with no text behind it']);
+      await assert.rejects(h.controller.openActionMenu());
+      assert.ok(!h.log.includes('menu: one is already up, this request draws nothing'));
+    });
+  }
+
+  test('a forget lets go of the text of the menu being shown and of the one just closed', async () => {
+    const shown = deferred();
+    const h = harness({ shown: () => shown.promise });
+    h.controller.showToast(replaced);
+    const opened = h.controller.openActionMenu();
+    await settle();
+    h.controller.forget();
+    await h.controller.handleMenuPick('action:fix');
+    shown.resolve(true);
+    await opened;
+    await h.controller.handleToastAction({ kind: 'close' });
+    await h.controller.handleMenuPick('action:fix');
+    assert.deepEqual(h.log.filter((l) => l.startsWith('menu:')), [
+      'menu: a pick arrived with no text behind it',
+      'menu: a pick arrived with no text behind it',
+    ]);
+    assert.ok(!h.calls.some((call) => call[0] === 'run'));
+  });
+});
+
+describe('a pick in the action menu', () => {
+  test('of an id this page did not build is ignored', async () => {
+    const h = harness();
+    await h.controller.openActionMenu();
+    h.calls.length = 0;
+    for (const id of ['translate-pick', 'action:bogus', 'translate:xx', '', 42]) await h.controller.handleMenuPick(id);
+    assert.deepEqual(h.calls, []);
+    assert.deepEqual(h.log, ['menu: ignoring translate-pick', 'menu: ignoring action:bogus', 'menu: ignoring translate:xx', 'menu: ignoring ', 'menu: ignoring 42']);
+  });
+
+  const settings = [
+    { name: 'opens the settings window, also while a run is in flight', deps: { running: true }, log: [] },
+    { name: 'logs a settings window that will not open', deps: { settingsFails: new Error('no window') }, log: ['menu: could not open the settings window'] },
+  ];
+  for (const c of settings) {
+    test(`of settings ${c.name}`, async () => {
+      const h = harness(c.deps);
+      await h.controller.handleMenuPick('settings');
+      assert.deepEqual(h.calls, ['showSettings']);
+      assert.deepEqual(h.log, c.log);
+    });
+  }
+
+  test('while a run is in flight is dropped', async () => {
+    const deps = { running: false };
+    const h = harness(deps);
+    await h.controller.openActionMenu();
+    deps.running = true;
+    await h.controller.handleMenuPick('action:fix');
+    assert.ok(!h.calls.some((call) => call[0] === 'run'));
+    assert.deepEqual(h.log, ['menu: a run is in flight, this pick is dropped']);
+  });
 });
 
 test('core-ready is announced, and a failure to announce it is logged', async () => {

@@ -1,12 +1,24 @@
 // Numbers and sends the toast states, takes the panel away when nobody
-// dismisses it, and carries out what the user does on the toast.
+// dismisses it, carries out what the user does on the toast, and opens the
+// action menu and turns its picks into runs.
 
 import { trace as pageTrace } from '../lib/bridge.js';
+import { getMessageOrKey } from '../lib/i18n.js';
 import { toastAutoCloseMs } from '../lib/toast_state.js';
+import { actionMenuItems, parseMenuId } from './menu_items.js';
 
 /** @typedef {import('../lib/toast_state.js').ToastState} ToastState */
 /** @typedef {import('../lib/toast_state.js').ToastAction} ToastAction */
 /** @typedef {import('./orchestrator.js').Orchestrator} Orchestrator */
+/** @typedef {import('./menu_items.js').MenuItem} MenuItem */
+/** @typedef {{x: number, y: number}} Point */
+/** @typedef {{text: string, sourceId?: number | null}} TakenText */
+/**
+ * @typedef {object} MenuOptions
+ * @property {string} [text] a text already in hand; the selection is then not read
+ * @property {number | null} [sourceId] where that text came from
+ * @property {Point} [at] where the menu opens; the pointer when absent
+ */
 
 /**
  * How long the panel stays up when nothing dismisses it; a loading toast
@@ -22,12 +34,23 @@ export const panelTimeoutMs = Object.freeze({
 });
 
 /**
+ * How long the text a menu was opened on stays after the menu closed: its
+ * pick event may arrive just after the menu call answers.
+ */
+export const menuTextHoldMs = 1_000;
+
+/**
  * @typedef {object} ToastControllerDeps
- * @property {Pick<Orchestrator, 'undo' | 'copyResult' | 'retry' | 'rerun' | 'cancel' | 'forget'>} orchestrator
+ * @property {Pick<Orchestrator, 'undo' | 'copyResult' | 'retry' | 'rerun' | 'cancel' | 'forget' | 'isRunning' | 'run'>} orchestrator
  * @property {(state: ToastState, seq: number) => Promise<unknown>} sendToastState
  * @property {() => Promise<unknown>} sendCoreReady
  * @property {() => Promise<unknown>} hideToastPanel
  * @property {() => Promise<unknown>} showSettings
+ * @property {() => Promise<TakenText | null>} readSelection
+ * @property {() => Promise<TakenText | null>} copySelection
+ * @property {(items: MenuItem[], at?: Point) => Promise<boolean>} showMenu
+ *   answers once the menu has closed; false when it drew nothing
+ * @property {() => Promise<string>} loadTranslateTo
  * @property {() => unknown} [hideFloatingButton] absent while there is no button
  * @property {(line: string) => void} [trace]
  * @property {(fn: () => void, ms: number) => unknown} [setTimeout]
@@ -57,6 +80,10 @@ export function createToastController(deps) {
     sendCoreReady,
     hideToastPanel,
     showSettings,
+    readSelection,
+    copySelection,
+    showMenu,
+    loadTranslateTo,
     hideFloatingButton = () => {},
     trace = pageTrace,
     setTimeout = (fn, ms) => globalThis.setTimeout(fn, ms),
@@ -68,10 +95,33 @@ export function createToastController(deps) {
   let seq = 0;
   /** @type {unknown} */
   let panelTimer = null;
+  // A menu is being shown from the moment its text is taken until the menu
+  // call answers; the opening text is what that menu stands on.
+  let opening = false;
+  /** @type {TakenText | null} */
+  let openingText = null;
+  /** @type {TakenText | null} */
+  let menuText = null;
+  /** @type {unknown} */
+  let holdTimer = null;
 
   function stopPanelTimer() {
     if (panelTimer !== null) clearTimeout(panelTimer);
     panelTimer = null;
+  }
+
+  function stopHoldTimer() {
+    if (holdTimer !== null) clearTimeout(holdTimer);
+    holdTimer = null;
+  }
+
+  function startHoldTimer() {
+    stopHoldTimer();
+    holdTimer = setTimeout(() => {
+      holdTimer = null;
+      menuText = null;
+      trace('menu: that menu is closed, letting go of the text it was opened on');
+    }, menuTextHoldMs);
   }
 
   /** @param {{state: ToastState, seq: number}} toast */
@@ -98,10 +148,13 @@ export function createToastController(deps) {
     send(current);
   }
 
-  // The one place that lets go of what the toast stood for.
+  // The one place that lets go of what the toast and the menu stood for.
   function forget() {
     stopPanelTimer();
+    stopHoldTimer();
     current = null;
+    menuText = null;
+    openingText = null;
     orchestrator.forget();
   }
 
@@ -134,11 +187,21 @@ export function createToastController(deps) {
     trace(`toast action: ${kind}`);
     try {
       switch (action?.kind) {
-        case 'undo':
+        case 'undo': {
           await hideToastPanel();
-          await orchestrator.undo();
+          const undone = await orchestrator.undo();
           forget();
+          // The user asked for their text back: a refusal must not pass in silence.
+          if (undone !== true) {
+            showToast({
+              kind: 'error',
+              message: getMessageOrKey('desktop_error_undo_failed'),
+              settingsRelated: false,
+              canRetry: false,
+            });
+          }
           break;
+        }
         case 'copy':
           await orchestrator.copyResult();
           await dismiss();
@@ -176,7 +239,96 @@ export function createToastController(deps) {
     }
   }
 
-  return { showToast, markToastReady, announceCoreReady, handleToastAction, forget, dismiss };
+  /** @param {MenuOptions} options @returns {Promise<TakenText | null>} */
+  async function takeMenuText(options) {
+    if (typeof options.text === 'string') return { text: options.text, sourceId: options.sourceId ?? null };
+    return (await readSelection()) ?? (await copySelection());
+  }
+
+  /**
+   * Opens the action menu on the given text or the selection. A failure to
+   * read, to load the settings or to show the menu passes on to the caller.
+   * @param {MenuOptions} [options]
+   */
+  async function openActionMenu(options = {}) {
+    // Both tests and the flag come before any await, so two requests never
+    // both get through and no menu opens over a run.
+    if (orchestrator.isRunning()) {
+      trace('menu: a run is in flight, this request draws nothing');
+      return;
+    }
+    if (opening) {
+      trace('menu: one is already up, this request draws nothing');
+      return;
+    }
+    opening = true;
+    stopHoldTimer();
+    try {
+      const taken = await takeMenuText(options ?? {});
+      if (!taken || typeof taken.text !== 'string' || taken.text.trim() === '') {
+        trace('menu: nothing selected');
+        return;
+      }
+      openingText = taken;
+      const translateTo = await loadTranslateTo();
+      const shown = await showMenu(actionMenuItems(translateTo), options?.at);
+      if (shown === true) menuText = taken;
+      else trace('menu: the native side already had a menu up, this request drew nothing');
+      startHoldTimer();
+    } finally {
+      opening = false;
+      openingText = null;
+      // A request that drew no menu still lets go of the last menu's text in time.
+      if (menuText !== null && holdTimer === null) startHoldTimer();
+    }
+  }
+
+  /** @param {unknown} id the picked item's id */
+  async function handleMenuPick(id) {
+    const pick = parseMenuId(id);
+    if (!pick) {
+      trace(`menu: ignoring ${id}`);
+      return;
+    }
+    if (pick.kind === 'settings') {
+      try {
+        await showSettings();
+      } catch {
+        trace('menu: could not open the settings window');
+      }
+      return;
+    }
+    if (orchestrator.isRunning()) {
+      trace('menu: a run is in flight, this pick is dropped');
+      return;
+    }
+    // The pick may come before the menu call answers (the opening text) or
+    // just after it (the held menu text).
+    const taken = opening ? (openingText ?? menuText) : menuText;
+    if (!taken) {
+      trace('menu: a pick arrived with no text behind it');
+      return;
+    }
+    const sourceId = taken.sourceId ?? null;
+    await orchestrator.run({
+      action: pick.action,
+      text: taken.text,
+      ...(sourceId !== null ? { sourceId } : {}),
+      ...(pick.targetLanguage !== undefined ? { targetLanguage: pick.targetLanguage } : {}),
+      source: 'menu',
+    });
+  }
+
+  return {
+    showToast,
+    markToastReady,
+    announceCoreReady,
+    handleToastAction,
+    openActionMenu,
+    handleMenuPick,
+    forget,
+    dismiss,
+  };
 }
 
 /** @typedef {ReturnType<typeof createToastController>} ToastController */
