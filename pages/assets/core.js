@@ -1,29 +1,75 @@
 import {
+  announceReady,
   axTrusted,
+  clipboardText,
+  copyMenuEnabled,
   copySelection,
   frontAppExcluded,
+  hideButton,
   hidePanel,
+  onButtonClick,
+  onDismiss,
+  onDoubleCopy,
+  onMenuPick,
+  onSelectionGesture,
+  onService,
   onToastAction,
   onToastReady,
+  onTray,
   readSelection,
   replaceSelection,
   sendCoreReady,
+  sendResult,
   sendToastState,
+  setDesktopConfig,
+  setPaused,
+  setTrayActions,
+  setTrayLabels,
+  setTrayStatus,
+  showButton,
+  showMenu,
   showSettings,
   trace,
+  uiDirection,
   undoInFrontApp,
   useRouterLoader,
 } from './lib/common.js';
-import { writeClipboardText } from './lib/shell_services.js';
+import {
+  autostartEnable,
+  registerShortcut,
+  unregisterAllShortcuts,
+  unregisterShortcut,
+  writeClipboardText,
+} from './lib/shell_services.js';
+import {
+  everStored,
+  hotkeyManager,
+  loadDesktopSettings,
+  setHotkeysSuspended,
+  updateDesktopSettings,
+  watchDesktopSettings,
+  watchHotkeysSuspended,
+} from './lib/desktop_settings.js';
 import { installFetchShim } from './lib/fetch.js';
+import { errorMessage } from './engine/messages.js';
 import { performRewrite } from './engine/pipeline.js';
-import { createOrchestrator, thrownKind } from './core/orchestrator.js';
+import { hostedServiceUrl, loadSettings, watchSettings } from './engine/settings.js';
+import { createButtonController } from './core/button_controller.js';
+import { trayLabels } from './core/menu_items.js';
+import { createOrchestrator } from './core/orchestrator.js';
+import { createServicesAnswerer } from './core/services_answerer.js';
+import { createCoreStart, createDesktopConfigPusher } from './core/start.js';
 import { createToastController } from './core/toast_controller.js';
+import { createTrayController } from './core/tray_controller.js';
 
 installFetchShim();
 // The engine's router, loaded on the page's first message.
 useRouterLoader(() => import('./engine/router.js'));
 
+const loadTranslateTo = async () => (await loadSettings()).translateTo;
+
+// The objects need one another in a ring; each earlier one is given a
+// forwarder to a later one. All are made before any event can arrive.
 export const orchestrator = createOrchestrator({
   axTrusted,
   frontAppExcluded,
@@ -34,7 +80,6 @@ export const orchestrator = createOrchestrator({
   undoInFrontApp: (sourceId) => undoInFrontApp(sourceId ?? undefined),
   writeClipboard: writeClipboardText,
   performRewrite: (request) => performRewrite(request),
-  // The toast controller is made next; nothing calls this before it exists.
   showToast: (state) => toastController.showToast(state),
   now: () => Date.now(),
 });
@@ -45,16 +90,92 @@ export const toastController = createToastController({
   sendCoreReady,
   hideToastPanel: () => hidePanel('toast'),
   showSettings,
+  readSelection,
+  copySelection,
+  showMenu: (items, at) => showMenu(items, at),
+  hideFloatingButton: () => buttonController.hide(),
+  loadTranslateTo,
 });
 
-async function start() {
-  await onToastAction((action) => void toastController.handleToastAction(action));
-  await onToastReady(() => {
-    trace('toast is ready');
-    toastController.markToastReady();
-  });
-  await toastController.announceCoreReady();
-}
+export const buttonController = createButtonController({
+  readSelection,
+  copyMenuEnabled,
+  copySelection,
+  clipboardText,
+  showButton,
+  hideButton,
+  openMenu: (options) => toastController.openActionMenu(options),
+  showEmptySelection: () =>
+    toastController.showToast({ kind: 'error', message: errorMessage('empty_selection'), settingsRelated: false, canRetry: false }),
+  isRtl: () => uiDirection() === 'rtl',
+  isBusy: () => orchestrator.isRunning(),
+});
+
+const desktopConfigPusher = createDesktopConfigPusher({ setDesktopConfig });
+
+export const hotkeys = hotkeyManager({
+  register: registerShortcut,
+  unregister: unregisterShortcut,
+  onFix: () => void orchestrator.run({ action: 'fix', source: 'hotkey' }),
+  onMenu: () => void toastController.openActionMenu({}).catch(() => trace('menu: could not be opened')),
+});
+
+export const trayController = createTrayController({
+  setTrayLabels,
+  setTrayStatus,
+  setTrayActions,
+  setPaused,
+  holdHotkeys: (on) => hotkeys.hold('paused', on),
+  labels: trayLabels,
+  loadTranslateTo,
+  runAction: ({ action, targetLanguage }) => void orchestrator.run({ action, targetLanguage, source: 'tray' }),
+  now: () => Date.now(),
+  pauseForMs: 3_600_000,
+});
+
+export const servicesAnswerer = createServicesAnswerer({
+  onService,
+  sendResult,
+  announceReady,
+  runService: (request) => orchestrator.runService(request),
+  resultWentNowhere: () => orchestrator.serviceResultWentNowhere(),
+  isPaused: () => trayController.isPaused(),
+  loadTranslateTo,
+});
+
+const core = createCoreStart({
+  onToastAction,
+  onToastReady,
+  onMenuPick,
+  onSelectionGesture,
+  onDoubleCopy,
+  onDismiss,
+  onButtonClick,
+  onTray,
+  toastController,
+  buttonController,
+  trayController,
+  servicesAnswerer,
+  hotkeys,
+  desktopConfigPusher,
+  setHotkeysSuspended,
+  watchHotkeysSuspended,
+  setPaused,
+  unregisterAllShortcuts,
+  loadDesktopSettings,
+  watchDesktopSettings,
+  watchSettings,
+  everStored,
+  enableLaunchAtLogin: autostartEnable,
+  updateDesktopSettings,
+  axTrusted,
+  showSettings,
+  fetchHealth: (url) => fetch(url, { method: 'GET' }),
+  healthUrl: `${hostedServiceUrl}/v1/health`,
+});
 
 trace('page started');
-start().catch((e) => trace(`core: failed to start (${thrownKind(e)})`));
+// The end-to-end build can load this page with its start held, so that the
+// tests of the layers below play the core page's part themselves.
+if (globalThis.location?.hash === '#hold-start') trace('core: the start is held');
+else void core.start();

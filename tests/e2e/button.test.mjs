@@ -27,6 +27,7 @@ import {
   recordCoreEvents,
   windowFrame,
   windowInfo,
+  buttonWindows,
 } from './lib.mjs';
 
 const xdotool = (...args) => tool('xdotool', args.map(String));
@@ -39,18 +40,6 @@ const events = ['ortavo://button-click', 'ortavo://dismiss'];
 /** The colour of one pixel of a PNG file, as ImageMagick names it. */
 const pixel = async (file, x, y) => (await tool('convert', [file, '-format', `%[pixel:p{${x},${y}}]`, 'info:'])).trim();
 
-/** The 28 x 28 top-level windows of the program `pid` that the window manager never sees. */
-async function buttonWindows(pid) {
-  const tree = await tool('xwininfo', ['-root', '-children']);
-  const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) .*\s28x28\+/gm)].map((m) => Number(m[1]));
-  const ours = [];
-  for (const id of ids) {
-    const attributes = await tool('xwininfo', ['-id', String(id)]);
-    const owner = (await tool('xprop', ['-id', String(id), '_NET_WM_PID'])).match(/= (\d+)/)?.[1];
-    if (/Override Redirect State: yes/.test(attributes) && Number(owner) === pid) ours.push(id);
-  }
-  return ours;
-}
 
 /** Shows the button at (x, y) from the core page; answers its window once it is on screen. */
 async function showAt(app, x, y) {

@@ -17,6 +17,8 @@ import {
   stopProcess,
   tool,
   waitFor,
+  readClipboard,
+  xclipCopies,
 } from './lib.mjs';
 
 const probeProgram = join(buildDir, 'clipboard_probe');
@@ -34,23 +36,7 @@ async function withProbe(body) {
   }
 }
 
-const readClipboard = (target) =>
-  tool('xclip', ['-o', '-selection', 'clipboard', ...(target ? ['-t', target] : [])]);
-
 const targetsOnClipboard = async () => (await readClipboard('TARGETS')).split('\n').filter(Boolean);
-
-/** xclip owning the clipboard with `text`, in the foreground until it loses it. */
-function xclipCopies(text) {
-  const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
-  const exited = new Promise((resolve) => child.on('exit', resolve));
-  child.stdin.end(text);
-  return {
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      await exited;
-    },
-  };
-}
 
 const decoded = (entry) => Buffer.from(entry.base64, 'base64').toString('utf8');
 

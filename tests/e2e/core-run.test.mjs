@@ -22,7 +22,7 @@ describe("the core page's run orchestrator and toast controller", () => {
 
   before(async () => {
     stub = await startProviderStub();
-    app = await Ortavo.start({ env: { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' } });
+    app = await Ortavo.start({ coreStart: true, env: { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' } });
     await useProviderStub(stub);
   });
 

@@ -376,19 +376,27 @@ export const closeWindow = (id) => tool('wmctrl', ['-i', '-c', String(id)]);
  * The test build of the program, started and ready: the test hook answers, the
  * core page has finished loading and has said it started, which it does once
  * its fetch goes through the native side. Log reads see only its own lines.
+ *
+ * By default the core page's start is held: its objects are made, but it
+ * listens to nothing and pushes nothing, so a suite of the layers below plays
+ * the core page itself. With `coreStart` the core page starts as it does for
+ * a user, and the program counts as started once the page says it is ready.
  */
 export class Ortavo {
-  static async start({ args = [], env = {}, timeoutMs = 30_000 } = {}) {
+  static async start({ args = [], env = {}, timeoutMs = 30_000, coreStart = false } = {}) {
     const app = new Ortavo();
     app.logStart = logSize();
-    app.proc = launch(e2eProgram, args, { env });
+    app.proc = launch(e2eProgram, args, {
+      env: coreStart ? env : { ORTAVO_E2E_HOLD_CORE_START: '1', ...env },
+    });
     try {
       await waitFor(
         async () => {
           if (!app.proc.alive()) throw new Error(`exited early: ${app.proc.stderr()}`);
           return (
             (await evalIn('core', 'return document.readyState')) === 'complete' &&
-            app.readLog().includes('core page started')
+            app.readLog().includes('core page started') &&
+            (!coreStart || app.readLog().includes('core core: ready'))
           );
         },
         timeoutMs,
@@ -468,4 +476,113 @@ export async function startLineProbe(program, { answerMs = 10_000 } = {}) {
       }
     },
   };
+}
+
+/** The 28 x 28 top-level windows of the program `pid` that the window manager never sees. */
+export async function buttonWindows(pid) {
+  const tree = await tool('xwininfo', ['-root', '-children']);
+  const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) .*\s28x28\+/gm)].map((m) => Number(m[1]));
+  const ours = [];
+  for (const id of ids) {
+    const attributes = await tool('xwininfo', ['-id', String(id)]);
+    const owner = (await tool('xprop', ['-id', String(id), '_NET_WM_PID'])).match(/= (\d+)/)?.[1];
+    if (/Override Redirect State: yes/.test(attributes) && Number(owner) === pid) ours.push(id);
+  }
+  return ours;
+}
+
+/**
+ * The toast box as the page shows it: its kind, its buttons by data-action
+ * with their centres in screen pixels, and whether the panel is on screen.
+ */
+export async function toastOnScreen() {
+  const panel = await xid('toast');
+  if (!(await isMapped(panel))) return null;
+  const box = await evalIn(
+    'toast',
+    `const root = document.querySelector('ortavo-toast')?.shadowRoot;
+     const box = root?.querySelector('.toast');
+     if (!box || !box.isConnected) return null;
+     const centre = (el) => { const r = el.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; };
+     const buttons = Object.fromEntries([...box.querySelectorAll('button')].map((b) => [b.dataset.action, centre(b)]));
+     const r = box.getBoundingClientRect();
+     return { kind: box.dataset.kind, buttons, rect: [r.x, r.y, r.width, r.height] };`,
+  );
+  if (!box) return null;
+  const w = await windowInfo(panel);
+  const at = ([x, y]) => [Math.round(w.x + x), Math.round(w.y + y)];
+  return {
+    kind: box.kind,
+    buttons: Object.fromEntries(Object.entries(box.buttons).map(([k, v]) => [k, at(v)])),
+    panel: w,
+  };
+}
+
+export const toastShows = (kind) =>
+  waitFor(async () => {
+    const t = await toastOnScreen();
+    return t?.kind === kind ? t : null;
+  }, 15_000, `the ${kind} toast on screen`);
+
+/** Clicks at a screen point, then moves the pointer out of the way. */
+export const clickAt = async ([x, y]) => {
+  await tool('xdotool', ['mousemove', String(x), String(y)]);
+  await tool('xdotool', ['click', '1']);
+  await tool('xdotool', ['mousemove', '200', '200']);
+};
+
+/** What the clipboard holds now, read by xclip (under `target` when given). */
+export const readClipboard = (target) =>
+  tool('xclip', ['-o', '-selection', 'clipboard', ...(target ? ['-t', target] : [])]);
+
+
+/** xclip owning the clipboard with `text`, in the foreground until it loses it. */
+export function xclipCopies(text) {
+  const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  child.stdin.end(text);
+  return {
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+/**
+ * Calls one Services method over the session bus as another program would;
+ * answers what gdbus prints (the reply tuple) or throws with the D-Bus error.
+ */
+export const callService = (method, text, timeoutS = 40) =>
+  tool(
+    'gdbus',
+    ['call', '--session', '--dest', busName, '--object-path', '/app/ortavo/Ortavo/Services',
+      '--method', `${busName}.Services.${method}`, '--timeout', String(timeoutS), JSON.stringify(text)],
+    { timeoutMs: (timeoutS + 5) * 1000 },
+  );
+
+/** The mapped override-redirect windows of the program `pid` larger than the floating button. */
+export async function menuWindows(pid) {
+  const tree = await tool('xwininfo', ['-root', '-children']);
+  const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) .*\s(\d+)x(\d+)\+/gm)]
+    .filter((m) => Number(m[2]) > 40 && Number(m[3]) > 40)
+    .map((m) => Number(m[1]));
+  const ours = [];
+  for (const id of ids) {
+    const attributes = await tool('xwininfo', ['-id', String(id)]);
+    if (!/Override Redirect State: yes/.test(attributes) || !/Map State: IsViewable/.test(attributes)) continue;
+    const owner = (await tool('xprop', ['-id', String(id), '_NET_WM_PID'])).match(/= (\d+)/)?.[1];
+    if (Number(owner) === pid) ours.push(id);
+  }
+  return ours;
+}
+
+/** The dbusmenu id of the row labelled `label`, at any depth. */
+export function trayRowId(node, label) {
+  for (const child of node.children) {
+    if (child.props.label === label) return child.id;
+    const inner = trayRowId(child, label);
+    if (inner !== undefined) return inner;
+  }
+  return undefined;
 }

@@ -25,6 +25,7 @@ import {
   waitFor,
   windowFrame,
   windowInfo,
+  menuWindows,
 } from './lib.mjs';
 
 const xdotool = (...args) => tool('xdotool', args.map(String));
@@ -41,22 +42,6 @@ const items = [
   { title: 'More', children: [{ id: 'e2e:inner', title: 'Inner action' }] },
   { id: 'e2e:last', title: 'Last action', key: '4' },
 ];
-
-/** The mapped override-redirect windows of the program `pid` larger than the floating button. */
-async function menuWindows(pid) {
-  const tree = await tool('xwininfo', ['-root', '-children']);
-  const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) .*\s(\d+)x(\d+)\+/gm)]
-    .filter((m) => Number(m[2]) > 40 && Number(m[3]) > 40)
-    .map((m) => Number(m[1]));
-  const ours = [];
-  for (const id of ids) {
-    const attributes = await tool('xwininfo', ['-id', String(id)]);
-    if (!/Override Redirect State: yes/.test(attributes) || !/Map State: IsViewable/.test(attributes)) continue;
-    const owner = (await tool('xprop', ['-id', String(id), '_NET_WM_PID'])).match(/= (\d+)/)?.[1];
-    if (Number(owner) === pid) ours.push(id);
-  }
-  return ours;
-}
 
 after(() => rmSync(scratch, { recursive: true, force: true }));
 

@@ -5,19 +5,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { Ortavo, busName, evalIn, invokeIn, recordCoreEvents, refusal, tool, waitFor } from './lib.mjs';
+import { Ortavo, busName, callService, evalIn, invokeIn, recordCoreEvents, refusal, tool, waitFor } from './lib.mjs';
 
 const path = '/app/ortavo/Ortavo/Services';
-const iface = `${busName}.Services`;
-
-// What gdbus prints: the reply tuple, or throws with the D-Bus error.
-const callService = (method, text, timeoutS = 40) =>
-  tool(
-    'gdbus',
-    ['call', '--session', '--dest', busName, '--object-path', path, '--method', `${iface}.${method}`,
-      '--timeout', String(timeoutS), JSON.stringify(text)],
-    { timeoutMs: (timeoutS + 5) * 1000 },
-  );
 
 const failure = async (promise) => {
   try {

@@ -80,7 +80,7 @@ const emitFrom = (page, target, event, payload) => {
 };
 
 before(async () => {
-  app = await Ortavo.start();
+  app = await Ortavo.start({ coreStart: true });
   for (const label of labels) {
     await pageReady(label);
     ids[label] = await xid(label);

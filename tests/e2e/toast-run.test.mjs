@@ -32,6 +32,9 @@ import {
   waitFor,
   windowInfo,
   xid,
+  clickAt,
+  toastOnScreen,
+  toastShows,
 } from './lib.mjs';
 
 const xdotool = (...args) => tool('xdotool', args.map(String));
@@ -46,39 +49,6 @@ const inCore = (body) =>
     timeoutMs: 30_000,
   });
 
-/**
- * The toast box as the page shows it: its kind, its buttons by data-action
- * with their centres in screen pixels, and whether the panel is on screen.
- */
-async function toastOnScreen() {
-  const panel = await xid('toast');
-  if (!(await isMapped(panel))) return null;
-  const box = await evalIn(
-    'toast',
-    `const root = document.querySelector('ortavo-toast')?.shadowRoot;
-     const box = root?.querySelector('.toast');
-     if (!box || !box.isConnected) return null;
-     const centre = (el) => { const r = el.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; };
-     const buttons = Object.fromEntries([...box.querySelectorAll('button')].map((b) => [b.dataset.action, centre(b)]));
-     const r = box.getBoundingClientRect();
-     return { kind: box.dataset.kind, buttons, rect: [r.x, r.y, r.width, r.height] };`,
-  );
-  if (!box) return null;
-  const w = await windowInfo(panel);
-  const at = ([x, y]) => [Math.round(w.x + x), Math.round(w.y + y)];
-  return {
-    kind: box.kind,
-    buttons: Object.fromEntries(Object.entries(box.buttons).map(([k, v]) => [k, at(v)])),
-    panel: w,
-  };
-}
-
-const toastShows = (kind) =>
-  waitFor(async () => {
-    const t = await toastOnScreen();
-    return t?.kind === kind ? t : null;
-  }, 15_000, `the ${kind} toast on screen`);
-
 /** Writes the screen around the panel as a PNG, 40 pixels beyond it on each side. */
 async function captureAround(panel, name) {
   mkdirSync(shots, { recursive: true });
@@ -92,11 +62,6 @@ async function captureAround(panel, name) {
 /** Fills the work area with the window, so the screen around the panel shows it and not the bare root. */
 const maximize = (window) => tool('wmctrl', ['-i', '-r', String(window), '-b', 'add,maximized_vert,maximized_horz']);
 
-const clickAt = async ([x, y]) => {
-  await xdotool('mousemove', x, y);
-  await xdotool('click', 1);
-  await xdotool('mousemove', 200, 200);
-};
 
 describe('a rewrite in mousepad with its toast', () => {
   let app;
@@ -116,7 +81,7 @@ describe('a rewrite in mousepad with its toast', () => {
 
   before(async () => {
     stub = await startProviderStub();
-    app = await Ortavo.start({ env: { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' } });
+    app = await Ortavo.start({ coreStart: true, env: { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' } });
     await useProviderStub(stub);
     const file = join(scratch, 'words.txt');
     writeFileSync(file, words);
@@ -199,7 +164,7 @@ describe('each toast on the screen in Arabic', () => {
   let editor;
 
   before(async () => {
-    app = await Ortavo.start({ env: { LANG: 'ar_EG.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' } });
+    app = await Ortavo.start({ coreStart: true, env: { LANG: 'ar_EG.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' } });
     editor = await startWithWindow('mousepad', []);
     await maximize(editor.window);
   });

@@ -21,6 +21,7 @@ import {
   tool,
   waitFor,
   xid,
+  trayRowId,
 } from './lib.mjs';
 
 const storeFolder = join(process.env.XDG_CONFIG_HOME ?? join(process.env.HOME, '.config'), busName);
@@ -33,16 +34,6 @@ function rows(node) {
     const row = [p.label, p.enabled !== false];
     return p['children-display'] === 'submenu' ? [...row, rows(child)] : row;
   });
-}
-
-/** The dbusmenu id of the row labelled `label`, at any depth. */
-function idOf(node, label) {
-  for (const child of node.children) {
-    if (child.props.label === label) return child.id;
-    const inner = idOf(child, label);
-    if (inner !== undefined) return inner;
-  }
-  return undefined;
 }
 
 const startMenu = [['Pause for 1 hour', true], ['Pause until I resume', true], '-', ['Settings', true], ['Quit Ortavo', true]];
@@ -89,7 +80,7 @@ describe('the tray icon', () => {
   test('a click on "Pause for 1 hour" reaches the core page without an id', async () => {
     await evalIn('core', 'window.trayHeard.length = 0; return true');
     const menu = await layout();
-    assert.deepEqual(await watcher.send('click', idOf(menu, 'Pause for 1 hour')), { ok: true });
+    assert.deepEqual(await watcher.send('click', trayRowId(menu, 'Pause for 1 hour')), { ok: true });
     await waitFor(async () => (await heard()).length === 1, 5_000, 'the pick');
     const [pick] = await heard();
     assert.deepEqual(pick, { item: 'pause-1h' });
@@ -125,7 +116,7 @@ describe('the tray icon', () => {
     assert.deepEqual(await layout(), built);
 
     await evalIn('core', 'window.trayHeard.length = 0; return true');
-    await watcher.send('click', idOf(built, 'German'));
+    await watcher.send('click', trayRowId(built, 'German'));
     await waitFor(async () => (await heard()).length === 1, 5_000, 'the pick');
     assert.deepEqual(await heard(), [{ item: 'action', id: 'translate:de' }]);
 
@@ -135,7 +126,7 @@ describe('the tray icon', () => {
     assert.deepEqual(await invokeIn('core', 'set_tray_labels', { labels: { ...labels, paused: undefined } }), {
       err: 'invalid args `labels` for command `set_tray_labels`: missing field `paused`',
     });
-    assert.equal(idOf(await layout(), 'Réglages'), idOf(built, 'Réglages'), 'a refused call changes nothing');
+    assert.equal(trayRowId(await layout(), 'Réglages'), trayRowId(built, 'Réglages'), 'a refused call changes nothing');
   });
 
   test('set_paused "forever" shows the paused menu and the faded icon; null brings the menu back', async () => {
@@ -149,7 +140,7 @@ describe('the tray icon', () => {
     assert.equal((await watcher.send('props')).IconName, 'ortavo-paused');
 
     await evalIn('core', 'window.trayHeard.length = 0; return true');
-    await watcher.send('click', idOf(await layout(), 'Reprendre'));
+    await watcher.send('click', trayRowId(await layout(), 'Reprendre'));
     await waitFor(async () => (await heard()).length === 1, 5_000, 'the pick');
     assert.deepEqual(await heard(), [{ item: 'resume' }]);
 
@@ -160,7 +151,7 @@ describe('the tray icon', () => {
 
   test('the middle click and "Settings" bring the settings window forward', async () => {
     const settings = await xid('settings');
-    for (const open of [() => watcher.send('secondary'), async () => watcher.send('click', idOf(await layout(), 'Réglages'))]) {
+    for (const open of [() => watcher.send('secondary'), async () => watcher.send('click', trayRowId(await layout(), 'Réglages'))]) {
       await closeWindow(settings);
       await waitFor(async () => !(await isMapped(settings)), 5_000, 'the settings window hidden');
       assert.deepEqual(await open(), { ok: true });
@@ -178,7 +169,7 @@ describe('the tray icon', () => {
        await __ORTAVO__.invoke('shell|store.set', { rid, key: 'trayTest', value: ${JSON.stringify(JSON.stringify(value))} });
        return true`,
     );
-    await watcher.send('click', idOf(menu, 'Quitter'));
+    await watcher.send('click', trayRowId(menu, 'Quitter'));
     assert.deepEqual(await exitWithin(app.proc, 10_000), { code: 0, signal: null });
     const file = join(storeFolder, 'local.json');
     assert.ok(existsSync(file));

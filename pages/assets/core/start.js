@@ -1,0 +1,230 @@
+// How the core page starts: it subscribes to the native events, brings the
+// native side into line with the stored settings (hotkeys, tray, desktop
+// configuration, launch at login), asks for the Accessibility permission when
+// it is missing, and warms up the hosted service. Every dependency is passed
+// in, so the order can be checked under Node with one recorder of calls.
+
+import { trace as pageTrace } from '../lib/bridge.js';
+import { effectiveExclusions } from '../lib/desktop_settings.js';
+import { thrownKind } from './orchestrator.js';
+
+/** @typedef {import('../lib/desktop_settings.js').DesktopSettings} DesktopSettings */
+
+/** The second look at the hosted service comes this long after the first. */
+export const secondWarmUpAfterMs = 20_000;
+
+/**
+ * Starts a call and logs `line` when it throws or rejects; never waits.
+ * @param {() => unknown} call @param {() => void} onFailure
+ */
+function logFailure(call, onFailure) {
+  try {
+    Promise.resolve(call()).catch(onFailure);
+  } catch {
+    onFailure();
+  }
+}
+
+/**
+ * Awaits a call and logs `line` when it fails; the start goes on.
+ * @param {() => unknown} call @param {string} line @param {(line: string) => void} trace
+ */
+async function tolerate(call, line, trace) {
+  try {
+    await call();
+  } catch {
+    trace(line);
+  }
+}
+
+/**
+ * The part of the desktop settings the native side acts on.
+ * @param {DesktopSettings} settings
+ */
+export function desktopConfig(settings) {
+  return {
+    floatingButton: settings.floatingButton,
+    // The native side takes whole milliseconds only; one stored fraction
+    // must not switch every gesture off.
+    buttonDelayMs: Math.round(settings.buttonDelayMs),
+    doubleCopy: settings.doubleCopy,
+    excluded: effectiveExclusions(settings),
+  };
+}
+
+/**
+ * @param {{ setDesktopConfig: (config: unknown) => Promise<unknown>, trace?: (line: string) => void }} deps
+ */
+export function createDesktopConfigPusher({ setDesktopConfig, trace = pageTrace }) {
+  return {
+    /** @param {DesktopSettings} settings */
+    async apply(settings) {
+      try {
+        await setDesktopConfig(desktopConfig(settings));
+      } catch {
+        trace('config: the desktop settings did not reach the listener');
+      }
+    },
+  };
+}
+
+/**
+ * @typedef {object} CoreStartDeps
+ * @property {(h: (action: any) => void) => Promise<unknown>} onToastAction
+ * @property {(h: () => void) => Promise<unknown>} onToastReady
+ * @property {(h: (id: string) => void) => Promise<unknown>} onMenuPick
+ * @property {(h: (at: {x: number, y: number}) => void) => Promise<unknown>} onSelectionGesture
+ * @property {(h: (copied: {x: number, y: number, changeCount: number}) => void) => Promise<unknown>} onDoubleCopy
+ * @property {(h: (reason: string) => void) => Promise<unknown>} onDismiss
+ * @property {(h: () => void) => Promise<unknown>} onButtonClick
+ * @property {(h: (pick: {item: string, id?: string}) => void) => Promise<unknown>} onTray
+ * @property {Pick<import('./toast_controller.js').ToastController, 'handleToastAction' | 'markToastReady' | 'handleMenuPick' | 'announceCoreReady'>} toastController
+ * @property {Pick<import('./button_controller.js').ButtonController, 'handleGesture' | 'handleDoubleCopy' | 'handleDismiss' | 'handleClick'>} buttonController
+ * @property {Pick<import('./tray_controller.js').TrayController, 'runAction' | 'handle' | 'start' | 'pushActions'>} trayController
+ * @property {{ start: () => Promise<unknown>, announceAgain: () => Promise<unknown> }} servicesAnswerer
+ * @property {{ apply: (settings: DesktopSettings) => Promise<unknown>, hold: (reason: string, on: boolean) => Promise<unknown> }} hotkeys
+ * @property {{ apply: (settings: DesktopSettings) => Promise<unknown> }} desktopConfigPusher
+ * @property {(on: boolean) => Promise<unknown>} setHotkeysSuspended
+ * @property {(h: (on: boolean) => void) => unknown} watchHotkeysSuspended
+ * @property {(until: null) => Promise<unknown>} setPaused
+ * @property {() => Promise<unknown>} unregisterAllShortcuts
+ * @property {() => Promise<DesktopSettings>} loadDesktopSettings
+ * @property {(h: (settings: DesktopSettings) => void) => unknown} watchDesktopSettings
+ * @property {(h: () => void) => unknown} watchSettings
+ * @property {() => Promise<boolean>} everStored
+ * @property {() => Promise<unknown>} enableLaunchAtLogin
+ * @property {(patch: Partial<DesktopSettings>) => Promise<unknown>} updateDesktopSettings
+ * @property {() => Promise<boolean>} axTrusted
+ * @property {() => Promise<unknown>} showSettings
+ * @property {(url: string) => Promise<unknown>} fetchHealth a GET of the URL
+ * @property {string} healthUrl
+ * @property {(line: string) => void} [trace]
+ * @property {(fn: () => void, ms: number) => unknown} [setTimeout]
+ */
+
+/** @param {CoreStartDeps} deps */
+export function createCoreStart(deps) {
+  const {
+    toastController,
+    buttonController,
+    trayController,
+    servicesAnswerer,
+    hotkeys,
+    desktopConfigPusher,
+    trace = pageTrace,
+    setTimeout = (fn, ms) => globalThis.setTimeout(fn, ms),
+  } = deps;
+
+  async function launchAtLoginOnFreshInstall() {
+    let stored;
+    try {
+      stored = await deps.everStored();
+    } catch {
+      trace('login item: the settings could not be read, leaving it alone');
+      return;
+    }
+    // The user's stored choice stands, even when it is off.
+    if (stored) return;
+    let enabled = true;
+    try {
+      await deps.enableLaunchAtLogin();
+    } catch {
+      trace('login item: the desktop would not take it');
+      enabled = false;
+    }
+    // This first write also marks the settings as stored; the watcher pushes them on.
+    await tolerate(() => deps.updateDesktopSettings({ launchAtLogin: enabled }), 'login item: the settings could not be written', trace);
+    if (enabled) trace('login item: a fresh install, Ortavo will open at login');
+  }
+
+  async function checkAccessibility() {
+    let trusted = false;
+    try {
+      trusted = (await deps.axTrusted()) === true;
+    } catch {
+      trusted = false;
+    }
+    if (trusted) return;
+    // The settings window's Accessibility card asks for it.
+    try {
+      await deps.showSettings();
+    } catch {
+      // Nothing more to do without a window.
+    }
+  }
+
+  /** @param {string} label */
+  async function warmUpCheck(label) {
+    trace(`warm-up: ${label}`);
+    try {
+      await deps.fetchHealth(deps.healthUrl);
+      trace(`warm-up: ${label} done`);
+    } catch {
+      trace(`warm-up: ${label} failed`);
+    }
+  }
+
+  function warmUp() {
+    void warmUpCheck('health check');
+    setTimeout(() => void warmUpCheck('second check'), secondWarmUpAfterMs);
+  }
+
+  /** Every step awaited before the next; a throw ends the start where it is. */
+  async function run() {
+    trace('core: starting');
+    await deps.onToastAction((action) => void toastController.handleToastAction(action));
+    await deps.onToastReady(() => {
+      trace('toast is ready');
+      toastController.markToastReady();
+    });
+    await deps.onMenuPick((id) => void toastController.handleMenuPick(id));
+    await deps.onSelectionGesture((at) =>
+      logFailure(() => buttonController.handleGesture(at), () => trace('button: the gesture went nowhere')),
+    );
+    await deps.onDoubleCopy((copied) =>
+      logFailure(() => buttonController.handleDoubleCopy(copied), () => trace('double copy: went nowhere')),
+    );
+    await deps.onDismiss((reason) => void buttonController.handleDismiss(reason));
+    await deps.onButtonClick(() =>
+      logFailure(() => buttonController.handleClick(), () => trace('button: the click went nowhere')),
+    );
+    await deps.onTray((pick) => {
+      if (pick?.item === 'action') trayController.runAction(pick.id ?? '');
+      else trayController.handle(pick?.item);
+    });
+    await servicesAnswerer.start();
+    await toastController.announceCoreReady();
+    await tolerate(() => deps.setHotkeysSuspended(false), 'hotkeys: could not clear the suspension', trace);
+    deps.watchHotkeysSuspended((on) => void hotkeys.hold('recording', on).catch(() => {}));
+    await tolerate(() => deps.setPaused(null), 'core: could not clear a pause from an earlier page', trace);
+    await tolerate(() => deps.unregisterAllShortcuts(), 'core: could not release the earlier shortcuts', trace);
+
+    // A change that lands before the first apply below is newer than what was
+    // read: whatever is applied or pushed from here on is the newest record.
+    let newest = await deps.loadDesktopSettings();
+    deps.watchDesktopSettings((settings) => {
+      newest = settings;
+      void hotkeys.apply(settings).catch(() => {});
+      void desktopConfigPusher.apply(settings);
+      void servicesAnswerer.announceAgain().catch(() => {});
+    });
+    await hotkeys.apply(newest);
+    await trayController.start();
+    deps.watchSettings(() => void trayController.pushActions());
+    await desktopConfigPusher.apply(newest);
+    await launchAtLoginOnFreshInstall();
+    await checkAccessibility();
+    trace('core: ready');
+    warmUp();
+  }
+
+  return {
+    async start() {
+      try {
+        await run();
+      } catch (thrown) {
+        trace(`core: failed to start (${thrownKind(thrown)})`);
+      }
+    },
+  };
+}
