@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <utility>
 #include <vector>
@@ -11,6 +12,8 @@
 namespace desktop {
 
 namespace {
+
+std::atomic<std::size_t> g_shortcut_keys_down{0};
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -76,6 +79,10 @@ std::string key_label(std::string_view key, std::string_view sym) {
 }
 
 }  // namespace
+
+bool shortcut_key_held() { return g_shortcut_keys_down.load() > 0; }
+
+void set_shortcut_keys_held(std::size_t keys_down) { g_shortcut_keys_down.store(keys_down); }
 
 std::expected<Accelerator, std::string> parse_accelerator(std::string_view text) {
   const std::string whole(text);

@@ -3,6 +3,7 @@
 // window has the focus. The real backend grabs it on the root window; the fake
 // one records grabs and lets tests press them.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -32,6 +33,13 @@ struct Accelerator {
 std::expected<Accelerator, std::string> parse_accelerator(std::string_view text);
 
 enum class ShortcutState { Pressed, Released };
+
+// Whether a key of one of the program's shortcuts is down. While it is, X
+// hands the whole keyboard to the program (the grab ends when the key is let
+// go): the application in front shows no focused field, and keys posted for it
+// come back here. Set by the backend; read from any thread.
+bool shortcut_key_held();
+void set_shortcut_keys_held(std::size_t keys_down);
 
 class Shortcuts {
 public:

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "common/guarded.hpp"
+#include "desktop/shortcuts.hpp"
 #include "diag/log.hpp"
 #include "platform/on_main.hpp"
 
@@ -93,7 +94,24 @@ bool post_command_key(const desktop::Desktop& app, desktop::KeyCode key) {
   return true;
 }
 
+void wait_for_shortcut_released(const desktop::Desktop& app) {
+  // The release is seen on the GTK thread, which must not wait for itself.
+  if (!desktop::shortcut_key_held() || app.main.is_current()) return;
+  const auto deadline = app.clock.steady_now() + kModifierWaitLimit;
+  while (desktop::shortcut_key_held()) {
+    if (app.clock.steady_now() > deadline) {
+      say("key: a shortcut is still held after " + std::to_string(kModifierWaitLimit.count()) + " ms");
+      return;
+    }
+    app.clock.sleep_for(kModifierPoll);
+  }
+}
+
 void hand_the_keyboard_back(const desktop::Desktop& app, const std::function<panels::KeyHolder()>& release) {
+  // Until the user lets go of the shortcut that started this, the keyboard is
+  // ours: the front application shows no focused field and keys posted for it
+  // come back here.
+  wait_for_shortcut_released(app);
   if (app.main.is_current()) {
     release();
     return;

@@ -37,6 +37,8 @@ std::optional<desktop::KeyCode> resolve_key_code_on_main(desktop::Keys& keys, ch
 // True once none of Shift, Control, Alt and Super is held; false (with a line)
 // after the limit. A keyboard state that cannot be read counts as released.
 bool wait_for_modifiers_released(const desktop::Desktop& app);
+// Waits, at most as long as for the modifiers, until no shortcut of ours is down.
+void wait_for_shortcut_released(const desktop::Desktop& app);
 
 // Posts Control+key alone, with any modifier the user still holds let go
 // around it and held again after; false (with a line) when nothing was posted.

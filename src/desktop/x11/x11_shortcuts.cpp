@@ -38,17 +38,47 @@ struct X11Shortcuts::Grab {
       auto down = self->down_.find(code);
       if (down == self->down_.end()) return GDK_FILTER_CONTINUE;
       key = down->second;
-      self->down_.erase(down);
+      self->let_go(down);
     }
     auto it = self->grabs_.find(key);
     if (it == self->grabs_.end()) return GDK_FILTER_CONTINUE;
-    if (ev->type == KeyPress) self->down_[code] = key;
+    if (ev->type == KeyPress) {
+      // A key still held repeats as presses: one hold is one press, or a held
+      // Fix shortcut would run again on whatever the first run left behind.
+      if (self->down_.contains(code)) return GDK_FILTER_REMOVE;
+      self->down_[code] = key;
+      set_shortcut_keys_held(self->down_.size());
+    }
     // Copied: the handler may release its own shortcut.
     auto event = it->second;
     event(ev->type == KeyPress ? ShortcutState::Pressed : ShortcutState::Released);
     return GDK_FILTER_REMOVE;
   }
+
+  // A menu the press opened takes the keyboard from the key's own grab, so the
+  // release comes to that menu's window: seen here, on any window of ours.
+  static GdkFilterReturn any_release(GdkXEvent* raw, GdkEvent*, gpointer data) {
+    auto* self = static_cast<X11Shortcuts*>(data);
+    auto* ev = static_cast<XEvent*>(raw);
+    if (ev->type != KeyRelease || ev->xkey.window == DefaultRootWindow(ev->xkey.display))
+      return GDK_FILTER_CONTINUE;
+    auto down = self->down_.find(ev->xkey.keycode);
+    if (down == self->down_.end()) return GDK_FILTER_CONTINUE;
+    auto it = self->grabs_.find(down->second);
+    self->let_go(down);
+    if (it != self->grabs_.end()) {
+      auto event = it->second;
+      event(ShortcutState::Released);
+    }
+    // The window it came to still gets it: a menu closes on its own keys.
+    return GDK_FILTER_CONTINUE;
+  }
 };
+
+void X11Shortcuts::let_go(std::map<unsigned, std::pair<unsigned, unsigned>>::iterator down) {
+  down_.erase(down);
+  set_shortcut_keys_held(down_.size());
+}
 
 X11Shortcuts::X11Shortcuts() {
   // Held keys repeat as presses only, not as release-press pairs.
@@ -57,7 +87,10 @@ X11Shortcuts::X11Shortcuts() {
 }
 
 X11Shortcuts::~X11Shortcuts() {
-  if (filtering_) gdk_window_remove_filter(gdk_get_default_root_window(), &Grab::filter, this);
+  if (!filtering_) return;
+  gdk_window_remove_filter(gdk_get_default_root_window(), &Grab::filter, this);
+  gdk_window_remove_filter(nullptr, &Grab::any_release, this);
+  set_shortcut_keys_held(0);
 }
 
 std::expected<void, std::string> X11Shortcuts::grab(const Accelerator& accelerator,
@@ -84,6 +117,7 @@ std::expected<void, std::string> X11Shortcuts::grab(const Accelerator& accelerat
     // GDK hands the root window's events only to that window's filters.
     // A grab's events come whatever the root window's event mask is.
     gdk_window_add_filter(gdk_get_default_root_window(), &Grab::filter, this);
+    gdk_window_add_filter(nullptr, &Grab::any_release, this);
     filtering_ = true;
   }
   grabs_[key] = std::move(event);
@@ -96,6 +130,7 @@ void X11Shortcuts::release(const Accelerator& accelerator) {
   const std::pair<unsigned, unsigned> key{code, accelerator.modifiers};
   if (!code || !grabs_.erase(key)) return;
   std::erase_if(down_, [&](const auto& held) { return held.second == key; });
+  set_shortcut_keys_held(down_.size());
   GdkDisplay* gdk = gdk_display_get_default();
   gdk_x11_display_error_trap_push(gdk);
   for (unsigned lock : lock_variants(dpy))

@@ -26,6 +26,7 @@ private:
   std::map<std::pair<unsigned, unsigned>, std::function<void(ShortcutState)>> grabs_;  // keycode, modifiers
   std::map<unsigned, std::pair<unsigned, unsigned>> down_;  // keycode pressed -> its grab
   bool filtering_ = false;
+  void let_go(std::map<unsigned, std::pair<unsigned, unsigned>>::iterator down);
   friend struct Grab;
 };
 
