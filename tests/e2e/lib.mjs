@@ -200,32 +200,44 @@ export function invokeIn(label, cmd, args = {}) {
 }
 
 /**
- * Stores, from the core page, settings that send every rewrite to the provider
- * stub (the OpenAI-compatible provider with a key), as the settings page would.
+ * Runs `body` in the core page with the named exports of a page module (a path
+ * under pages/assets) in scope as `module`: the module is bundled on its own, as
+ * another page of the program would load it, over the same store files.
  */
-export async function useProviderStub(stub) {
-  const settings = JSON.stringify(join(repoRoot, 'pages/assets/engine/settings.js'));
+async function withPageModule(path, names, body) {
+  const source = JSON.stringify(join(repoRoot, 'pages/assets', path));
   const bundle = (
     await esbuild({
-      stdin: { contents: `export { updateSettings, setApiKey } from ${settings};`, resolveDir: repoRoot },
+      stdin: { contents: `export { ${names.join(', ')} } from ${source};`, resolveDir: repoRoot },
       bundle: true,
       format: 'iife',
-      globalName: 'ortavoSettings',
+      globalName: 'module',
       minify: true,
       target: 'es2022',
       write: false,
       logLevel: 'silent',
     })
   ).outputFiles[0].text;
-  await evalIn(
-    'core',
-    `${bundle}
-     await ortavoSettings.updateSettings({ provider: 'custom', baseUrls: { custom: ${JSON.stringify(`${stub.url}/v1`)} },
-                                           models: { custom: 'stub-model' } });
-     await ortavoSettings.setApiKey('custom', 'sk-e2e-key');
+  return evalIn('core', `${bundle}\n${body}`);
+}
+
+/**
+ * Stores, from the core page, settings that send every rewrite to the provider
+ * stub (the OpenAI-compatible provider with a key), as the settings page would.
+ */
+export const useProviderStub = (stub) =>
+  withPageModule(
+    'engine/settings.js',
+    ['updateSettings', 'setApiKey'],
+    `await module.updateSettings({ provider: 'custom', baseUrls: { custom: ${JSON.stringify(`${stub.url}/v1`)} },
+                                   models: { custom: 'stub-model' } });
+     await module.setApiKey('custom', 'sk-e2e-key');
      return true;`,
   );
-}
+
+/** Stores a change of the desktop settings, as the settings page would. */
+export const updateDesktopSettings = (patch) =>
+  withPageModule('lib/desktop_settings.js', ['updateDesktopSettings'], `await module.updateDesktopSettings(${JSON.stringify(patch)}); return true;`);
 
 /** Deletes the stored API keys: the keychain outlives the program, and later suites start without one. */
 export async function forgetApiKeys() {

@@ -31,6 +31,7 @@ import {
   stopProcess,
   toastShows,
   trayRowId,
+  updateDesktopSettings,
   tool,
   useProviderStub,
   waitFor,
@@ -190,6 +191,26 @@ describe('every trigger rewrites the selection in mousepad', () => {
     assert.ok(app.readLog().slice(before).some((l) => /^core menu fix: /.test(l)));
     // The double copy was the user's own copy: that is what comes back.
     await waitFor(async () => (await readClipboard()) === 'Their going to the store tomorrow.', 5_000, 'the copied text back');
+  });
+
+  test('the menu shortcut, once set in the settings, opens the action menu on the selection, and again on its next press', async () => {
+    await updateDesktopSettings({ menuHotkey: 'Control+Alt+M' });
+    await app.waitForLog(/^core hotkey: menu is Control\+Alt\+M$/);
+    await selectLine('They are going to the store tomorrow.');
+    answerWith('They are going to the shop tomorrow.');
+    await xdotool('key', '--clearmodifiers', 'ctrl+alt+m');
+    await menuOpens();
+    await xdotool('key', '2');
+    await pasted();
+    await textBecomes('They are going to the shop tomorrow.', 'the sentence made professional from the menu shortcut');
+    assert.match(sentTexts()[0], /They are going to the store tomorrow\./);
+    // The press after is a new press, not the held key's repeat.
+    await selectLine('They are going to the shop tomorrow.');
+    await xdotool('key', '--clearmodifiers', 'ctrl+alt+m');
+    await menuOpens();
+    await xdotool('key', 'Escape');
+    await updateDesktopSettings({ menuHotkey: null });
+    await app.waitForLog(/^core hotkey: menu is switched off$/);
   });
 
   test('a tray action row runs on the selection of the application in front', async () => {
