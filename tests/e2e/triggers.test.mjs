@@ -139,6 +139,7 @@ describe('every trigger rewrites the selection in mousepad', () => {
     answerWith('They are going to the store tomorrow.');
     // Held past the keyboard's repeat delay, as a slow hand does: the repeats
     // are no new presses, and the selection is read once the keys are up.
+    const pressed = app.readLog().length;
     await xdotool('keydown', 'ctrl+shift+g');
     await sleep(1_000);
     await xdotool('keyup', 'g', 'shift', 'ctrl');
@@ -146,6 +147,10 @@ describe('every trigger rewrites the selection in mousepad', () => {
     await textBecomes('They are going to the store tomorrow.', 'the fixed sentence');
     await sleep(1_000);
     assert.equal(stub.requests.length, 1, 'one request for one press');
+    const since = app.readLog().slice(pressed);
+    assert.ok(!since.includes('core a run is already in flight, ignoring this trigger'), 'no repeat reached the core page');
+    // Read from the editor once the keys were up, not copied around a grabbed keyboard.
+    assert.ok(!since.some((l) => l === 'native read: the app in front reports no focused element' || l.startsWith('native copy:')), since.join('\n'));
     assert.match(sentTexts()[0], /their going too the store tomorow/);
     await waitFor(async () => (await readClipboard()) === 'the user clipboard', 5_000, 'the user clipboard back');
     const replaced = await toastShows('replaced');
