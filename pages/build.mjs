@@ -27,6 +27,9 @@ const result = await build({
   minify: true,
   legalComments: 'none',
   metafile: true,
+  // The settings page's components are JSX over Preact.
+  jsx: 'automatic',
+  jsxImportSource: 'preact',
   logLevel: 'warning',
 });
 

@@ -1,14 +1,13 @@
-import { applyDocument, axTrusted, getMessageOrKey, trace, useRouterLoader } from './lib/common.js';
+import { h, render } from 'preact';
+
+import { applyDocument, trace, useRouterLoader } from './lib/common.js';
 import { installFetchShim } from './lib/fetch.js';
+import { App } from './settings/app.jsx';
 
 installFetchShim();
 // The engine's router, loaded on the page's first message.
 useRouterLoader(() => import('./engine/router.js'));
 applyDocument(document);
-const title = document.getElementById('title');
-if (title) title.textContent = getMessageOrKey('options_title');
 trace('page started');
-axTrusted().then((trusted) => {
-  const status = document.getElementById('status');
-  if (status) status.textContent = getMessageOrKey(trusted ? 'desktop_diag_ax_on' : 'desktop_diag_ax_off');
-});
+const root = document.getElementById('root');
+if (root) render(h(App, {}), root);

@@ -1,0 +1,98 @@
+// The settings page: the header with the save status, the Accessibility card
+// while the permission is missing, the provider and Behavior cards once the
+// settings are loaded, and the Desktop card.
+
+import { useEffect, useMemo, useState } from 'preact/hooks';
+
+import { loadApiKeys, loadSettings, setApiKey, updateSettings } from '../engine/settings.js';
+import { axTrusted, getMessageOrKey, trace } from '../lib/common.js';
+import { AccessibilityCard } from './accessibility_card.jsx';
+import { createAutosave, saveStatusText } from './autosave.js';
+import { createAxPoller } from './ax_poller.js';
+import { BehaviorCard } from './behavior_card.jsx';
+import { DesktopCard } from './desktop_card.jsx';
+import { ProviderCard } from './provider_card.jsx';
+import { Muted } from './ui.jsx';
+
+/** @typedef {import('./autosave.js').SaveStatus} SaveStatus */
+/** @typedef {import('./ax_poller.js').AxState} AxState */
+
+/** @param {{ status: SaveStatus }} props */
+function Header({ status }) {
+  return (
+    <header class="header">
+      <div class="brand">
+        <span class="brand-mark" aria-hidden="true">
+          O
+        </span>
+        <h1>Ortavo</h1>
+      </div>
+      <p id="save-status" class={status === 'failed' ? 'save-status failed' : 'save-status'} role="status" aria-live="polite">
+        {saveStatusText(status)}
+      </p>
+    </header>
+  );
+}
+
+/** Whether the permission is granted, asked while the page is in view. */
+function useAccessibility() {
+  const [state, setState] = useState(/** @type {AxState} */ ('unknown'));
+  useEffect(() => {
+    const poller = createAxPoller({
+      axTrusted,
+      isVisible: () => document.visibilityState === 'visible',
+      onState: setState,
+    });
+    const onVisibility = () => poller.visibilityChanged();
+    document.addEventListener('visibilitychange', onVisibility);
+    poller.start();
+    return () => {
+      document.removeEventListener('visibilitychange', onVisibility);
+      poller.stop();
+    };
+  }, []);
+  return state;
+}
+
+export function App() {
+  const autosave = useMemo(
+    () => createAutosave({ loadSettings, loadApiKeys, updateSettings, setApiKey, trace }),
+    [],
+  );
+  const [shown, setShown] = useState(autosave.getState());
+  const ax = useAccessibility();
+
+  useEffect(() => {
+    const unsubscribe = autosave.subscribe(setShown);
+    void autosave.load();
+    // The window may be closed for good with an edit still waiting.
+    const onPageHide = () => void autosave.flush();
+    window.addEventListener('pagehide', onPageHide);
+    return () => {
+      window.removeEventListener('pagehide', onPageHide);
+      unsubscribe();
+      void autosave.dispose();
+    };
+  }, [autosave]);
+
+  return (
+    <main class="page">
+      <Header status={shown.status} />
+      {ax === 'missing' ? <AccessibilityCard /> : null}
+      {shown.settings ? (
+        <>
+          <ProviderCard
+            settings={shown.settings}
+            keys={shown.keys}
+            onSettings={autosave.editSettings}
+            onKey={autosave.editKey}
+          />
+          <BehaviorCard settings={shown.settings} onSettings={autosave.editSettings} />
+        </>
+      ) : (
+        <Muted>{getMessageOrKey('status_loading')}</Muted>
+      )}
+      <DesktopCard />
+    </main>
+  );
+}

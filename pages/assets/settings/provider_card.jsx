@@ -1,0 +1,232 @@
+// The AI provider card: provider, key, connection test, model and base URL.
+// Every decision of what to show comes from provider_view.js.
+
+import { useState } from 'preact/hooks';
+
+import { effectiveBaseUrl } from '../engine/settings.js';
+import { getMessageOrKey as t, sendMessage, trace } from '../lib/common.js';
+import { openUrl } from '../lib/shell_services.js';
+import {
+  baseUrlWarnings,
+  listedModel,
+  modelOptions,
+  priceNote,
+  providerLayout,
+  providerOptions,
+  runConnectionTest,
+} from './provider_view.js';
+import { Card, Field, Muted, Row, Warning } from './ui.jsx';
+
+/** @typedef {import('../engine/settings.js').Settings} Settings */
+/** @typedef {import('../engine/settings.js').SettingsPatch} SettingsPatch */
+/** @typedef {import('../engine/settings.js').ApiKeyMap} ApiKeyMap */
+/** @typedef {import('./provider_view.js').TestOutcome} TestOutcome */
+
+/** @param {Event} e */
+const valueOf = (e) => /** @type {HTMLInputElement | HTMLSelectElement} */ (e.currentTarget).value;
+
+/** In the system browser; a failure leaves the user where they are. @param {string} url */
+function openInBrowser(url) {
+  try {
+    openUrl(url).catch(() => {});
+  } catch {
+    // The shell's opener is missing outside the program.
+  }
+}
+
+/**
+ * The test button, its last result and the key page link. The result lives in
+ * the card, so switching providers keeps it.
+ * @param {{ testing: boolean, outcome: TestOutcome | null, onTest: () => void, keyUrl: string | null }} props
+ */
+function TestRow({ testing, outcome, onTest, keyUrl }) {
+  return (
+    <Row>
+      <button type="button" id="test-connection" class="primary" disabled={testing} onClick={onTest}>
+        {t(testing ? 'field_testing' : 'field_test_connection')}
+      </button>
+      <span id="test-result" role="status" class={outcome ? (outcome.ok ? 'result-ok' : 'result-error') : undefined}>
+        {outcome?.text ?? ''}
+      </span>
+      {keyUrl ? (
+        <a
+          id="get-key"
+          class="link"
+          href={keyUrl}
+          target="_blank"
+          rel="noreferrer"
+          onClick={(e) => {
+            e.preventDefault();
+            openInBrowser(keyUrl);
+          }}
+        >
+          {t('field_get_key')}
+        </a>
+      ) : null}
+    </Row>
+  );
+}
+
+/**
+ * @param {{ settings: Settings, providerId: string, onSettings: (patch: SettingsPatch) => void }} props
+ */
+function ModelField({ settings, providerId, onSettings }) {
+  /** @param {string} model */
+  const save = (model) => onSettings({ models: { [providerId]: model } });
+  const stored = settings.models[providerId] ?? '';
+
+  if (providerLayout(providerId).model === 'text') {
+    return (
+      <Field label={t('field_model')} id="model">
+        {(id) => (
+          <input
+            id={id}
+            type="text"
+            value={stored}
+            placeholder={t('field_model_placeholder_local')}
+            dir="auto"
+            autocomplete="off"
+            spellcheck={false}
+            onInput={(e) => save(valueOf(e))}
+          />
+        )}
+      </Field>
+    );
+  }
+
+  const listed = listedModel(settings, providerId);
+  return (
+    <>
+      <Field label={t('field_model')} id="model" hint={listed ? priceNote(listed) : undefined}>
+        {(id) => (
+          <select id={id} value={listed?.id ?? ''} onChange={(e) => save(valueOf(e))}>
+            {modelOptions(providerId).map((o) => (
+              <option value={o.value}>{o.label}</option>
+            ))}
+          </select>
+        )}
+      </Field>
+      {listed ? null : (
+        <Field label={t('field_custom_model_id')} id="custom-model">
+          {(id) => (
+            <input
+              id={id}
+              type="text"
+              value={stored}
+              placeholder={t('field_model_placeholder')}
+              dir="auto"
+              autocomplete="off"
+              spellcheck={false}
+              onInput={(e) => save(valueOf(e))}
+            />
+          )}
+        </Field>
+      )}
+    </>
+  );
+}
+
+/**
+ * @param {{ settings: Settings, providerId: string, onSettings: (patch: SettingsPatch) => void }} props
+ */
+function BaseUrlField({ settings, providerId, onSettings }) {
+  const layout = providerLayout(providerId);
+  if (layout.baseUrl === 'none') return null;
+  const field = (
+    <Field label={t('field_base_url')} id="base-url" hint={layout.baseUrlHint ? t(layout.baseUrlHint) : undefined}>
+      {(id) => (
+        <input
+          id={id}
+          type="url"
+          value={effectiveBaseUrl(settings, providerId)}
+          dir="auto"
+          autocomplete="off"
+          spellcheck={false}
+          onInput={(e) => onSettings({ baseUrls: { [providerId]: valueOf(e) } })}
+        />
+      )}
+    </Field>
+  );
+  if (layout.baseUrl === 'open') return field;
+  return (
+    <details class="advanced">
+      <summary>{t('field_advanced')}</summary>
+      {field}
+    </details>
+  );
+}
+
+/**
+ * @param {{ settings: Settings, keys: ApiKeyMap, onSettings: (patch: SettingsPatch) => void,
+ *   onKey: (providerId: string, key: string) => void }} props
+ */
+export function ProviderCard({ settings, keys, onSettings, onKey }) {
+  const providerId = settings.provider;
+  const layout = providerLayout(providerId);
+  const [revealed, setRevealed] = useState(false);
+  const [testing, setTesting] = useState(false);
+  const [outcome, setOutcome] = useState(/** @type {TestOutcome | null} */ (null));
+
+  // What is on screen now is tested, saved or not.
+  async function test() {
+    setTesting(true);
+    setOutcome(null);
+    setOutcome(await runConnectionTest({ settings, keys, providerId, sendMessage, trace }));
+    setTesting(false);
+  }
+
+  const testRow = <TestRow testing={testing} outcome={outcome} onTest={test} keyUrl={layout.keyUrl} />;
+
+  return (
+    <Card title={t('options_section_provider')}>
+      <Field label={t('field_provider')} id="provider">
+        {(id) => (
+          <select id={id} value={providerId} onChange={(e) => onSettings({ provider: valueOf(e) })}>
+            {providerOptions().map((o) => (
+              <option value={o.value}>{o.label}</option>
+            ))}
+          </select>
+        )}
+      </Field>
+      {layout.hostedOnly ? (
+        testRow
+      ) : (
+        <>
+          <Field label={t('field_api_key')} id="api-key">
+            {(id) => (
+              <div class="key-entry">
+                <input
+                  id={id}
+                  type={revealed ? 'text' : 'password'}
+                  value={keys[providerId] ?? ''}
+                  placeholder={t(layout.keyPlaceholder)}
+                  dir="auto"
+                  autocomplete="off"
+                  autocapitalize="off"
+                  spellcheck={false}
+                  onInput={(e) => onKey(providerId, valueOf(e))}
+                />
+                <button
+                  type="button"
+                  id="api-key-toggle"
+                  aria-controls={id}
+                  aria-label={t(revealed ? 'field_hide_key' : 'field_show_key')}
+                  onClick={() => setRevealed(!revealed)}
+                >
+                  {t(revealed ? 'field_hide' : 'field_show')}
+                </button>
+              </div>
+            )}
+          </Field>
+          {testRow}
+          <ModelField settings={settings} providerId={providerId} onSettings={onSettings} />
+          <BaseUrlField settings={settings} providerId={providerId} onSettings={onSettings} />
+          <Muted>{t('hint_safari_no_sync')}</Muted>
+          {baseUrlWarnings(settings, providerId).map((text) => (
+            <Warning>{text}</Warning>
+          ))}
+        </>
+      )}
+    </Card>
+  );
+}
