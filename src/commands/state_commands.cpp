@@ -35,16 +35,18 @@ bool secure_input_from(std::optional<bool> field_secure,
 }
 
 bool secure_input_on(const desktop::Desktop& desktop) {
-  auto grabbed = desktop.keys.keyboard_grabbed_elsewhere();
-  if (grabbed.value_or(false)) return true;
   desktop::Workspace& workspace = desktop.workspace;
   auto front = platform::on_main(desktop.main, desktop.clock, [&workspace] {
     return platform::frontmost_on_main(workspace);
   });
-  // Our own fields are not another program holding the keyboard; our tree is
-  // not asked either, since the GTK thread that serves it may be busy.
-  if (!front || !*front || (*front)->first == workspace.own_pid())
-    return secure_input_from(std::nullopt, grabbed);
+  // With our own window in front the probe's grab would take the focus from
+  // it for a moment (the settings page's field blurs, its recorder stops), and
+  // a program holding the keyboard would leave that window without keys
+  // anyway. Our own fields are no other program's either, and our tree is not
+  // asked, since the GTK thread that serves it may be busy.
+  if (front && *front && (*front)->first == workspace.own_pid()) return false;
+  auto grabbed = desktop.keys.keyboard_grabbed_elsewhere();
+  if (grabbed.value_or(false) || !front || !*front) return secure_input_from(std::nullopt, grabbed);
   std::optional<bool> field_secure;
   if (auto focus = desktop.accessibility.focus_of((*front)->first, {.window_title = false}); focus && focus->field)
     field_secure = desktop.accessibility.is_secure(*focus->field);

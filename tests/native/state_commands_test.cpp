@@ -84,7 +84,7 @@ TEST(SecureInputOn, IsOffWithNothingInFrontUnlessTheKeyboardIsGrabbed) {
   EXPECT_TRUE(commands::secure_input_on(fake.desktop()));
 }
 
-TEST(SecureInputOn, NeverAsksItsOwnTreeWhichOnlyThisThreadCouldServe) {
+TEST(SecureInputOn, WithOurOwnWindowInFrontNeitherAsksOurTreeNorTakesTheKeyboardFromIt) {
   FakeDesktop fake;
   FakeApp own = editor(true);
   own.pid = 4242;
@@ -93,6 +93,7 @@ TEST(SecureInputOn, NeverAsksItsOwnTreeWhichOnlyThisThreadCouldServe) {
   fake.add_app(own);
   fake.bring_to_front(own.pid);
   EXPECT_FALSE(commands::secure_input_on(fake.desktop()));
+  EXPECT_EQ(fake.keyboard_grab_probes(), 0);
 }
 
 }  // namespace

@@ -204,6 +204,7 @@ struct FakeDesktop::World {
   std::uint64_t holds = 0;
   Point pointer;
   bool grabbed_elsewhere = false;
+  int grab_probes = 0;  // each one takes the keyboard for a moment on a real desktop
   bool posts_refused = false;
   std::vector<PostedShortcut> shortcuts;
   std::vector<std::string> pasted;
@@ -642,6 +643,7 @@ public:
 
   std::expected<bool, std::string> keyboard_grabbed_elsewhere() override {
     std::lock_guard lock(w_.mutex);
+    ++w_.grab_probes;
     return w_.grabbed_elsewhere;
   }
 
@@ -857,6 +859,11 @@ void FakeDesktop::set_pointer(Point at) {
 void FakeDesktop::set_keyboard_grabbed_elsewhere(bool grabbed) {
   std::lock_guard lock(world_->mutex);
   world_->grabbed_elsewhere = grabbed;
+}
+
+int FakeDesktop::keyboard_grab_probes() const {
+  std::lock_guard lock(world_->mutex);
+  return world_->grab_probes;
 }
 
 void FakeDesktop::someone_copies(std::vector<ClipboardItem> items, std::string by) {

@@ -142,6 +142,7 @@ public:
   void hold(Modifiers modifiers, std::optional<std::chrono::milliseconds> release_after = std::nullopt);
   void set_pointer(Point at);
   void set_keyboard_grabbed_elsewhere(bool grabbed);
+  int keyboard_grab_probes() const;
   // Another program takes the clipboard.
   void someone_copies(std::vector<ClipboardItem> items, std::string by = "user");
   // Every later key post fails, as on a display without XTest.
