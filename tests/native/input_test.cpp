@@ -168,7 +168,9 @@ protected:
   void SetUp() override {
     fake.add_app(FakeApp{.pid = kEditor, .bundle_id = "org.xfce.mousepad", .window = 11});
     fake.add_app(FakeApp{.pid = kBrowser, .bundle_id = "firefox-esr", .window = 22});
-    fake.add_app(FakeApp{.pid = kOwnPid, .bundle_id = kOwnId, .window = 33});
+    // Named as the desktop names a program that is not installed: by its window class.
+    fake.add_app(FakeApp{.pid = kOwnPid, .bundle_id = "Ortavo", .window = 33});
+    fake.set_own_pid(kOwnPid);
     fake.bring_to_front(kEditor);
     configure(config::DesktopConfig{.floating_button = true, .button_delay_ms = 0, .double_copy = true, .excluded = {}});
     platform::input::start(fake.desktop(), recorder.emit(), state, kOwnId);

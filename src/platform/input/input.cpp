@@ -191,8 +191,10 @@ bool Worker::switched_on(Feature feature) const {
   return feature == Feature::SelectionGesture ? config.floating_button : config.double_copy;
 }
 
-bool Worker::may_emit(Feature feature, std::string_view bundle_id) const {
-  if (!switched_on(feature) || bundle_id == own_app_id_) return false;
+bool Worker::may_emit(Feature feature, std::int32_t pid, std::string_view bundle_id) const {
+  // Our own windows go by the process: where the program is not installed the
+  // desktop names them by their window class, not by the application id.
+  if (!switched_on(feature) || pid == desktop_.workspace.own_pid() || bundle_id == own_app_id_) return false;
   return !matches_any(state_.config().excluded, bundle_id);
 }
 
@@ -295,7 +297,7 @@ void Worker::copy_shortcut(const KeyDown& key) {
   const auto front = on_main(desktop_.main, desktop_.clock, [&workspace] { return frontmost_on_main(workspace); });
   if (!front || !*front) return;
   const auto& [pid, app] = **front;
-  if (!may_emit(Feature::DoubleCopy, app.bundle_id)) return;
+  if (!may_emit(Feature::DoubleCopy, pid, app.bundle_id)) return;
   // The clipboard's own thread answers the count, so it always comes.
   const desktop::ChangeCount count = desktop_.clipboard.change_count();
   state_.set_copy_mark(config::CopyMark{desktop_.clock.steady_now(), count, pid});
@@ -333,7 +335,7 @@ void Worker::fire_if_due() {
   const auto front = on_main(desktop_.main, clock, [&workspace] { return frontmost_on_main(workspace); });
   if (!front || !*front) return;
   const auto& [pid, app] = **front;
-  if (!may_emit(Feature::SelectionGesture, app.bundle_id)) return;
+  if (!may_emit(Feature::SelectionGesture, pid, app.bundle_id)) return;
   say("input: selection gesture in " + diag::cut(app.bundle_id) + " at " + whole(at.x) + "," + whole(at.y));
   nlohmann::ordered_json payload;
   payload["x"] = at.x;

@@ -144,7 +144,7 @@ public:
   void run();
 
   bool switched_on(Feature feature) const;
-  bool may_emit(Feature feature, std::string_view bundle_id) const;
+  bool may_emit(Feature feature, std::int32_t pid, std::string_view bundle_id) const;
   void dismiss(std::string_view reason);
 
 private:
