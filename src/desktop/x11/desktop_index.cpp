@@ -34,6 +34,16 @@ const DesktopEntry* look_up(const std::vector<DesktopEntry>& entries,
 
 }  // namespace
 
+bool is_desktop_file_id(std::string_view id) {
+  if (id.empty() || id.front() == '.' || id.find("..") != std::string_view::npos) return false;
+  if (id.find_first_of("/\\") != std::string_view::npos) return false;
+  // NUL and invalid UTF-8 fail here, before any character is looked at.
+  if (!g_utf8_validate_len(id.data(), id.size(), nullptr)) return false;
+  for (const char* at = id.data(); at < id.data() + id.size(); at = g_utf8_next_char(at))
+    if (g_unichar_iscntrl(g_utf8_get_char(at))) return false;
+  return true;
+}
+
 DesktopIndex::DesktopIndex(std::vector<DesktopEntry> entries) : entries_(std::move(entries)) {
   // Insert in order of preference: the first entry to claim a key keeps it.
   std::stable_sort(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {

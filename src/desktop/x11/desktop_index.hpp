@@ -19,6 +19,11 @@ struct DesktopEntry {
   bool shown = true;                        // not NoDisplay, shown in this desktop
 };
 
+// Whether a text can be a desktop-file id (without ".desktop"). Ids come from
+// pages: one with a slash or backslash, a leading dot, "..", a control
+// character or broken UTF-8 could only be meant as a path, and names nothing.
+bool is_desktop_file_id(std::string_view id);
+
 class DesktopIndex {
 public:
   DesktopIndex() = default;

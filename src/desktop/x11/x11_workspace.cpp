@@ -195,7 +195,7 @@ std::vector<RunningApp> X11Workspace::running_apps() {
 std::int32_t X11Workspace::own_pid() const { return static_cast<std::int32_t>(getpid()); }
 
 std::optional<InstalledApp> X11Workspace::installed_app(std::string_view bundle_id) {
-  if (bundle_id.empty()) return std::nullopt;
+  if (!is_desktop_file_id(bundle_id)) return std::nullopt;
   std::string file = std::string(bundle_id) + ".desktop";
   GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(file.c_str()));
   if (!info) return std::nullopt;

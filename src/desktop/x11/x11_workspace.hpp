@@ -31,7 +31,7 @@ public:
   std::vector<RunningApp> running_apps() override;
 
   std::int32_t own_pid() const override;
-  // Any thread.
+  // Any thread; none for a text that cannot be a desktop-file id.
   std::optional<InstalledApp> installed_app(std::string_view bundle_id) override;
   // Any thread.
   std::optional<std::string> hardware_id() override;
