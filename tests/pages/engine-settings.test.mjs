@@ -17,6 +17,7 @@ import {
   providerRegistry,
 } from '../../pages/assets/engine/settings.js';
 import { fakeExtensionApi } from '../stub/fake-extension-api.mjs';
+import { nativeOpenUrlScope } from './native-tables.mjs';
 
 const defaults = parseSettings(undefined);
 const uuidV4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -31,6 +32,16 @@ describe('the provider registry', () => {
       assert.equal(typeof p.testConnection, 'function');
     }
     assert.equal(providerById('nope'), undefined);
+  });
+
+  test("every provider's key page is one the settings window may open", () => {
+    const scope = nativeOpenUrlScope('settings');
+    assert.ok(scope.length > 0);
+    const within = (url) => scope.some((pattern) => url.startsWith(pattern.slice(0, -1)));
+    for (const id of providerIds) {
+      const { keyUrl } = providerById(id);
+      if (keyUrl !== null) assert.ok(within(keyUrl), `${id}: ${keyUrl} is outside ${scope.join(' ')}`);
+    }
   });
 
   test('pairs each provider with its label, key and model needs, JSON mode and default base URL', () => {

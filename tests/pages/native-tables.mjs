@@ -53,3 +53,16 @@ export function nativePageEvents() {
   const rows = block.slice(0, block.indexOf('};'));
   return [...rows.matchAll(/\{"(ortavo:\/\/[\w-]+)", "(\w+)", "(\w+)"\}/g)].map(([, event, from, to]) => ({ event, from, to }));
 }
+
+/** @param {string} label @returns {string[]} the URL patterns the window `label` may open */
+export function nativeOpenUrlScope(label) {
+  const text = source('run/context.cpp');
+  const block = text.slice(text.indexOf('c.open_url_scopes'));
+  const start = block.indexOf(`{"${label}",`);
+  if (start < 0) return [];
+  const website = source('common/identity.hpp').match(/kWebsiteHost = "([^"]+)"/)?.[1];
+  const row = block
+    .slice(start, block.indexOf('}}}', start))
+    .replaceAll('std::string("https://") + identity::kWebsiteHost + "/*"', `"https://${website}/*"`);
+  return [...row.matchAll(/"(https:\/\/[^"]+)"/g)].map(([, pattern]) => pattern);
+}
