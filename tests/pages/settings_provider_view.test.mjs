@@ -21,7 +21,7 @@ after(() => resetForTests());
 
 const defaults = parseSettings(undefined);
 const hostUnsupported =
-  'Your browser cannot grant access to this address. Access can be granted only to https addresses, http://localhost and http://127.0.0.1.';
+  'Ortavo cannot send requests to this address. Access can be granted only to https addresses, http://localhost and http://127.0.0.1.';
 
 /** @param {string} provider @param {string} id */
 const modelOf = (provider, id) => providerById(provider).models.find((m) => m.id === id);
