@@ -120,13 +120,13 @@ shell::Context inner() {
   c.fetch_scope = {{"https://*/*", "http://localhost:*/*", "http://127.0.0.1:*/*"}};
   c.open_url_scopes = {
       // The hosts of the providers' key pages the settings page links to, and
-      // of the custom provider's help page on our own site.
+      // the help pages of our own site, where the custom provider's lives.
       {"settings",
        {{"https://platform.openai.com/*", "https://console.anthropic.com/*",
          "https://aistudio.google.com/*", "https://platform.deepseek.com/*",
          "https://modelstudio.console.alibabacloud.com/*", "https://platform.moonshot.ai/*",
          "https://z.ai/*", "https://platform.minimax.io/*", "https://github.com/*",
-         std::string("https://") + identity::kWebsiteHost + "/*"}}},
+         std::string("https://") + identity::kWebsiteHost + "/help/*"}}},
       {"core", {{std::string("https://") + identity::kWebsiteHost + "/*"}}},
   };
   c.page_events = {

@@ -134,7 +134,7 @@ TEST(ApplicationContext, OpensProviderKeyPagesFromSettingsAndOnlyTheProductSiteF
       {"https://github.com@evil.com/", false, false, false},
       {"https://example.com/", false, false, false},
       {site + "/", false, true, false},
-      {site + "/help/install", false, true, false},
+      {site + "/help/install", true, true, false},
       {std::string("http://") + identity::kWebsiteHost + "/", false, false, false},
       {std::string("https://www.") + identity::kWebsiteHost + "/", false, false, false},
       {site + ".evil.com/", false, false, false},

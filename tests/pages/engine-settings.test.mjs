@@ -37,6 +37,7 @@ describe('the provider registry', () => {
   test("every provider's key page is one the settings window may open", () => {
     const scope = nativeOpenUrlScope('settings');
     assert.ok(scope.length > 0);
+    // Patterns end in "/*": a host with any path, or a path prefix.
     const within = (url) => scope.some((pattern) => url.startsWith(pattern.slice(0, -1)));
     for (const id of providerIds) {
       const { keyUrl } = providerById(id);

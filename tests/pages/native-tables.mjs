@@ -63,6 +63,6 @@ export function nativeOpenUrlScope(label) {
   const website = source('common/identity.hpp').match(/kWebsiteHost = "([^"]+)"/)?.[1];
   const row = block
     .slice(start, block.indexOf('}}}', start))
-    .replaceAll('std::string("https://") + identity::kWebsiteHost + "/*"', `"https://${website}/*"`);
+    .replace(/std::string\("https:\/\/"\) \+ identity::kWebsiteHost \+ "([^"]*)"/g, `"https://${website}$1"`);
   return [...row.matchAll(/"(https:\/\/[^"]+)"/g)].map(([, pattern]) => pattern);
 }
