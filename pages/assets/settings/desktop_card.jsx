@@ -204,6 +204,19 @@ function Recorder({ card, state, slot, label }) {
   );
 }
 
+/**
+ * A row's title; the id inside "All apps starting with …" stays one
+ * left-to-right run in a right-to-left text, so its dot stays at its end.
+ * @param {{ pattern: string, title: string }} row
+ */
+function titleText(row) {
+  if (!row.pattern.endsWith('*')) return row.title;
+  const id = row.pattern.slice(0, -1);
+  const at = id === '' ? -1 : row.title.lastIndexOf(id);
+  if (at < 0) return row.title;
+  return [row.title.slice(0, at), <bdi key="id">{id}</bdi>, row.title.slice(at + id.length)];
+}
+
 /** @param {{ card: DesktopCardModel, state: DesktopCardState }} props */
 function ExcludedApps({ card, state }) {
   const titleId = useId();
@@ -217,8 +230,8 @@ function ExcludedApps({ card, state }) {
         {rows.map((row, i) => (
           <li key={`${row.builtin ? 'b' : 'u'}${i}:${row.pattern}`} class={row.builtin ? 'app-row builtin' : 'app-row'}>
             <span class="app-title">
-              <span class="app-name">{row.title}</span>
-              {row.bundleId !== null ? <span class="app-id">{row.bundleId}</span> : null}
+              <span class="app-name">{titleText(row)}</span>
+              {row.bundleId !== null ? <bdi class="app-id">{row.bundleId}</bdi> : null}
             </span>
             {row.builtin ? <span class="tag">{getMessageOrKey('desktop_excluded_builtin')}</span> : null}
             <button type="button" class="remove" aria-label={row.removeName} onClick={() => card.removeExcluded(row)}>
