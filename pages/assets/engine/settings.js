@@ -5,6 +5,7 @@
 import * as v from 'valibot';
 
 import { extensionApi } from '../lib/extension_api.js';
+import { serialQueue, watchStoredKey } from '../lib/stored_keys.js';
 import { languageList, providerIds } from '../lib/i18n.js';
 import { firstModelId, hostedServiceUrl, providerById } from './providers.js';
 import { hostPermissionPattern, isValidBaseUrl } from './urls.js';
@@ -170,21 +171,6 @@ function parseApiKeys(stored) {
 }
 
 /**
- * Runs tasks one after another in call order; a failed task rejects its own
- * call only.
- * @returns {<T>(task: () => Promise<T>) => Promise<T>}
- */
-function serialQueue() {
-  /** @type {Promise<unknown>} */
-  let tail = Promise.resolve();
-  return (task) => {
-    const run = tail.then(task);
-    tail = run.catch(() => {});
-    return run;
-  };
-}
-
-/**
  * The settings operations over one page API. The page's own model uses the
  * real `extensionApi`; tests build one over fakes.
  * @param {SettingsApi} api
@@ -220,14 +206,7 @@ export function createSettingsModel(api) {
    * @returns {() => void} ends the watch
    */
   function watchSettings(listener) {
-    /** @type {ChangeListener} */
-    const onChanged = (changes, areaName) => {
-      if (areaName === 'sync' && Object.hasOwn(changes, settingsKey)) {
-        listener(parseSettings(changes[settingsKey].newValue));
-      }
-    };
-    api.storage.onChanged.addListener(onChanged);
-    return () => api.storage.onChanged.removeListener(onChanged);
+    return watchStoredKey(api.storage.onChanged, 'sync', settingsKey, (value) => listener(parseSettings(value)));
   }
 
   /** @param {string} url @returns {Promise<boolean>} */

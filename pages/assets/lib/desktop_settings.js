@@ -9,6 +9,7 @@ import * as v from 'valibot';
 
 import { trace as pageTrace } from './bridge.js';
 import { extensionApi } from './extension_api.js';
+import { serialQueue, watchStoredKey } from './stored_keys.js';
 
 /** @typedef {import('./shell_services.js').ShortcutEvent} ShortcutEvent */
 
@@ -301,21 +302,6 @@ export function sameShortcut(a, b) {
   return name !== null && name === normalizeShortcut(b);
 }
 
-/**
- * Runs tasks one after another in call order; a failed task rejects its own
- * call only.
- * @returns {<T>(task: () => Promise<T>) => Promise<T>}
- */
-function serialQueue() {
-  /** @type {Promise<unknown>} */
-  let tail = Promise.resolve();
-  return (task) => {
-    const run = tail.then(task);
-    tail = run.catch(() => {});
-    return run;
-  };
-}
-
 /** @param {unknown} thrown */
 const thrownName = (thrown) => (thrown instanceof Error ? thrown.name : '?');
 
@@ -380,14 +366,7 @@ export function createDesktopSettings(api) {
    * @returns {() => void} ends the watch
    */
   function watchDesktopSettings(callback) {
-    /** @type {ChangeListener} */
-    const onChanged = (changes, areaName) => {
-      if (areaName === 'local' && Object.hasOwn(changes, settingsKey)) {
-        callback(parseDesktopSettings(changes[settingsKey].newValue));
-      }
-    };
-    api.storage.onChanged.addListener(onChanged);
-    return () => api.storage.onChanged.removeListener(onChanged);
+    return watchStoredKey(api.storage.onChanged, 'local', settingsKey, (value) => callback(parseDesktopSettings(value)));
   }
 
   /**
@@ -408,14 +387,7 @@ export function createDesktopSettings(api) {
    * @returns {() => void} ends the watch
    */
   function watchHotkeysSuspended(callback) {
-    /** @type {ChangeListener} */
-    const onChanged = (changes, areaName) => {
-      if (areaName === 'local' && Object.hasOwn(changes, suspendedKey)) {
-        callback(changes[suspendedKey].newValue === true);
-      }
-    };
-    api.storage.onChanged.addListener(onChanged);
-    return () => api.storage.onChanged.removeListener(onChanged);
+    return watchStoredKey(api.storage.onChanged, 'local', suspendedKey, (value) => callback(value === true));
   }
 
   /**

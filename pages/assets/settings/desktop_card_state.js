@@ -4,6 +4,7 @@
 // picker, mirrors launch at login and asks for the diagnostics line. The card
 // component draws `state()` and calls the methods below.
 
+import { watchStoredKey } from '../lib/stored_keys.js';
 import { sameAccelerator, acceleratorFromKey } from './accelerator.js';
 import { createDelayOverride } from './delay_slider.js';
 import { addition, idsToName, namesFrom, removal } from './excluded_apps.js';
@@ -262,13 +263,14 @@ export function createDesktopCard(deps) {
     diagnosticsTimer = setInterval(() => void askDiagnostics(), diagnosticsEveryMs);
   }
 
-  /** @type {ChangeListener} */
-  const onStorageChanged = (changes, areaName) => {
-    if (areaName !== 'local' || !Object.hasOwn(changes, hotkeyErrorKey)) return;
+  /** @param {unknown} value */
+  const onNoteChanged = (value) => {
     noteFollowed = true;
-    hotkeyError = noteSlot(changes[hotkeyErrorKey].newValue);
+    hotkeyError = noteSlot(value);
     changed();
   };
+  /** @type {(() => void) | null} */
+  let stopNote = null;
 
   async function loadSettings() {
     try {
@@ -320,7 +322,7 @@ export function createDesktopCard(deps) {
         settingsFollowed = true;
         show(record);
       });
-      storage.onChanged.addListener(onStorageChanged);
+      stopNote = watchStoredKey(storage.onChanged, 'local', hotkeyErrorKey, onNoteChanged);
       void loadSettings();
       void readNote();
       void askLogin();
@@ -352,7 +354,7 @@ export function createDesktopCard(deps) {
       disposed = true;
       stopDiagnostics();
       stopWatching?.();
-      storage.onChanged.removeListener(onStorageChanged);
+      stopNote?.();
       subscribers.clear();
     },
 
