@@ -3,18 +3,7 @@ import assert from 'node:assert/strict';
 
 import { buttonPoint, createButtonController, takeAwayMs } from '../../pages/assets/core/button_controller.js';
 import { fakeClock } from '../stub/fake-clock.mjs';
-
-/** A promise the test settles by hand. */
-function deferred() {
-  let resolve, reject;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
-
-const settle = () => new Promise((r) => setImmediate(r));
+import { deferred, settle } from '../stub/promises.mjs';
 
 const rect = { x: 100, y: 200, width: 50, height: 20 };
 const selection = { text: 'this are bad', rect, app: 'Mousepad', sourceId: 7 };

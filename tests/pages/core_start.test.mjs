@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { createCoreStart, createDesktopConfigPusher, desktopConfig, secondWarmUpAfterMs } from '../../pages/assets/core/start.js';
 import { effectiveExclusions, parseDesktopSettings } from '../../pages/assets/lib/desktop_settings.js';
 import { fakeClock } from '../stub/fake-clock.mjs';
+import { settle } from '../stub/promises.mjs';
 
 const stored = parseDesktopSettings({ buttonDelayMs: 250, launchAtLogin: true });
 const changed = parseDesktopSettings({ buttonDelayMs: 900, fixHotkey: 'Control+Alt+F', launchAtLogin: true });
@@ -82,7 +83,6 @@ function harness({ fail = [], answers = {}, during = {} } = {}) {
   return { start: createCoreStart(deps).start, calls, handlers, clock };
 }
 
-const settle = () => new Promise((r) => setImmediate(r));
 const lines = (calls) => calls.filter((c) => typeof c === 'string' && /^[a-z -]+: /.test(c));
 
 describe('the core start', () => {

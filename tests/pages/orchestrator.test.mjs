@@ -5,6 +5,7 @@ import { resetForTests } from '../../pages/assets/lib/i18n.js';
 import { createOrchestrator } from '../../pages/assets/core/orchestrator.js';
 import { useRealCatalogues } from '../stub/catalogues.mjs';
 import { fakeClock } from '../stub/fake-clock.mjs';
+import { deferred, settle } from '../stub/promises.mjs';
 
 before(() => useRealCatalogues('en-US'));
 after(() => resetForTests());
@@ -21,19 +22,6 @@ const loadingFix = { kind: 'loading', label: 'Fixing grammar…' };
 const errorToast = (message, settingsRelated = false, canRetry = false) => ({ kind: 'error', message, settingsRelated, canRetry });
 const replacedFix = { kind: 'replaced', language: 'en', action: 'fix', canUndo: true };
 const resultFix = { kind: 'result', text: rewritten, language: 'en', action: 'fix' };
-
-/** A promise the test settles by hand. */
-function deferred() {
-  let resolve, reject;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
-
-/** Lets every pending promise chain run. */
-const settle = () => new Promise((r) => setImmediate(r));
 
 /**
  * The orchestrator over fakes that answer as a granted, not excluded editor

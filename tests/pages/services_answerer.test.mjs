@@ -6,6 +6,7 @@ import { createOrchestrator } from '../../pages/assets/core/orchestrator.js';
 import { createServicesAnswerer, isServiceRequest } from '../../pages/assets/core/services_answerer.js';
 import { useRealCatalogues } from '../stub/catalogues.mjs';
 import { fakeClock } from '../stub/fake-clock.mjs';
+import { deferred, settle } from '../stub/promises.mjs';
 
 before(() => useRealCatalogues('en-US'));
 after(() => resetForTests());
@@ -18,19 +19,6 @@ const givingUp = 'service: giving up for now, the next settings push will say it
 
 const rewritten = 'this is good';
 const request = (overrides = {}) => ({ id: 'service-1', action: 'fix', text: 'this are bad', ...overrides });
-
-/** A promise the test settles by hand. */
-function deferred() {
-  let resolve, reject;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
-
-/** Lets every pending promise chain run. */
-const settle = () => new Promise((r) => setImmediate(r));
 
 /** An announcement that fails the first `n` times, then succeeds. */
 function failingFirst(n) {

@@ -7,22 +7,10 @@ import { createAutosave, saveStatusText } from '../../pages/assets/settings/auto
 import { useRealCatalogues } from '../stub/catalogues.mjs';
 import { fakeClock } from '../stub/fake-clock.mjs';
 import { fakeExtensionApi } from '../stub/fake-extension-api.mjs';
+import { deferred, settle } from '../stub/promises.mjs';
 
 before(() => useRealCatalogues('en-US'));
 after(() => resetForTests());
-
-/** Lets every pending promise chain run. */
-const settle = () => new Promise((r) => setImmediate(r));
-
-/** A promise the test settles by hand. */
-function deferred() {
-  let resolve, reject;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 /**
  * The autosave over the real settings model on an in-memory store, loaded.

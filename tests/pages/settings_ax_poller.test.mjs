@@ -3,9 +3,7 @@ import assert from 'node:assert/strict';
 
 import { createAxPoller } from '../../pages/assets/settings/ax_poller.js';
 import { fakeClock } from '../stub/fake-clock.mjs';
-
-/** Lets every pending promise chain run. */
-const settle = () => new Promise((r) => setImmediate(r));
+import { deferred, settle } from '../stub/promises.mjs';
 
 /**
  * The poller over a fake clock and a scripted `ax_trusted`: each question
@@ -44,12 +42,6 @@ function harness(answers = []) {
     },
     pending: () => clock.pending(),
   };
-}
-
-function deferred() {
-  let resolve;
-  const promise = new Promise((res) => (resolve = res));
-  return { promise, resolve };
 }
 
 describe('the Accessibility question', () => {

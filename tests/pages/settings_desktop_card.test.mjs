@@ -9,22 +9,10 @@ import { excludedRows, idsToName, pickableApps } from '../../pages/assets/settin
 import { useRealCatalogues } from '../stub/catalogues.mjs';
 import { fakeClock } from '../stub/fake-clock.mjs';
 import { fakeExtensionApi } from '../stub/fake-extension-api.mjs';
+import { deferred, settle } from '../stub/promises.mjs';
 
 before(() => useRealCatalogues('en-US'));
 after(() => resetForTests());
-
-/** Lets every promise chain that can move on do so. */
-const settle = () => new Promise((resolve) => setImmediate(resolve));
-
-/** A promise the test settles by hand. */
-function deferred() {
-  let resolve, reject;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 describe('the delay slider holds the value moved to', () => {
   /** The override over a fake clock; each save waits until the test answers it. */

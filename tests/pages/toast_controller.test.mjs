@@ -7,6 +7,7 @@ import { actionMenuItems } from '../../pages/assets/core/menu_items.js';
 import { createToastController, menuTextHoldMs, panelTimeoutMs } from '../../pages/assets/core/toast_controller.js';
 import { useRealCatalogues } from '../stub/catalogues.mjs';
 import { fakeClock } from '../stub/fake-clock.mjs';
+import { deferred, settle } from '../stub/promises.mjs';
 
 before(() => useRealCatalogues('en-US'));
 after(() => resetForTests());
@@ -22,16 +23,6 @@ const undoFailed = {
   canRetry: false,
 };
 const selection = { text: 'this are bad', rect: null, app: 'Mousepad', sourceId: 7 };
-
-/** A promise the test settles by hand. */
-function deferred() {
-  let resolve, reject;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 /**
  * The controller over recording fakes; `calls` holds every dependency call
@@ -85,8 +76,6 @@ function harness(overrides = {}) {
   });
   return { controller, clock, calls, log, sent, menus };
 }
-
-const settle = () => new Promise((r) => setImmediate(r));
 
 describe('showing a toast', () => {
   test('numbers the states from 1 in the order they are shown, and a ready toast gets the current one again', async () => {

@@ -11,18 +11,10 @@ import {
 } from '../../pages/assets/core/tray_controller.js';
 import { useRealCatalogues } from '../stub/catalogues.mjs';
 import { fakeClock } from '../stub/fake-clock.mjs';
+import { deferred, settle } from '../stub/promises.mjs';
 
 before(() => useRealCatalogues('en-US'));
 after(() => resetForTests());
-
-/** A promise the test settles by hand. */
-function deferred() {
-  let resolve;
-  const promise = new Promise((res) => (resolve = res));
-  return { promise, resolve };
-}
-
-const settle = () => new Promise((r) => setImmediate(r));
 
 /**
  * The controller over recording fakes. `fails` names the dependencies that
