@@ -4,6 +4,7 @@
 
 import { errorMessage, isRetryable } from '../engine/messages.js';
 import { trace as pageTrace } from '../lib/bridge.js';
+import { thrownKind } from '../lib/failures.js';
 import { getMessageOrKey, loadingLabel } from '../lib/i18n.js';
 import { toastAutoCloseMs } from '../lib/toast_state.js';
 
@@ -55,13 +56,6 @@ export const progressPeriodMs = 1_000;
  * @property {(id: any) => void} [clearInterval]
  */
 
-/**
- * The name of what a run threw: an error's name, else the value's type.
- * @param {unknown} thrown
- */
-export function thrownKind(thrown) {
-  return thrown instanceof Error ? thrown.name : typeof thrown;
-}
 
 /**
  * A copy without the keys whose value is undefined.

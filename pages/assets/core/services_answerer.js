@@ -5,7 +5,7 @@
 import { errorMessage } from '../engine/messages.js';
 import { trace as pageTrace } from '../lib/bridge.js';
 import { actionIds, getMessageOrKey } from '../lib/i18n.js';
-import { thrownKind } from './orchestrator.js';
+import { thrownKind } from '../lib/failures.js';
 
 /** @typedef {{ id: string, action: string, text: string }} ServiceRequest */
 /** @typedef {{ text: string } | { text: null, error: string }} ServiceOutcome */

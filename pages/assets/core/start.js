@@ -6,24 +6,12 @@
 
 import { trace as pageTrace } from '../lib/bridge.js';
 import { effectiveExclusions } from '../lib/desktop_settings.js';
-import { thrownKind } from './orchestrator.js';
+import { swallow, thrownKind } from '../lib/failures.js';
 
 /** @typedef {import('../lib/desktop_settings.js').DesktopSettings} DesktopSettings */
 
 /** The second look at the hosted service comes this long after the first. */
 export const secondWarmUpAfterMs = 20_000;
-
-/**
- * Starts a call and logs `line` when it throws or rejects; never waits.
- * @param {() => unknown} call @param {() => void} onFailure
- */
-function logFailure(call, onFailure) {
-  try {
-    Promise.resolve(call()).catch(onFailure);
-  } catch {
-    onFailure();
-  }
-}
 
 /**
  * Awaits a call and logs `line` when it fails; the start goes on.
@@ -179,14 +167,14 @@ export function createCoreStart(deps) {
     });
     await deps.onMenuPick((id) => void toastController.handleMenuPick(id));
     await deps.onSelectionGesture((at) =>
-      logFailure(() => buttonController.handleGesture(at), () => trace('button: the gesture went nowhere')),
+      swallow(() => buttonController.handleGesture(at), () => trace('button: the gesture went nowhere')),
     );
     await deps.onDoubleCopy((copied) =>
-      logFailure(() => buttonController.handleDoubleCopy(copied), () => trace('double copy: went nowhere')),
+      swallow(() => buttonController.handleDoubleCopy(copied), () => trace('double copy: went nowhere')),
     );
     await deps.onDismiss((reason) => void buttonController.handleDismiss(reason));
     await deps.onButtonClick(() =>
-      logFailure(() => buttonController.handleClick(), () => trace('button: the click went nowhere')),
+      swallow(() => buttonController.handleClick(), () => trace('button: the click went nowhere')),
     );
     await deps.onTray((pick) => {
       if (pick?.item === 'action') trayController.runAction(pick.id ?? '');

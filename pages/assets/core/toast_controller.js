@@ -3,6 +3,7 @@
 // action menu and turns its picks into runs.
 
 import { trace as pageTrace } from '../lib/bridge.js';
+import { swallow, thrownName } from '../lib/failures.js';
 import { getMessageOrKey } from '../lib/i18n.js';
 import { toastAutoCloseMs } from '../lib/toast_state.js';
 import { actionMenuItems, parseMenuId } from './menu_items.js';
@@ -56,21 +57,6 @@ export const menuTextHoldMs = 1_000;
  * @property {(fn: () => void, ms: number) => unknown} [setTimeout]
  * @property {(id: any) => void} [clearTimeout]
  */
-
-/** @param {unknown} thrown */
-const thrownName = (thrown) => (thrown instanceof Error ? thrown.name : '?');
-
-/**
- * Starts a call and logs its failure, whether it throws or rejects.
- * @param {() => unknown} call @param {() => void} onFailure
- */
-function swallow(call, onFailure) {
-  try {
-    Promise.resolve(call()).catch(onFailure);
-  } catch {
-    onFailure();
-  }
-}
 
 /** @param {ToastControllerDeps} deps */
 export function createToastController(deps) {

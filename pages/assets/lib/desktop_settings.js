@@ -9,6 +9,7 @@ import * as v from 'valibot';
 
 import { trace as pageTrace } from './bridge.js';
 import { extensionApi } from './extension_api.js';
+import { thrownName } from './failures.js';
 import { serialQueue, watchStoredKey } from './stored_keys.js';
 
 /** @typedef {import('./shell_services.js').ShortcutEvent} ShortcutEvent */
@@ -301,9 +302,6 @@ export function sameShortcut(a, b) {
   const name = normalizeShortcut(a);
   return name !== null && name === normalizeShortcut(b);
 }
-
-/** @param {unknown} thrown */
-const thrownName = (thrown) => (thrown instanceof Error ? thrown.name : '?');
 
 /**
  * The shortcut a stored text asks for: trimmed, none when blank.
