@@ -60,7 +60,7 @@ import { createOrchestrator } from './core/orchestrator.js';
 import { createServicesAnswerer } from './core/services_answerer.js';
 import { createCoreStart, createDesktopConfigPusher } from './core/start.js';
 import { createToastController } from './core/toast_controller.js';
-import { createTrayController } from './core/tray_controller.js';
+import { createTrayController, pauseForMs } from './core/tray_controller.js';
 
 installFetchShim();
 // The engine's router, loaded on the page's first message.
@@ -130,7 +130,7 @@ export const trayController = createTrayController({
   loadTranslateTo,
   runAction: ({ action, targetLanguage }) => void orchestrator.run({ action, targetLanguage, source: 'tray' }),
   now: () => Date.now(),
-  pauseForMs: 3_600_000,
+  pauseForMs,
 });
 
 export const servicesAnswerer = createServicesAnswerer({

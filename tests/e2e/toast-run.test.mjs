@@ -30,10 +30,8 @@ import {
   tool,
   useProviderStub,
   waitFor,
-  windowInfo,
   xid,
   clickAt,
-  toastOnScreen,
   toastShows,
 } from './lib.mjs';
 
