@@ -530,11 +530,11 @@ export async function toastOnScreen() {
   };
 }
 
-export const toastShows = (kind) =>
+export const toastShows = (kind, timeoutMs = 15_000) =>
   waitFor(async () => {
     const t = await toastOnScreen();
     return t?.kind === kind ? t : null;
-  }, 15_000, `the ${kind} toast on screen`);
+  }, timeoutMs, `the ${kind} toast on screen`);
 
 /** Clicks at a screen point, then moves the pointer out of the way. */
 export const clickAt = async ([x, y]) => {
@@ -587,6 +587,31 @@ export async function menuWindows(pid) {
     if (Number(owner) === pid) ours.push(id);
   }
   return ours;
+}
+
+/** Waits until the action menu of the program `pid` is up: one of its popup windows other than the toast. */
+export async function actionMenuOpens(pid) {
+  const toast = await xid('toast');
+  return waitFor(async () => (await menuWindows(pid)).some((id) => id !== toast), 5_000, 'the action menu');
+}
+
+/**
+ * Drags the mouse across a selection's rectangle, as a user selects, waits
+ * for the floating button of the program `pid` and clicks it; answers where the button stood.
+ */
+export async function dragThenClickButton(pid, rect) {
+  const y = Math.round(rect.y + rect.height / 2);
+  await tool('xdotool', ['mousemove', String(Math.round(rect.x) + 1), String(y)]);
+  await tool('xdotool', ['mousedown', '1']);
+  await tool('xdotool', ['mousemove', String(Math.round(rect.x + rect.width) + 20), String(y)]);
+  await tool('xdotool', ['mouseup', '1']);
+  const button = await waitFor(async () => {
+    const [found] = await buttonWindows(pid);
+    return found && (await windowInfo(found)).mapState === 'IsViewable' ? found : null;
+  }, 5_000, 'the floating button after the drag');
+  const at = await windowFrame(button);
+  await clickAt([at.x + 14, at.y + 14]);
+  return at;
 }
 
 /** The dbusmenu id of the row labelled `label`, at any depth. */

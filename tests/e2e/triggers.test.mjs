@@ -16,6 +16,8 @@ import { after, before, describe, test } from 'node:test';
 import { chatAnswer, startProviderStub } from '../stub/provider-stub.mjs';
 import {
   Ortavo,
+  actionMenuOpens,
+  dragThenClickButton,
   buildDir,
   buttonWindows,
   callService,
@@ -88,12 +90,6 @@ describe('every trigger rewrites the selection in mousepad', () => {
     stub.reply({ ...chatAnswer({ text, language: 'en' }), delayMs });
   }
 
-  /** Waits until the action menu is up: a popup menu window of the program is on screen. */
-  const menuOpens = async () => {
-    const toast = await xid('toast');
-    return waitFor(async () => (await menuWindows(app.pid)).some((id) => id !== toast), 5_000, 'the action menu');
-  };
-
   // Reading the editor's text selects all of it, so it waits until the run has pasted.
   const pasted = () =>
     waitFor(() => app.readLog().slice(runFrom).some((l) => /^core replaced \d+ characters: pasted$/.test(l)), 15_000, 'the paste');
@@ -165,19 +161,9 @@ describe('every trigger rewrites the selection in mousepad', () => {
     await xdotool('key', '--clearmodifiers', 'ctrl+Home');
     answerWith('Their going to the store tomorrow.');
     const before = app.readLog().length;
-    const y = Math.round(rect.y + rect.height / 2);
-    await xdotool('mousemove', Math.round(rect.x) + 1, y);
-    await xdotool('mousedown', 1);
-    await xdotool('mousemove', Math.round(rect.x + rect.width) + 20, y);
-    await xdotool('mouseup', 1);
-    const button = await waitFor(async () => {
-      const [found] = await buttonWindows(app.pid);
-      return found && (await windowInfo(found)).mapState === 'IsViewable' ? found : null;
-    }, 5_000, 'the floating button after the drag');
-    const at = await windowFrame(button);
+    const at = await dragThenClickButton(app.pid, rect);
     assert.ok(at.y >= rect.y + rect.height, 'the button sits below the selection');
-    await clickAt([at.x + 14, at.y + 14]);
-    await menuOpens();
+    await actionMenuOpens(app.pid);
     await xdotool('key', '1');
     await pasted();
     await textBecomes('Their going to the store tomorrow.\n', 'the sentence fixed from the button');
@@ -189,7 +175,7 @@ describe('every trigger rewrites the selection in mousepad', () => {
     answerWith('They are going to the store tomorrow.');
     const before = app.readLog().length;
     await xdotool('key', '--clearmodifiers', 'ctrl+c', 'ctrl+c');
-    await menuOpens();
+    await actionMenuOpens(app.pid);
     await xdotool('key', '1');
     await pasted();
     await textBecomes('They are going to the store tomorrow.\n', 'the sentence fixed from the double copy');
@@ -204,7 +190,7 @@ describe('every trigger rewrites the selection in mousepad', () => {
     await selectLine('They are going to the store tomorrow.');
     answerWith('They are going to the shop tomorrow.');
     await xdotool('key', '--clearmodifiers', 'ctrl+alt+m');
-    await menuOpens();
+    await actionMenuOpens(app.pid);
     await xdotool('key', '2');
     await pasted();
     await textBecomes('They are going to the shop tomorrow.', 'the sentence made professional from the menu shortcut');
@@ -212,7 +198,7 @@ describe('every trigger rewrites the selection in mousepad', () => {
     // The press after is a new press, not the held key's repeat.
     await selectLine('They are going to the shop tomorrow.');
     await xdotool('key', '--clearmodifiers', 'ctrl+alt+m');
-    await menuOpens();
+    await actionMenuOpens(app.pid);
     await xdotool('key', 'Escape');
     await updateDesktopSettings({ menuHotkey: null });
     await app.waitForLog(/^core hotkey: menu is switched off$/);
