@@ -220,11 +220,13 @@ describe('the road from each trigger in each application', () => {
 });
 
 /**
- * The provider's failures as the user meets them, in mousepad through the Fix
- * shortcut: each shows the error toast with Open settings, and with Retry
- * where another try may work; Retry then pastes.
+ * A slow provider and the provider's failures as the user meets them, in
+ * mousepad through the Fix shortcut: each failure shows the error toast with
+ * Open settings, and with Retry where another try may work; Retry then pastes.
  */
 const failures = [
+  // Slow is not failed: an answer well past ten seconds still lands in place.
+  { name: 'an answer after 12 s', replies: [{ ...chatAnswer({ text: fixed, language: 'en' }), delayMs: 12_000 }], lands: true },
   {
     name: 'a wrong key',
     replies: [{ status: 401, body: { error: { message: 'Incorrect API key provided' } } }],
@@ -244,7 +246,7 @@ const failures = [
   { name: 'no network', baseUrl: 'http://127.0.0.1:9', replies: [], retry: true },
 ];
 
-describe('errors are shown with Retry or Open settings', () => {
+describe('a slow answer lands; errors are shown with Retry or Open settings', () => {
   let app;
   let stub;
   let mousepad;
@@ -275,6 +277,12 @@ describe('errors are shown with Retry or Open settings', () => {
       if (failure.baseUrl) await useProviderStub({ url: failure.baseUrl });
       const from = app.readLog().length;
       await xdotool('key', '--clearmodifiers', 'ctrl+shift+g');
+      if (failure.lands) {
+        await toastShows('replaced', 20_000);
+        assert.ok(app.readLog().slice(from).some((l) => /^core replaced \d+ characters: pasted$/.test(l)), 'pasted');
+        await clickAt((await toastShows('replaced')).buttons.undo);
+        return;
+      }
       const shown = await toastShows('error', failure.waitMs);
       assert.ok(shown.buttons.settings, 'an error offers the settings');
       assert.equal(Boolean(shown.buttons.retry), failure.retry, 'Retry where another try may work');
