@@ -1,24 +1,31 @@
 // The paste road's figures for scripts/bench-paste; run inside
-// tests/e2e/desktop-session --a11y. Prints numbers only.
+// tests/e2e/desktop-session --a11y. Prints numbers only: one column per
+// editor, mousepad (GTK 3, with a Collection) and GNOME Text Editor (GTK 4,
+// whose tree must be walked).
 
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { Ortavo, evalIn, invokeIn, startWithWindow, stopProcess, tool, waitFor } from '../tests/e2e/lib.mjs';
+import { Ortavo, evalIn, invokeIn, startTextEditor, startWithWindow, stopProcess, tool, waitFor } from '../tests/e2e/lib.mjs';
 
 const repeats = Math.max(3, Number(process.argv[2] ?? 15));
 // What the design makes each operation wait on purpose with no key held and no
 // toast shown: the paste's settle. The copy also waits for the application to
 // answer its shortcut, polled; that is counted in its total.
 const designedMs = { copy_selection: 0, replace_selection: 40, undo_in_front_app: 0 };
+const editors = {
+  mousepad: (file) => startWithWindow('mousepad', [file]),
+  'gnome-text-editor': startTextEditor,
+};
 
 const xdotool = (...args) => tool('xdotool', args.map(String));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-bench-'));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (xs) => {
+  if (!xs?.length) return 'n/a';
   const s = [...xs].sort((a, b) => a - b);
-  return `median ${median(s).toFixed(1)} ms (min ${s[0].toFixed(1)}, max ${s[s.length - 1].toFixed(1)})`;
+  return `${median(s).toFixed(1)} ms (${s[0].toFixed(1)}-${s[s.length - 1].toFixed(1)})`;
 };
 
 /** Times one command from the core page, in milliseconds, with its answer. */
@@ -32,69 +39,102 @@ async function timed(cmd, args = {}) {
   );
 }
 
-async function withMousepad(text, work) {
-  const file = join(scratch, `text-${text.length}.txt`);
+/** Selects all until a read or a copy gives `text`: GNOME Text Editor loads its file after its window shows. */
+const loaded = (text) =>
+  waitFor(async () => {
+    await xdotool('key', '--clearmodifiers', 'ctrl+a');
+    if ((await invokeIn('core', 'read_selection')).ok?.text === text) return true;
+    return (await invokeIn('core', 'copy_selection')).ok?.text === text;
+  }, 30_000, 'the file in the editor');
+
+async function withEditor(editor, text, work) {
+  const file = join(scratch, `${editor}-${text.length}.txt`);
   writeFileSync(file, text);
-  const mousepad = await startWithWindow('mousepad', [file]);
+  const started = await editors[editor](file);
   try {
-    const focus = () => xdotool('windowactivate', '--sync', mousepad.window);
+    const focus = () => xdotool('windowactivate', '--sync', started.window);
     await focus();
+    await loaded(text);
     return await work(focus);
   } finally {
-    await stopProcess(mousepad.proc);
+    await stopProcess(started.proc);
   }
 }
 
+// Lines of 79 characters: GTK 4 lays one line of 100,000 out so slowly that its
+// editor answers nothing else for seconds.
 function words(count) {
-  const base = 'alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima mike ';
+  const base = 'alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima mike\n';
   let out = '';
   while (out.length < count) out += base;
   return out.slice(0, count);
 }
 
+// rows[name][editor] = times; notes[editor] = what did not answer as it should.
+const rows = {};
+const notes = Object.fromEntries(Object.keys(editors).map((e) => [e, []]));
+const record = (name, editor, times) => ((rows[name] ??= {})[editor] = times);
+
+/** Reads until `want` answers; false when it never does within `ms`. */
+const readsAs = (want, ms = 10_000) =>
+  waitFor(async () => (await invokeIn('core', 'read_selection')).ok?.text === want, ms, 'the selection').catch(
+    () => false,
+  );
+
 const app = await Ortavo.start();
 try {
-  for (const size of [5, 1_000, 100_000]) {
-    await withMousepad(words(size), async () => {
-      await xdotool('key', '--clearmodifiers', 'ctrl+a');
-      await waitFor(async () => (await invokeIn('core', 'read_selection')).ok?.text?.length === size, 10_000,
-        `${size} characters selected`);
-      const times = [];
-      for (let i = 0; i < repeats; i++) times.push((await timed('read_selection')).ms);
-      console.log(`read_selection ${size} characters: ${fmt(times)}`);
+  for (const editor of Object.keys(editors)) {
+    for (const size of [5, 1_000, 100_000]) {
+      await withEditor(editor, words(size), async () => {
+        await xdotool('key', '--clearmodifiers', 'ctrl+a');
+        if (!(await readsAs(words(size)))) notes[editor].push(`read_selection of ${size} characters answered not them`);
+        const times = [];
+        for (let i = 0; i < repeats; i++) times.push((await timed('read_selection')).ms);
+        record(`read_selection ${size} characters`, editor, times);
+      });
+    }
+
+    // No final line break: GNOME Text Editor does not show one.
+    await withEditor(editor, 'alpha bravo charlie', async (focus) => {
+      const selectFirstWord = async () => {
+        await focus();
+        await xdotool('key', '--clearmodifiers', 'ctrl+Home', 'ctrl+shift+Right');
+      };
+      const times = { copy_selection: [], replace_selection: [], undo_in_front_app: [] };
+      const odd = new Map();
+      const note = (what) => odd.set(what, (odd.get(what) ?? 0) + 1);
+      for (let i = 0; i <= repeats; i++) {
+        await selectFirstWord();
+        const copied = await timed('copy_selection');
+        // A read off the pasteboard when the tree answers nothing, as the core page falls back.
+        const source = (await readsAs('alpha', 3_000)) ? (await invokeIn('core', 'read_selection')).ok : copied.answer;
+        const replaced = await timed('replace_selection', { text: 'alpha', sourceId: source?.sourceId });
+        // The deferred restore puts the clipboard back 300 ms later; let it pass.
+        await new Promise((r) => setTimeout(r, 400));
+        const undone = await timed('undo_in_front_app', { sourceId: source?.sourceId });
+        await new Promise((r) => setTimeout(r, 100));
+        if (copied.answer?.text !== 'alpha') note(`copy answered ${JSON.stringify(copied.answer)}`);
+        if (replaced.answer !== 'pasted') note(`replace answered ${JSON.stringify(replaced.answer)}`);
+        if (undone.answer !== true) note(`undo answered ${JSON.stringify(undone.answer)}`);
+        if (i === 0) continue;
+        times.copy_selection.push(copied.ms);
+        times.replace_selection.push(replaced.ms);
+        times.undo_in_front_app.push(undone.ms);
+      }
+      for (const [what, times] of odd) notes[editor].push(`${what} in ${times} of ${repeats + 1} runs`);
+      for (const [name, list] of Object.entries(times)) {
+        record(`${name} total`, editor, list);
+        record(`${name} own cost (less ${designedMs[name]} ms designed)`, editor, list.map((t) => t - designedMs[name]));
+      }
     });
   }
 
-  await withMousepad('alpha bravo charlie\n', async (focus) => {
-    const selectFirstWord = async () => {
-      await focus();
-      await xdotool('key', '--clearmodifiers', 'ctrl+Home', 'ctrl+shift+Right');
-    };
-    const rows = { copy_selection: [], replace_selection: [], undo_in_front_app: [] };
-    for (let i = 0; i <= repeats; i++) {
-      await selectFirstWord();
-      const copied = await timed('copy_selection');
-      const read = await waitFor(async () => {
-        const r = await invokeIn('core', 'read_selection');
-        return r.ok?.text === 'alpha' ? r.ok : null;
-      }, 10_000, 'the first word');
-      const replaced = await timed('replace_selection', { text: 'alpha', sourceId: read.sourceId });
-      // The deferred restore puts the clipboard back 300 ms later; let it pass.
-      await new Promise((r) => setTimeout(r, 400));
-      const undone = await timed('undo_in_front_app', { sourceId: read.sourceId });
-      await new Promise((r) => setTimeout(r, 100));
-      if (replaced.answer !== 'pasted' || undone.answer !== true || copied.answer?.text !== 'alpha')
-        throw new Error(`unexpected answers: ${JSON.stringify({ copied, replaced, undone })}`);
-      if (i === 0) continue;
-      rows.copy_selection.push(copied.ms);
-      rows.replace_selection.push(replaced.ms);
-      rows.undo_in_front_app.push(undone.ms);
-    }
-    for (const [name, times] of Object.entries(rows)) {
-      const own = times.map((t) => t - designedMs[name]);
-      console.log(`${name}: total ${fmt(times)}; designed waits ${designedMs[name]} ms; own cost ${fmt(own)}`);
-    }
-  });
+  console.log(`warm medians of ${repeats} runs (min-max)`);
+  const width = Math.max(...Object.keys(rows).map((n) => n.length));
+  console.log(['operation'.padEnd(width), ...Object.keys(editors).map((e) => e.padEnd(26))].join('  '));
+  for (const [name, byEditor] of Object.entries(rows))
+    console.log([name.padEnd(width), ...Object.keys(editors).map((e) => fmt(byEditor[e]).padEnd(26))].join('  '));
+  for (const [editor, list] of Object.entries(notes)) for (const note of list) console.log(`${editor}: ${note}`);
 } finally {
   await app.stop();
   rmSync(scratch, { recursive: true, force: true });

@@ -4,8 +4,8 @@
 // a private HOME.
 
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, readFileSync, statSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, statSync } from 'node:fs';
+import { basename, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
@@ -177,7 +177,9 @@ export class PageError extends Error {}
 
 /**
  * Runs `body` as an async function body in the page of window `label`; answers
- * its JSON-able result. A throw inside the page becomes a PageError.
+ * its JSON-able result. A throw inside the page becomes a PageError. A page
+ * that waits for its window's first show is loaded first (the window stays
+ * hidden), and `body` runs once it has loaded.
  */
 export async function evalIn(label, body, { timeoutMs = 10_000 } = {}) {
   const out = await callHook('Eval', [label, body], timeoutMs);
@@ -435,6 +437,15 @@ export class Ortavo {
     return waitFor(() => this.readLog().find((l) => pattern.test(l)), timeoutMs, `log ${pattern}`);
   }
 
+  /**
+   * Has the settings page loaded, as its window's first show would (the
+   * window stays hidden), and waits for the page's own start.
+   */
+  async loadSettingsPage() {
+    await evalIn('settings', 'return null');
+    return this.waitForLog(/^settings page started$/);
+  }
+
   stop() {
     return stopProcess(this.proc);
   }
@@ -604,6 +615,8 @@ export async function dragThenClickButton(pid, rect) {
   await tool('xdotool', ['mousemove', String(Math.round(rect.x) + 1), String(y)]);
   await tool('xdotool', ['mousedown', '1']);
   await tool('xdotool', ['mousemove', String(Math.round(rect.x + rect.width) + 20), String(y)]);
+  // A toolkit that takes motion in frames may not have seen the last move when the button goes up.
+  await new Promise((r) => setTimeout(r, 100));
   await tool('xdotool', ['mouseup', '1']);
   const button = await waitFor(async () => {
     const [found] = await buttonWindows(pid);
@@ -623,3 +636,105 @@ export function trayRowId(node, label) {
   }
   return undefined;
 }
+
+/**
+ * Starts GNOME Text Editor (GTK 4) on `file` and waits for its window to name
+ * that file; answers { proc, window } as startWithWindow does. The text itself
+ * may load a moment later, and shows without a final line break. Each start
+ * gets its own configuration and data folders under the session's HOME, so no
+ * session or draft of an earlier start is restored in place of the file, and
+ * settings stay in memory.
+ */
+export async function startTextEditor(file) {
+  const own = mkdtempSync(join(process.env.HOME, 'text-editor-'));
+  const dirs = Object.fromEntries(['config', 'data', 'cache', 'state'].map((d) => [d, join(own, d)]));
+  for (const dir of Object.values(dirs)) mkdirSync(dir);
+  const proc = launch('gnome-text-editor', ['--standalone', file], {
+    env: {
+      XDG_CONFIG_HOME: dirs.config,
+      XDG_DATA_HOME: dirs.data,
+      XDG_CACHE_HOME: dirs.cache,
+      XDG_STATE_HOME: dirs.state,
+      GSETTINGS_BACKEND: 'memory',
+    },
+  });
+  try {
+    const window = await waitFor(
+      async () => {
+        if (!proc.alive()) throw new Error(`gnome-text-editor ended: ${proc.stderr()}`);
+        for (const id of await searchWindows(['--onlyvisible', '--pid', String(proc.pid)]))
+          if ((await windowInfo(id)).name?.includes(basename(file))) return id;
+        return null;
+      },
+      30_000,
+      `gnome-text-editor's window on ${basename(file)}`,
+    );
+    return { proc, window };
+  } catch (e) {
+    await stopProcess(proc);
+    throw e;
+  }
+}
+
+/**
+ * Starts Chromium as a user runs it, with its default flags, on a page of
+ * `html` (written to a file of its own); answers { proc, window, stop } once
+ * the window shows the page's <title>. Only what a root test box without
+ * network forces is added: no sandbox, a fresh profile, no first-run dialog,
+ * no background networking, component updates, sync or GPU, and then `args`.
+ * Never --force-renderer-accessibility: whoever reads the page must wake its tree.
+ */
+export async function startChromium(html, { args = [] } = {}) {
+  const { mkdtempSync, rmSync, writeFileSync } = await import('node:fs');
+  const own = mkdtempSync(join(process.env.HOME, 'chromium-'));
+  const page = join(own, 'page.html');
+  writeFileSync(page, html);
+  const proc = launch('chromium', [
+    '--no-sandbox',
+    `--user-data-dir=${join(own, 'profile')}`,
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--disable-gpu',
+    ...args,
+    `file://${page}`,
+  ]);
+  const stop = async () => {
+    await stopProcess(proc);
+    rmSync(own, { recursive: true, force: true });
+  };
+  const title = html.match(/<title>([^<]*)<\/title>/)?.[1] ?? '';
+  try {
+    const window = await waitFor(
+      async () => {
+        if (!proc.alive()) throw new Error(`chromium ended: ${proc.stderr()}`);
+        for (const id of await searchWindows(['--onlyvisible', '--pid', String(proc.pid)]))
+          if ((await windowInfo(id)).name?.startsWith(title)) return id;
+        return null;
+      },
+      30_000,
+      'chromium\'s window on its page',
+    );
+    return { proc, window, stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+/** The page's own title in a Chromium window's name (which ends " - Chromium"). */
+export const chromiumTitle = async (window) => (await windowInfo(window)).name?.replace(/ - Chromium$/, '') ?? null;
+
+/** How long each of `count` read_selection calls in a row from the core page took, in ms, shortest first. */
+export const readSelectionTimes = (count) =>
+  evalIn(
+    'core',
+    `const times = [];
+     for (let i = 0; i < ${count}; i++) {
+       const start = performance.now();
+       await __ORTAVO__.invoke('read_selection');
+       times.push(performance.now() - start);
+     }
+     return times.sort((a, b) => a - b);`,
+  );

@@ -11,8 +11,8 @@ import { after, before, describe, test } from 'node:test';
 
 import {
   Ortavo,
-  evalIn,
   invokeIn,
+  readSelectionTimes,
   startWithWindow,
   stopProcess,
   tool,
@@ -61,16 +61,7 @@ describe('read_selection from the core page', () => {
   });
 
   test('a warm read takes a few milliseconds (reported, not asserted)', async (t) => {
-    const times = await evalIn(
-      'core',
-      `const times = [];
-       for (let i = 0; i < 20; i++) {
-         const start = performance.now();
-         await __ORTAVO__.invoke('read_selection');
-         times.push(performance.now() - start);
-       }
-       return times.sort((a, b) => a - b);`,
-    );
+    const times = await readSelectionTimes(20);
     t.diagnostic(`read_selection median ${times[10].toFixed(1)} ms, max ${times[19].toFixed(1)} ms`);
   });
 

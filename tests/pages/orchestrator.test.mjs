@@ -15,6 +15,7 @@ const excludedApp = 'Ortavo stays quiet in this app. You can change that in Sett
 const busy = 'Ortavo is still working on the previous text.';
 const emptySelection = 'Select some text first.';
 const badResponse = 'Unexpected response from the model.';
+const notPasted = 'This app does not let Ortavo reach its text field, so the result was not pasted. Copy it from here.';
 
 const selected = 'this are bad';
 const rewritten = 'this is good';
@@ -176,6 +177,18 @@ describe('a triggered run', () => {
       toasts: [loadingFix, resultFix],
       line: 'replaced 12 characters: copied',
       pastedWith: 7,
+    },
+    {
+      name: 'whose text came by a copy and whose paste only reached the clipboard says the app keeps its field out of reach',
+      deps: {
+        readSelection: () => null,
+        copySelection: () => ({ text: selected, sourceId: 9 }),
+        replaceSelection: () => 'copied',
+      },
+      calls: ['axTrusted', 'frontAppExcluded', 'readSelection', 'copySelection', 'performRewrite', 'replaceSelection'],
+      toasts: [loadingFix, { ...resultFix, note: notPasted }],
+      line: 'replaced 12 characters: copied',
+      pastedWith: 9,
     },
     {
       name: 'whose paste is refused ends as a failed run without Retry',

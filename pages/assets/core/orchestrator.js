@@ -10,7 +10,7 @@ import { toastAutoCloseMs } from '../lib/toast_state.js';
 
 /** @typedef {import('../lib/toast_state.js').ToastState} ToastState */
 /** @typedef {import('../engine/pipeline.js').RewriteResult} RewriteResult */
-/** @typedef {{ text: string, sourceId?: number | null }} TakenText */
+/** @typedef {{ text: string, sourceId?: number | null, byCopy?: boolean }} TakenText */
 
 /** Time between two "still waiting" lines while a request is out. */
 export const progressPeriodMs = 1_000;
@@ -32,6 +32,7 @@ export const progressPeriodMs = 1_000;
  * @property {string} [targetLanguage]
  * @property {string} source
  * @property {number | null} sourceId
+ * @property {boolean} [byCopy] taken by a copy: the app showed no selection to read
  */
 
 /** @typedef {{ at: number, used: boolean, sourceId: number | null }} UndoRecord */
@@ -113,14 +114,15 @@ export function createOrchestrator(deps) {
       targetLanguage: answer.targetLanguage,
     }));
 
-  /** @param {RunRequest} request @param {RewriteAnswer} answer */
-  const showResult = (request, answer) =>
+  /** @param {RunRequest} request @param {RewriteAnswer} answer @param {string} [note] */
+  const showResult = (request, answer, note) =>
     showToast(defined({
       kind: 'result',
       text: answer.text,
       language: answer.language,
       action: request.action,
       targetLanguage: answer.targetLanguage,
+      note,
     }));
 
   /** @param {RunRequest} request */
@@ -160,7 +162,8 @@ export function createOrchestrator(deps) {
     if (typeof trigger.text === 'string') return { text: trigger.text, sourceId: trigger.sourceId ?? null };
     const read = await readSelection();
     if (read != null) return read;
-    return copySelection();
+    const copied = await copySelection();
+    return copied && { ...copied, byCopy: true };
   }
 
   /** @param {RunTrigger} trigger */
@@ -211,6 +214,7 @@ export function createOrchestrator(deps) {
         ...(trigger.targetLanguage !== undefined ? { targetLanguage: trigger.targetLanguage } : {}),
         source: trigger.source,
         sourceId: taken.sourceId ?? null,
+        ...(taken.byCopy ? { byCopy: true } : {}),
       },
       async () => true,
     );
@@ -259,7 +263,8 @@ export function createOrchestrator(deps) {
       showReplaced(request, answer, true);
     } else {
       undoRecord = null;
-      showResult(request, answer);
+      // Neither read nor pasted: the app keeps its text field out of reach (a browser may).
+      showResult(request, answer, request.byCopy ? getMessageOrKey('desktop_result_not_pasted') : undefined);
     }
   }
 
@@ -286,9 +291,11 @@ export function createOrchestrator(deps) {
   /** @param {RunRequest} request @returns {Promise<boolean>} */
   async function sameTextStillSelected(request) {
     try {
-      const answer = (await readSelection()) ?? (await copySelection());
+      const read = await readSelection();
+      const answer = read ?? (await copySelection());
       if (!answer || answer.text !== request.text) return false;
       request.sourceId = answer.sourceId ?? null;
+      request.byCopy = read == null;
       return true;
     } catch {
       return false;

@@ -10,7 +10,7 @@ export const toastAutoCloseMs = 12_000;
  * @typedef {{ kind: 'loading', label: string }
  *   | { kind: 'error', message: string, settingsRelated: boolean, canRetry: boolean }
  *   | { kind: 'replaced', language: string, action: string, canUndo: boolean, targetLanguage?: string }
- *   | { kind: 'result', text: string, language: string, action: string, targetLanguage?: string }} ToastState
+ *   | { kind: 'result', text: string, language: string, action: string, targetLanguage?: string, note?: string }} ToastState
  */
 
 /**

@@ -213,6 +213,11 @@ export function createRenderer(doc, timers = pageTimers) {
           text.dir = 'auto';
           text.dataset.role = 'result-text';
           b.append(text);
+          if (state.note) {
+            const note = el('div', 'muted', state.note);
+            note.dir = 'auto';
+            b.append(note);
+          }
         }
         const actions = row();
         if (state.kind === 'replaced' && state.canUndo)

@@ -10,12 +10,16 @@
 #include <deque>
 #include <exception>
 #include <future>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "desktop/atspi/atspi_wake.hpp"
+#include "desktop/atspi/focus_cache.hpp"
 #include "desktop/x11/handles.hpp"
 #include "desktop/x11/thread_executor.hpp"
 
@@ -52,6 +56,7 @@ constexpr const char* kRegistryName = "org.a11y.atspi.Registry";
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* kNullPath = "/org/a11y/atspi/null";
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kApplication = "org.a11y.atspi.Application";
 constexpr const char* kText = "org.a11y.atspi.Text";
 constexpr const char* kComponent = "org.a11y.atspi.Component";
 constexpr const char* kAction = "org.a11y.atspi.Action";
@@ -68,6 +73,7 @@ enum State : unsigned {
   kEnabled = 8,
   kFocused = 12,
   kShowing = 25,
+  kVisible = 30,
   kManagesDescendants = 31,
 };
 enum Role : unsigned {
@@ -226,6 +232,31 @@ void release_status(gpointer data) { delete static_cast<std::shared_ptr<Status>*
 // The subscription is there for its match rule; the filter has read the signal.
 void status_seen(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer) {}
 
+// Focus events arrive on the AT-SPI thread, whose context was the thread's
+// default when they were subscribed; each subscription holds its own share.
+void focus_changed(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*, const gchar*,
+                   GVariant* body, gpointer data) {
+  if (!sender || !path || g_variant_n_children(body) < 2) return;
+  VariantPtr detail(g_variant_get_child_value(body, 0));
+  VariantPtr gained(g_variant_get_child_value(body, 1));
+  if (!g_variant_is_of_type(detail.get(), G_VARIANT_TYPE_STRING) ||
+      !g_variant_is_of_type(gained.get(), G_VARIANT_TYPE_INT32) ||
+      std::string_view(g_variant_get_string(detail.get(), nullptr)) != "focused")
+    return;
+  (*static_cast<std::shared_ptr<FocusCache>*>(data))->focused(sender, path, g_variant_get_int32(gained.get()) != 0);
+}
+
+void name_lost(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* body,
+               gpointer data) {
+  const gchar* name = nullptr;
+  const gchar* new_owner = nullptr;
+  if (!g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)"))) return;
+  g_variant_get(body, "(&s&s&s)", &name, nullptr, &new_owner);
+  if (name && new_owner && *new_owner == '\0') (*static_cast<std::shared_ptr<FocusCache>*>(data))->left(name);
+}
+
+void release_focus_cache(gpointer data) { delete static_cast<std::shared_ptr<FocusCache>*>(data); }
+
 }  // namespace
 
 std::optional<KeyBinding> parse_key_binding(const std::string& text) {
@@ -257,6 +288,8 @@ public:
   ~Session() {
     if (session_bus_ && filter_ != 0) g_dbus_connection_remove_filter(session_bus_.get(), filter_);
     if (session_bus_ && subscription_ != 0) g_dbus_connection_signal_unsubscribe(session_bus_.get(), subscription_);
+    for (guint id : focus_subscriptions_)
+      if (bus_ && id != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), id);
     if (bus_) g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
     executor_.reset();
   }
@@ -282,6 +315,8 @@ public:
 
   // On the AT-SPI thread.
   std::expected<void, std::string> connect();
+  // Keeps each application's focus from its events, dispatched on this thread.
+  void watch_focus();
 
   bool is_on() const { return status_->enabled || status_->screen_reader; }
   void note_switched_on() { status_->enabled = true; }
@@ -401,33 +436,61 @@ public:
                                                                       std::vector<unsigned> roles,
                                                                       std::vector<const char*> interfaces, int count);
   // The same found by walking the tree breadth first, without interfaces;
-  // the walk stops early at `enough`.
+  // the walk stops early at `enough`. `whole` tells whether it asked every
+  // node it meant to.
   std::expected<std::vector<Ref>, std::string> walk(const Ref& root, const std::vector<unsigned>& states,
                                                     const std::vector<unsigned>& roles, int count,
-                                                    const std::function<bool(const Ref&)>& enough);
-  std::expected<std::vector<Ref>, std::string> find(const Ref& root, std::vector<unsigned> states,
-                                                    std::vector<unsigned> roles, int count) {
-    auto found = matches(root, states, roles, {}, count);
+                                                    const std::function<bool(const Ref&)>& enough,
+                                                    bool* whole = nullptr);
+  // The window's menu bar; none without one. A window whose whole tree a walk
+  // found none in is not walked again: a menu bar stays as it is while its
+  // window does, and without a Collection each search costs the whole tree.
+  std::expected<std::optional<Ref>, std::string> menu_bar_of(const Ref& window) {
+    auto found = matches(window, {}, {kMenuBar}, {}, 1);
     if (!found) return std::unexpected(found.error());
-    if (*found) return std::move(**found);
-    return walk(root, states, roles, count, nullptr);
+    if (*found) return (*found)->empty() ? std::nullopt : std::optional<Ref>(std::move((*found)->front()));
+    const std::string key = window.bus + window.path;
+    if (bare_windows_.contains(key)) return std::nullopt;
+    bool whole = false;
+    auto walked = walk(window, {}, {kMenuBar}, 1, nullptr, &whole);
+    if (!walked) return std::unexpected(walked.error());
+    if (!walked->empty()) return std::move(walked->front());
+    if (whole) {
+      if (bare_windows_.size() >= kMaxKnownWindows) bare_windows_.clear();
+      bare_windows_.insert(key);
+    }
+    return std::nullopt;
   }
   std::optional<Ref> window_of(const Ref& field);
 
-  // The field a walk found last in this application, while it keeps the
-  // focus: a walk costs a round trip per node.
+  // The field that last had the focus in this application, by its events or
+  // a walk, while it keeps it: a walk costs a round trip per node.
   std::expected<std::optional<Ref>, Failure> kept_focus(const std::string& app) {
-    auto known = focus_kept_.find(app);
-    if (known == focus_kept_.end()) return std::nullopt;
-    auto states = states_of(known->second);
-    if (!states && states.error() == Failure::TimedOut) return std::unexpected(Failure::TimedOut);
-    if (states && states->has(kFocused) && states->has(kShowing)) return known->second;
-    focus_kept_.erase(known);
-    return std::nullopt;
+    auto kept = focus_->still_focused(
+        app,
+        [&](const std::string& path) -> std::optional<bool> {
+          auto states = states_of(Ref{app, path});
+          if (!states && states.error() == Failure::TimedOut) return std::nullopt;
+          // GTK 4 marks nothing below its windows as showing.
+          return states && states->has(kFocused) && (states->has(kShowing) || states->has(kVisible));
+        },
+        [&](const std::string& path) { return has_interface(Ref{app, path}, kText); });
+    if (!kept) return std::unexpected(Failure::TimedOut);
+    if (!*kept) return std::nullopt;
+    return Ref{app, std::move(**kept)};
   }
-  void keep_focus(const std::string& app, Ref field) {
-    if (focus_kept_.size() >= kMaxKnownWindows) focus_kept_.clear();
-    focus_kept_.insert_or_assign(app, std::move(field));
+  void keep_focus(const std::string& app, const Ref& field) { focus_->keep(app, field.path); }
+
+  // Asks the applications of `pid` that fill their trees only when asked; whether one was asked now.
+  bool wake(std::int32_t pid) {
+    auto apps = apps_of(pid);
+    if (!apps) return false;
+    const Wakes::Calls calls{
+        [&](const std::string& app) { return string_property(Ref{app, kRootPath}, kApplication, "ToolkitName"); },
+        [&](const std::string& app) { call(Ref{app, kRootPath}, kAccessible, "GetAttributes", nullptr, "(a{ss})"); }};
+    bool asked = false;
+    for (auto& app : *apps) asked = wakes_.wake(app.bus, calls) || asked;
+    return asked;
   }
 
 private:
@@ -441,7 +504,11 @@ private:
   // Unique bus names are never given out twice in a bus's life.
   std::map<std::string, std::int32_t, std::less<>> pids_;
   std::map<std::string, Ref, std::less<>> windows_;
-  std::map<std::string, Ref, std::less<>> focus_kept_;
+  std::set<std::string, std::less<>> bare_windows_;
+  std::set<std::string, std::less<>> without_collection_;  // by bus name
+  std::shared_ptr<FocusCache> focus_ = std::make_shared<FocusCache>();
+  guint focus_subscriptions_[2] = {0, 0};
+  Wakes wakes_;
 };
 
 std::expected<void, std::string> AtspiAccessibility::Session::connect() {
@@ -500,7 +567,23 @@ std::expected<void, std::string> AtspiAccessibility::Session::connect() {
   const gchar* unique = nullptr;
   g_variant_get(owner, "(&s)", &unique);
   registry_owner_ = unique ? unique : "";
+  watch_focus();
   return {};
+}
+
+void AtspiAccessibility::Session::watch_focus() {
+  focus_subscriptions_[0] = g_dbus_connection_signal_subscribe(
+      bus_.get(), nullptr, "org.a11y.atspi.Event.Object", "StateChanged", nullptr, "focused",
+      G_DBUS_SIGNAL_FLAGS_NONE, &focus_changed, new std::shared_ptr<FocusCache>(focus_), &release_focus_cache);
+  focus_subscriptions_[1] = g_dbus_connection_signal_subscribe(
+      bus_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &name_lost, new std::shared_ptr<FocusCache>(focus_), &release_focus_cache);
+  // ATK's bridge and Qt's send only the events some listener registered for;
+  // GTK 4 sends them all. Nothing waits on the answer.
+  g_dbus_connection_call(bus_.get(), kRegistryName, "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
+                         "RegisterEvent", g_variant_new("(s@ass)", "object:state-changed:focused",
+                                                        g_variant_new_strv(nullptr, 0), ""),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
 }
 
 std::expected<std::vector<Ref>, std::string> AtspiAccessibility::Session::apps_of(std::int32_t pid) {
@@ -544,6 +627,7 @@ GVariant* bit_set(const std::vector<unsigned>& bits, int words) {
 std::expected<std::optional<std::vector<Ref>>, std::string> AtspiAccessibility::Session::matches(
     const Ref& root, std::vector<unsigned> states, std::vector<unsigned> roles, std::vector<const char*> interfaces,
     int count) {
+  if (without_collection_.contains(root.bus)) return std::nullopt;
   // The match rule: states (all of them), no attributes, roles (any of
   // them), interfaces (all of them), not inverted.
   interfaces.push_back(nullptr);
@@ -558,24 +642,46 @@ std::expected<std::optional<std::vector<Ref>>, std::string> AtspiAccessibility::
     return refs_from(array.get());
   }
   if (reply.error() == Failure::TimedOut) return std::unexpected(kNoAnswer);
+  // An application's own root refuses only when its toolkit has no Collection
+  // (GTK 4): not asked again, which spares a busy application a round trip.
+  if (is_app_root(root)) {
+    if (without_collection_.size() >= kMaxKnownWindows) without_collection_.clear();
+    without_collection_.insert(root.bus);
+  }
   return std::nullopt;
 }
 
 std::expected<std::vector<Ref>, std::string> AtspiAccessibility::Session::walk(
     const Ref& root, const std::vector<unsigned>& states, const std::vector<unsigned>& roles, int count,
-    const std::function<bool(const Ref&)>& enough) {
+    const std::function<bool(const Ref&)>& enough, bool* whole) {
   // Breadth first, until the node or time budget runs out.
+  if (whole) *whole = false;
   auto top = children_of(root);
   if (!top) return std::unexpected(kNoAnswer);
   const auto deadline = std::chrono::steady_clock::now() + kWalkBudget;
   std::deque<Ref> queue(top->begin(), top->end());
+  // Of an application, only the windows it says are active, when it says so.
+  if (is_app_root(root)) {
+    std::deque<Ref> active;
+    std::copy_if(top->begin(), top->end(), std::back_inserter(active),
+                 [&](const Ref& w) { return has_state(w, kActive); });
+    if (!active.empty()) queue = std::move(active);
+  }
+  const int windows = is_app_root(root) ? static_cast<int>(queue.size()) : 0;
+  bool showing_told = false;
+  bool skipped = false;
   std::vector<Ref> found;
   for (int visited = 0; !queue.empty() && visited < kWalkMaxNodes; ++visited) {
     if (std::chrono::steady_clock::now() > deadline) break;
     Ref node = std::move(queue.front());
     queue.pop_front();
     auto node_states = states_of(node);
-    if (!node_states) continue;
+    if (!node_states) {
+      skipped = true;
+      continue;
+    }
+    const bool window = visited < windows;
+    if (!window && node_states->has(kShowing)) showing_told = true;
     const bool states_fit =
         std::all_of(states.begin(), states.end(), [&](unsigned state) { return node_states->has(state); });
     if (states_fit &&
@@ -583,11 +689,17 @@ std::expected<std::vector<Ref>, std::string> AtspiAccessibility::Session::walk(
       found.push_back(node);
       if (static_cast<int>(found.size()) >= count || (enough && enough(node))) return found;
     }
-    // Hidden pages and closed menus hold no focus worth finding.
-    if (node_states->has(kManagesDescendants) || !node_states->has(kShowing)) continue;
+    // Hidden pages and closed menus hold no focus worth finding. GTK 4 marks
+    // only its windows as showing: below a window the state counts once some
+    // node there has it.
+    const bool shown = node_states->has(kShowing) || (!window && !showing_told);
+    if (node_states->has(kManagesDescendants) || !shown) continue;
     if (auto children = children_of(node))
       for (auto& child : *children) queue.push_back(std::move(child));
+    else
+      skipped = true;
   }
+  if (whole) *whole = queue.empty() && !skipped;
   return found;
 }
 
@@ -674,7 +786,7 @@ void AtspiAccessibility::open_settings() {
 }
 
 std::expected<FocusedNodes, std::string> AtspiAccessibility::focused_nodes(std::int32_t pid, FocusQuery query) {
-  auto answer = session_->run([s = session_.get(), pid, query]() -> std::expected<FocusedNodes, std::string> {
+  const auto look = [s = session_.get(), pid, query]() -> std::expected<FocusedNodes, std::string> {
     auto apps = s->apps_of(pid);
     if (!apps) return std::unexpected(apps.error());
     if (apps->empty()) return std::unexpected(kNoTree);
@@ -736,7 +848,11 @@ std::expected<FocusedNodes, std::string> AtspiAccessibility::focused_nodes(std::
         }
     }
     return focus;
-  });
+  };
+  auto answer = session_->run(look);
+  if (answer && *answer && (*answer)->nodes.empty() &&
+      session_->run([s = session_.get(), pid] { return s->wake(pid); }).value_or(false))
+    answer = look_woken(pid, [&] { return session_->run(look); });
   if (!answer) return std::unexpected(kNoThread);
   return std::move(*answer);
 }
@@ -906,10 +1022,10 @@ std::expected<void, std::string> walk_menu_bar(AtspiAccessibility::Session& s, s
     std::stable_partition(windows->begin(), windows->end(),
                           [&](const Ref& w) { return s.has_state(w, kActive); });
     for (auto& window : *windows) {
-      auto bar = s.find(window, {}, {kMenuBar}, 1);
+      auto bar = s.menu_bar_of(window);
       if (!bar) return std::unexpected(bar.error());
-      if (bar->empty()) continue;
-      auto menus = s.children_of(bar->front());
+      if (!*bar) continue;
+      auto menus = s.children_of(**bar);
       if (!menus) return {};
       for (auto& menu : *menus) {
         on_menu(menu);
