@@ -1,13 +1,15 @@
 // The body of scripts/bench-input, inside its private desktop.
 
 import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
-import { Ortavo, buildDir } from '../tests/e2e/lib.mjs';
+import { buildDir, launch, logPath, readLogLines, stopProcess, waitFor } from '../tests/e2e/lib.mjs';
+import { spread } from './bench-common.mjs';
 
 const burstEvents = Number(process.argv[2] ?? 20000);
+const runs = Math.max(1, Number(process.argv[3] ?? 5));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** The input probe, answering one JSON line per command. */
@@ -49,29 +51,47 @@ function switches(pid) {
 const p = await probe();
 await p.send('config {"floatingButton":true,"buttonDelayMs":0,"doubleCopy":true,"excluded":[]}');
 await sleep(500);
-const sink = (await p.send('sink 1000000')).sink;
-console.log(`tap sink (classifier and channel): ${(sink.ns / sink.events / 1000).toFixed(3)} µs per event over ${sink.events} synthetic events`);
-await p.send(`burst 200`);
-const burst = (await p.send(`burst ${burstEvents}`)).burst;
-console.log(`tap thread CPU over an XTest burst: ${(burst.tapCpuNs / burst.events / 1000).toFixed(2)} µs per event over ${burst.events} raw key events (target at most 20 µs)`);
-p.stop();
-
-const app = await Ortavo.start();
-await app.waitForLog(/^native input: the event tap is listening$/);
-await sleep(3000);
-const windowS = 10;
-const before = switches(app.pid);
-await sleep(windowS * 1000);
-const after = switches(app.pid);
-const rows = [];
-for (const [tid, { name, count }] of after) {
-  const was = before.get(tid);
-  if (was) rows.push({ name, tid, perS: (count - was.count) / windowS });
+const sinkUs = [];
+const burstUs = [];
+await p.send('burst 200');
+for (let i = 0; i < runs; i++) {
+  const sink = (await p.send('sink 1000000')).sink;
+  sinkUs.push(sink.ns / sink.events / 1000);
+  const burst = (await p.send(`burst ${burstEvents}`)).burst;
+  burstUs.push(burst.tapCpuNs / burst.events / 1000);
 }
-rows.sort((a, b) => b.perS - a.perS);
-console.log(`idle wake-ups per second over ${windowS} s (context switches), per thread:`);
-for (const r of rows) if (r.perS > 0) console.log(`  ${r.name.padEnd(16)} ${r.perS.toFixed(1)}`);
-const ours = rows.filter((r) => r.name.startsWith('ortavo-input'));
-console.log(`  the tap and the worker (${ours.map((r) => r.name).join(', ')}): ${ours.reduce((s, r) => s + r.perS, 0).toFixed(1)}`);
-console.log(`  whole process: ${rows.reduce((s, r) => s + r.perS, 0).toFixed(1)}`);
-await app.stop();
+p.stop();
+console.log(`event tap, ${runs} runs (µs per event):`);
+console.log(`  classifier and channel alone, 1,000,000 synthetic events: ${spread(sinkUs, 3)}`);
+console.log(`  tap thread CPU over an XTest burst of ${burstEvents} raw key events: ${spread(burstUs, 2)} (target at most 20)`);
+
+// The program as a user runs it, once its start is over: the core page ready
+// and its second warm-up check (20 s later) done.
+rmSync(logPath(), { force: true });
+const app = launch(join(buildDir, 'ortavo'));
+await waitFor(() => readLogLines().some((l) => /^core warm-up: second check (done|failed)$/.test(l)), 60_000, 'the second warm-up check');
+await sleep(2000);
+const windowS = 5;
+// Wake-ups per second of each thread over each window, by thread id.
+const perThread = new Map();
+for (let i = 0; i < runs; i++) {
+  const before = switches(app.pid);
+  await sleep(windowS * 1000);
+  for (const [tid, { name, count }] of switches(app.pid)) {
+    const was = before.get(tid);
+    if (!was) continue;
+    if (!perThread.has(tid)) perThread.set(tid, { tid, name, perS: [] });
+    perThread.get(tid).perS.push((count - was.count) / windowS);
+  }
+}
+await stopProcess(app);
+const rows = [...perThread.values()].filter((r) => r.perS.length === runs);
+const sum = (pick) => Array.from({ length: runs }, (_, i) => pick.reduce((s, r) => s + r.perS[i], 0));
+const main = rows.filter((r) => r.tid === String(app.pid));
+const ours = rows.filter((r) => r.name.startsWith('ortavo-'));
+console.log(`idle wake-ups per second (context switches), ${runs} windows of ${windowS} s:`);
+for (const r of rows.sort((a, b) => b.perS.reduce((x, y) => x + y) - a.perS.reduce((x, y) => x + y)))
+  if (r.perS.some((v) => v > 0)) console.log(`  ${r.name.padEnd(16)} ${spread(r.perS)}`);
+console.log(`  our own threads (${ours.map((r) => r.name).join(', ')}): ${spread(sum(ours))} (target 0)`);
+console.log(`  the main thread (the GTK loop, shared with WebKit): ${spread(sum(main))}`);
+console.log(`  whole process: ${spread(sum(rows))}`);
