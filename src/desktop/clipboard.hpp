@@ -79,14 +79,16 @@ public:
   virtual std::expected<ClipboardSnapshot, std::string> snapshot(std::size_t max_bytes) = 0;
 
   // Replaces the contents with these items (a snapshot's, or own_text_item)
-  // and answers the change count after the write.
+  // and answers the change count of this write: a copy made right after it
+  // counts beyond it.
   virtual std::expected<ChangeCount, std::string> write(const std::vector<ClipboardItem>& items) = 0;
 
   // Writes `items` (none: empties the clipboard) only while the change count
   // is still `expected`, checked and written in one step, so that a copy made
-  // just before is never overwritten. True when written, false when it had moved.
-  virtual std::expected<bool, std::string> write_if_unchanged(ChangeCount expected,
-                                                              const std::vector<ClipboardItem>& items) = 0;
+  // just before is never overwritten. Answers the change count of this write,
+  // none when the count had moved and nothing was written.
+  virtual std::expected<std::optional<ChangeCount>, std::string> write_if_unchanged(
+      ChangeCount expected, const std::vector<ClipboardItem>& items) = 0;
 
   // Empties the clipboard; answers the change count after.
   virtual std::expected<ChangeCount, std::string> clear() = 0;

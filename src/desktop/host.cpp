@@ -65,7 +65,8 @@ public:
   std::expected<ChangeCount, std::string> write(const std::vector<ClipboardItem>&) override {
     return std::unexpected(kNoClipboard);
   }
-  std::expected<bool, std::string> write_if_unchanged(ChangeCount, const std::vector<ClipboardItem>&) override {
+  std::expected<std::optional<ChangeCount>, std::string> write_if_unchanged(
+      ChangeCount, const std::vector<ClipboardItem>&) override {
     return std::unexpected(kNoClipboard);
   }
   std::expected<ChangeCount, std::string> clear() override { return std::unexpected(kNoClipboard); }

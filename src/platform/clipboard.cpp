@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kRestoreDelayMs{300};
 constexpr std::chrono::milliseconds kLateWatchMs{1500};
 constexpr std::chrono::milliseconds kLatePollMs{50};
+constexpr int kSnapshotAttempts = 3;
 constexpr std::size_t kMaxSnapshotMegabytes = kMaxSnapshotBytes / (1024 * 1024);
 // Type names come from the clipboard's owner: a line carries this much of one.
 constexpr std::size_t kShownTypeBytes = 100;
@@ -105,7 +106,7 @@ bool restore_unless_changed(desktop::Clipboard& clipboard, const Kept& kept, des
     say("could not put the previous pasteboard contents back");
     return true;
   }
-  if (!*written) return false;
+  if (!written->has_value()) return false;
   if (kept.items.empty()) say("the clipboard was empty before, so it is empty again");
   return true;
 }
@@ -128,6 +129,30 @@ Snapshot snapshot_for_restore(const desktop::Desktop& desktop) {
                      : looked.transient    ? Kept::Empty::OnlyTransient
                                            : Kept::Empty::WasEmpty;
   return Snapshot{std::make_shared<const Kept>(Kept{std::move(looked.items), empty}), looked.change_count};
+}
+
+Written snapshot_and_write(const desktop::Desktop& desktop, const std::string& text) {
+  const std::vector<desktop::ClipboardItem> ours{desktop::own_text_item(text)};
+  Snapshot snapshot;
+  for (int attempt = 0; attempt < kSnapshotAttempts; ++attempt) {
+    const desktop::ChangeCount before = desktop.clipboard.change_count();
+    snapshot = snapshot_for_restore(desktop);
+    // A copy in the middle of the read spoils it; it is worth reading again.
+    const bool spoiled = !snapshot.kept && !snapshot.too_big && snapshot.change_count != before;
+    if (!spoiled) {
+      const auto written = desktop.clipboard.write_if_unchanged(snapshot.change_count, ours);
+      if (!written) {
+        say("the pasteboard refused the write");
+        return Written{std::move(snapshot), std::nullopt};
+      }
+      if (written->has_value()) return Written{std::move(snapshot), **written};
+    }
+    say("the clipboard changed while it was being kept, reading it again");
+  }
+  // Copies keep coming: the last one read is what comes back.
+  const desktop::ChangeCount written = write_text(desktop.clipboard, text);
+  if (written == snapshot.change_count) return Written{std::move(snapshot), std::nullopt};
+  return Written{std::move(snapshot), written};
 }
 
 void leave_on_clipboard(const desktop::Desktop& desktop, const std::string& text) {

@@ -88,6 +88,16 @@ bool restore_unless_changed(desktop::Clipboard& clipboard, const Kept& kept, des
 desktop::ChangeCount write_text(desktop::Clipboard& clipboard, const std::string& text);
 
 Snapshot snapshot_for_restore(const desktop::Desktop& desktop);
+// The snapshot a paste puts back and the paste's own write over it. The write
+// goes in only over the contents the snapshot read: a copy made in between is
+// read again rather than lost under the write and a restore of what came
+// before it. `written` is the count of the write, none when it was refused.
+struct Written {
+  Snapshot snapshot;
+  std::optional<desktop::ChangeCount> written;
+};
+Written snapshot_and_write(const desktop::Desktop& desktop, const std::string& text);
+
 // For a result that cannot be pasted.
 void leave_on_clipboard(const desktop::Desktop& desktop, const std::string& text);
 

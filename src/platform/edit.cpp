@@ -11,6 +11,10 @@ namespace platform {
 
 namespace {
 
+// Writes of one paste's text, each followed by its settle, before giving up on
+// a clipboard that other programs keep taking.
+constexpr int kPasteWrites = 3;
+
 void say(std::string_view line) { diag::log("native", line); }
 
 std::string words(Level level) { return std::string(level_words(level)); }
@@ -147,24 +151,37 @@ ReplaceOutcome replace_selection(const desktop::Desktop& desktop, const KeyRelea
     say("paste: the " + words(now.level) + " moved while waiting, leaving the text on the clipboard");
     return copied();
   }
-  const Snapshot snapshot = snapshot_for_restore(desktop);
+  Snapshot snapshot;
+  desktop::ChangeCount written = 0;
+  for (int attempt = 1;; ++attempt) {
+    auto [taken, wrote] = snapshot_and_write(desktop, text);
+    // A refused write leaves the user's own clipboard, which Control+V would paste
+    // over the selection instead of the text.
+    if (!wrote) return ReplaceOutcome::Copied;
+    snapshot = std::move(taken);
+    written = *wrote;
+    if (snapshot.kept) {
+      remember_pending(snapshot.kept, written);
+    } else {
+      say(snapshot.too_big ? "the clipboard was too big to keep, so it is not put back"
+                           : "the clipboard could not be read, so it is not put back");
+    }
 
-  const desktop::ChangeCount written = write_text(desktop.clipboard, text);
-  // A refused write leaves the user's own clipboard, which Control+V would paste
-  // over the selection instead of the text.
-  if (written == snapshot.change_count) return ReplaceOutcome::Copied;
-  if (snapshot.kept) {
-    remember_pending(snapshot.kept, written);
-  } else {
-    say(snapshot.too_big ? "the clipboard was too big to keep, so it is not put back"
-                         : "the clipboard could not be read, so it is not put back");
-  }
-
-  desktop.clock.sleep_for(kPasteSettle);
-  if (const Place now = still_in_same_place(desktop, *source); !now.same) {
-    say("paste: the " + words(now.level) + " moved during the settle, so the text stays on the clipboard");
+    desktop.clock.sleep_for(kPasteSettle);
+    if (const Place now = still_in_same_place(desktop, *source); !now.same) {
+      say("paste: the " + words(now.level) + " moved during the settle, so the text stays on the clipboard");
+      forget_pending(written);
+      return ReplaceOutcome::Copied;
+    }
+    // A copy made during the settle holds the clipboard now: Control+V would
+    // paste it over the selection in place of the text.
+    if (desktop.clipboard.change_count() == written) break;
     forget_pending(written);
-    return ReplaceOutcome::Copied;
+    if (attempt == kPasteWrites) {
+      say("paste: the clipboard keeps changing under the text, leaving it on the clipboard");
+      return copied();
+    }
+    say("paste: the clipboard changed during the settle, writing the text again");
   }
   // Without the key press the text is only on the clipboard: nothing to put back.
   if (!post(desktop, key)) {

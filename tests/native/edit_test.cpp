@@ -99,6 +99,18 @@ struct Scene {
     return outcome;
   }
 
+  // A paste into `source` with `meanwhile` done 20 ms in, during its settle.
+  ReplaceOutcome replace_with_during_settle(const Source& source, const std::function<void()>& meanwhile) {
+    ReplaceOutcome outcome{};
+    fake.spawner().spawn("worker", [&] {
+      outcome = platform::replace_selection(fake.desktop(), nobody_holds, "the", source, kNoExclusions);
+    });
+    fake.run_for(20ms);
+    meanwhile();
+    fake.run_for(1s);
+    return outcome;
+  }
+
   FakeDesktop fake;
 };
 
@@ -126,6 +138,30 @@ TEST(Edit, AUserCopyDuringTheRestoreDelayStays) {
   s.fake.someone_copies({text_item("newer")});
   s.fake.run_for(1s);
   EXPECT_EQ(s.fake.clipboard_items(), std::vector{text_item("newer")});
+}
+
+TEST(Edit, AUserCopyDuringTheSettleIsNotPastedAndComesBackAfterTheTextIsWrittenAgain) {
+  Scene s;
+  const Source source = s.read_source();
+  diag::Capture log;
+  const auto outcome =
+      s.replace_with_during_settle(source, [&] { s.fake.someone_copies({text_item("copied during the settle")}); });
+  EXPECT_EQ(outcome, ReplaceOutcome::Pasted);
+  EXPECT_EQ(s.fake.pasted(), std::vector<std::string>{"the"});
+  EXPECT_THAT(log.lines(), Contains(native("paste: the clipboard changed during the settle, writing the text again")));
+  EXPECT_EQ(s.fake.clipboard_items(), std::vector{text_item("copied during the settle")});
+}
+
+TEST(Edit, AUserCopyBetweenTheSnapshotAndThePastesWriteIsWhatComesBack) {
+  Scene s;
+  const Source source = s.read_source();
+  s.fake.someone_copies_right_after_next_snapshot({text_item("copied in between")});
+  diag::Capture log;
+  EXPECT_EQ(s.replace(source, 100ms), ReplaceOutcome::Pasted);
+  EXPECT_EQ(s.fake.pasted(), std::vector<std::string>{"the"});
+  EXPECT_THAT(log.lines(), Contains(native("the clipboard changed while it was being kept, reading it again")));
+  s.fake.run_for(1s);
+  EXPECT_EQ(s.fake.clipboard_items(), std::vector{text_item("copied in between")});
 }
 
 TEST(Edit, EveryRefusedPasteLeavesTheTextOnTheClipboardAndPostsNothing) {
@@ -247,14 +283,10 @@ TEST(Edit, AFocusMovedDuringTheSettleKeepsTheTextOnTheClipboardWithoutAKeyPress)
   Scene s;
   const Source source = s.read_source();
   diag::Capture log;
-  ReplaceOutcome outcome{};
-  s.fake.spawner().spawn("worker", [&] {
-    outcome = platform::replace_selection(s.fake.desktop(), nobody_holds, "the", source, kNoExclusions);
+  const auto outcome = s.replace_with_during_settle(source, [&] {
+    EXPECT_EQ(s.fake.clipboard_items(), std::vector{desktop::own_text_item("the")}) << "written before the settle";
+    s.fake.focus(kEditorPid, "search");
   });
-  s.fake.run_for(20ms);
-  EXPECT_EQ(s.fake.clipboard_items(), std::vector{desktop::own_text_item("the")}) << "written before the settle";
-  s.fake.focus(kEditorPid, "search");
-  s.fake.run_for(1s);
   EXPECT_EQ(outcome, ReplaceOutcome::Copied);
   EXPECT_THAT(log.lines(),
               Contains(native("paste: the field moved during the settle, so the text stays on the clipboard")));

@@ -113,10 +113,14 @@ struct FakeDesktop::World {
     clock.notify();
   }
 
-  void land_copy_after_check() {
-    if (!copy_after_check) return;
-    auto [copied, by] = std::move(*copy_after_check);
-    copy_after_check.reset();
+  void land_copy_after_check() { land_planned(copy_after_check); }
+  void land_copy_after_snapshot() { land_planned(copy_after_snapshot); }
+
+  using PlannedCopy = std::optional<std::pair<std::vector<ClipboardItem>, std::string>>;
+  void land_planned(PlannedCopy& planned) {
+    if (!planned) return;
+    auto [copied, by] = std::move(*planned);
+    planned.reset();
     land(std::move(copied), std::move(by));
   }
 
@@ -215,7 +219,8 @@ struct FakeDesktop::World {
   bool clipboard_refuses = false;
   bool clipboard_timers_refused = false;
   std::vector<std::string> stalled_types;
-  std::optional<std::pair<std::vector<ClipboardItem>, std::string>> copy_after_check;
+  PlannedCopy copy_after_check;
+  PlannedCopy copy_after_snapshot;
 
   std::deque<InputEvent> input;
   bool input_stopped = false;
@@ -520,6 +525,7 @@ public:
         snap.items.push_back(std::move(answered));
       }
       if (total > max_bytes) snap = ClipboardSnapshot{w_.count, {}, true};
+      w_.land_copy_after_snapshot();
     }
     if (stalls > 0) w_.clock.sleep_for(kClipboardTypeWaitMs * static_cast<int>(stalls));
     return snap;
@@ -532,14 +538,17 @@ public:
     return w_.count;
   }
 
-  std::expected<bool, std::string> write_if_unchanged(ChangeCount expected,
-                                                      const std::vector<ClipboardItem>& items) override {
+  std::expected<std::optional<ChangeCount>, std::string> write_if_unchanged(
+      ChangeCount expected, const std::vector<ClipboardItem>& items) override {
     std::lock_guard lock(w_.mutex);
     if (w_.clipboard_refuses) return std::unexpected("the clipboard refused the write");
-    const bool unchanged = w_.count == expected;
-    if (unchanged) w_.land(items, "ortavo");
+    std::optional<ChangeCount> written;
+    if (w_.count == expected) {
+      w_.land(items, "ortavo");
+      written = w_.count;
+    }
     w_.land_copy_after_check();
-    return unchanged;
+    return written;
   }
 
   std::expected<ChangeCount, std::string> clear() override {
@@ -889,6 +898,11 @@ void FakeDesktop::clipboard_owner_stalls_on(std::vector<std::string> types) {
 void FakeDesktop::someone_copies_right_after_next_check(std::vector<ClipboardItem> items, std::string by) {
   std::lock_guard lock(world_->mutex);
   world_->copy_after_check.emplace(std::move(items), std::move(by));
+}
+
+void FakeDesktop::someone_copies_right_after_next_snapshot(std::vector<ClipboardItem> items, std::string by) {
+  std::lock_guard lock(world_->mutex);
+  world_->copy_after_snapshot.emplace(std::move(items), std::move(by));
 }
 
 void FakeDesktop::clipboard_refuses_timers(bool refuses) {

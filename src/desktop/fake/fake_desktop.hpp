@@ -155,6 +155,9 @@ public:
   // Another program copies the moment after the next look at the change count
   // (a read of it, or the check of a conditional write).
   void someone_copies_right_after_next_check(std::vector<ClipboardItem> items, std::string by = "user");
+  // Another program copies the moment a snapshot has been read, before
+  // anything else reaches the clipboard.
+  void someone_copies_right_after_next_snapshot(std::vector<ClipboardItem> items, std::string by = "user");
   // Later tasks for the clipboard's thread are refused, as once it has ended.
   void clipboard_refuses_timers(bool refuses);
   // Raw input from the user, stamped now, then let through to the listener.

@@ -239,6 +239,14 @@ struct X11Clipboard::State {
   std::condition_variable count_changed;
   bool owned = false;
   Time own_time = CurrentTime;
+  // While own() waits for the server's notice of its own change: the owner it
+  // set and, once the notice is counted, the count it brought.
+  struct Claim {
+    Window owner;
+    Time time;
+    std::optional<ChangeCount> counted;
+  };
+  std::optional<Claim> claim;
   // What we own, shared with what we serve of it: a 64 MiB image is held once.
   std::shared_ptr<const std::vector<ClipboardItem>> own_items = std::make_shared<const std::vector<ClipboardItem>>();
   std::vector<Served> served;
@@ -434,6 +442,9 @@ struct X11Clipboard::State {
           std::lock_guard lock(count_mutex);
           ++count;
         }
+        if (claim && !claim->counted && notify.subtype == XFixesSetSelectionOwnerNotify &&
+            notify.owner == claim->owner && (claim->time == CurrentTime || notify.selection_timestamp == claim->time))
+          claim->counted = count.load();
         count_changed.notify_all();
       }
       return;
@@ -706,37 +717,50 @@ struct X11Clipboard::State {
 
   std::expected<ChangeCount, std::string> clear() { return own({}, server_time()); }
 
-  // Takes the clipboard with these items (none: leaves it without an owner) as of `time`.
+  // Takes the clipboard with these items (none: leaves it without an owner) as
+  // of `time`. Answers the count our own change brought, not the count after
+  // the round trip: a copy made in between counts beyond ours, so a restore
+  // keyed to our count leaves that copy alone.
   std::expected<ChangeCount, std::string> own(std::vector<ClipboardItem> items, Time time) {
     auto kept = std::make_shared<const std::vector<ClipboardItem>>(std::move(items));
     auto serve_list = to_serve(kept);
-    if (serve_list.empty()) {
-      XSetSelectionOwner(d, clipboard, None, time);
-      drop_own();
+    const Window owner = serve_list.empty() ? None : w;
+    claim = Claim{owner, time, std::nullopt};
+    auto counted = [this] {
       sync_and_drain();
+      const auto ours = claim->counted;
+      claim.reset();
+      return ours.value_or(count.load());
+    };
+    XSetSelectionOwner(d, clipboard, owner, time);
+    if (owner == None) {
+      drop_own();
+      const ChangeCount ours = counted();
       if (XGetSelectionOwner(d, clipboard) != None) return std::unexpected("the clipboard could not be emptied");
-      return count.load();
+      return ours;
     }
-    XSetSelectionOwner(d, clipboard, w, time);
-    if (XGetSelectionOwner(d, clipboard) != w) return std::unexpected("could not take the clipboard");
+    if (XGetSelectionOwner(d, clipboard) != w) {
+      claim.reset();
+      return std::unexpected("could not take the clipboard");
+    }
     owned = true;
     own_time = time;
     own_items = std::move(kept);
     served = std::move(serve_list);
-    sync_and_drain();
-    return count.load();
+    return counted();
   }
 
   // The time is taken before the check: an owner who takes the clipboard after
   // it does so at a later time, and the server then refuses our older claim.
-  std::expected<bool, std::string> write_if_unchanged(ChangeCount expected, std::vector<ClipboardItem> items) {
+  std::expected<std::optional<ChangeCount>, std::string> write_if_unchanged(ChangeCount expected,
+                                                                           std::vector<ClipboardItem> items) {
     const Time time = server_time();
     sync_and_drain();
-    if (count != expected) return false;
+    if (count != expected) return std::nullopt;
     auto written = own(std::move(items), time);
-    if (written) return true;
+    if (written) return *written;
     sync_and_drain();
-    if (count != expected) return false;
+    if (count != expected) return std::nullopt;
     return std::unexpected(written.error());
   }
 
@@ -946,10 +970,10 @@ ChangeCount X11Clipboard::wait_for_change(ChangeCount from, std::chrono::millise
   return state_->wait_for_change(from, limit);
 }
 
-std::expected<bool, std::string> X11Clipboard::write_if_unchanged(ChangeCount expected,
-                                                                   const std::vector<ClipboardItem>& items) {
+std::expected<std::optional<ChangeCount>, std::string> X11Clipboard::write_if_unchanged(
+    ChangeCount expected, const std::vector<ClipboardItem>& items) {
   State* s = state_.get();
-  using R = std::expected<bool, std::string>;
+  using R = std::expected<std::optional<ChangeCount>, std::string>;
   auto answer = s->call<R>([s, expected, items]() mutable { return s->write_if_unchanged(expected, std::move(items)); });
   return answer ? *answer : std::unexpected(answer.error());
 }

@@ -41,8 +41,8 @@ public:
   // that does not is left out and the rest is kept.
   std::expected<ClipboardSnapshot, std::string> snapshot(std::size_t max_bytes) override;
   std::expected<ChangeCount, std::string> write(const std::vector<ClipboardItem>& items) override;
-  std::expected<bool, std::string> write_if_unchanged(ChangeCount expected,
-                                                      const std::vector<ClipboardItem>& items) override;
+  std::expected<std::optional<ChangeCount>, std::string> write_if_unchanged(
+      ChangeCount expected, const std::vector<ClipboardItem>& items) override;
   // Leaves CLIPBOARD without an owner.
   std::expected<ChangeCount, std::string> clear() override;
   std::optional<std::string> plain_text() override;
