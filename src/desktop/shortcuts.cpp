@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,9 @@ namespace desktop {
 namespace {
 
 std::atomic<std::size_t> g_shortcut_keys_down{0};
+// Nanoseconds on the steady clock; kNever before the first release.
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
+std::atomic<std::int64_t> g_shortcut_released_ns{kNever};
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -82,7 +87,18 @@ std::string key_label(std::string_view key, std::string_view sym) {
 
 bool shortcut_key_held() { return g_shortcut_keys_down.load() > 0; }
 
-void set_shortcut_keys_held(std::size_t keys_down) { g_shortcut_keys_down.store(keys_down); }
+void set_shortcut_keys_held(std::size_t keys_down, std::chrono::steady_clock::time_point now) {
+  const std::size_t before = g_shortcut_keys_down.exchange(keys_down);
+  if (before > 0 && keys_down == 0)
+    g_shortcut_released_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
+}
+
+std::optional<std::chrono::steady_clock::time_point> shortcut_released_at() {
+  const std::int64_t ns = g_shortcut_released_ns.load();
+  if (ns == kNever) return std::nullopt;
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(ns)));
+}
 
 std::expected<Accelerator, std::string> parse_accelerator(std::string_view text) {
   const std::string whole(text);

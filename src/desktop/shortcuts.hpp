@@ -3,10 +3,12 @@
 // window has the focus. The real backend grabs it on the root window; the fake
 // one records grabs and lets tests press them.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,7 +41,11 @@ enum class ShortcutState { Pressed, Released };
 // go): the application in front shows no focused field, and keys posted for it
 // come back here. Set by the backend; read from any thread.
 bool shortcut_key_held();
-void set_shortcut_keys_held(std::size_t keys_down);
+// `now` is on the steady clock: the moment the last held key is let go is kept,
+// because the application in front takes its focus back a moment after that.
+void set_shortcut_keys_held(std::size_t keys_down, std::chrono::steady_clock::time_point now);
+// When the last held shortcut key was let go; none before the first release.
+std::optional<std::chrono::steady_clock::time_point> shortcut_released_at();
 
 class Shortcuts {
 public:

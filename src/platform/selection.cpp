@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "desktop/shortcuts.hpp"
 #include "diag/log.hpp"
 #include "platform/on_main.hpp"
 
@@ -13,6 +14,11 @@ namespace platform {
 namespace {
 
 constexpr int kMaxAncestors = 10;
+
+// How long after a shortcut is let go the application in front may still be
+// taking its focus back from the grab, and how often to look meanwhile.
+constexpr std::chrono::milliseconds kFocusReturnLimit{300};
+constexpr std::chrono::milliseconds kFocusReturnPoll{20};
 
 // The browsers by their ids here: desktop-file ids of the usual packages, and
 // the reverse-DNS ids that Flatpak builds of the same browsers carry.
@@ -131,6 +137,17 @@ std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop,
   // window would name a place that never held the text.
   desktop::Accessibility& accessibility = desktop.accessibility;
   auto focus = accessibility.focus_of(front->pid, {.window_title = false});
+  // X gives the keyboard back when the shortcut is let go, and the application
+  // shows its focused field again only once it has seen that.
+  const auto released = desktop::shortcut_released_at();
+  const auto returning = [&] {
+    const auto since = desktop.clock.steady_now() - *released;
+    return since >= std::chrono::nanoseconds::zero() && since < kFocusReturnLimit;
+  };
+  while ((!focus || !focus->field) && released && returning()) {
+    desktop.clock.sleep_for(kFocusReturnPoll);
+    focus = accessibility.focus_of(front->pid, {.window_title = false});
+  }
   if (!focus || !focus->field) {
     say("read: the app in front reports no focused element");
     return std::nullopt;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/fake/fake_desktop.hpp"
+#include "desktop/shortcuts.hpp"
 #include "diag/log.hpp"
 
 namespace {
@@ -307,6 +308,59 @@ TEST(ReadSelection, ReadsTheFrontAppsSelectionWithItsPlaceAndCountsScalarValues)
   EXPECT_EQ(*read->source.focus.window, focus->window->element);
   EXPECT_EQ(*read->source.focus.field, *focus->field);
   EXPECT_THAT(log.lines(), ElementsAre("native read 7 characters through the accessibility api"));
+}
+
+// While a shortcut is down X hands the keyboard to us, and the editor shows
+// its focused field again only a moment after the keys are up.
+TEST(ReadSelection, LooksAgainWhileTheFrontAppTakesItsFocusBackAfterAShortcut) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds released_ago;
+    std::optional<std::chrono::milliseconds> focus_back_after;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"let go just now, the focus back 60 ms later", 0ms, 60ms, true},
+      {"let go just now, the focus never back", 0ms, std::nullopt, false},
+      {"let go a second ago: no waiting", 1s, 60ms, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDesktop fake;
+    fake.add_app(editor());
+    fake.bring_to_front(kEditorPid);
+    fake.set_focused_text(kEditorPid, "fix this", TextRange{0, 8});
+    fake.focus(kEditorPid, "");
+    fake.clock().advance(10s);
+    const auto released = fake.clock().steady_now() - c.released_ago;
+    desktop::set_shortcut_keys_held(1, released);
+    desktop::set_shortcut_keys_held(0, released);
+    diag::Capture log;
+    auto d = fake.desktop();
+    std::optional<std::optional<platform::SelectionRead>> read;
+    const auto started = fake.clock().steady_now();
+    std::chrono::steady_clock::duration took{};
+    fake.spawner().spawn("worker", [&] {
+      read = platform::read_selection(d, {});
+      took = fake.clock().steady_now() - started;
+    });
+    if (c.focus_back_after) {
+      fake.run_for(*c.focus_back_after);
+      fake.focus(kEditorPid, "field");
+    }
+    fake.run_for(2s);
+    // Later tests must not see a release of this one's.
+    desktop::set_shortcut_keys_held(1, released - 10h);
+    desktop::set_shortcut_keys_held(0, released - 10h);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->has_value(), c.reads);
+    EXPECT_LE(took, 300ms + 20ms) << "bounded from the release";
+    if (c.reads) {
+      EXPECT_EQ((*read)->selection.text, "fix this");
+    } else {
+      EXPECT_THAT(log.lines(), ElementsAre("native read: the app in front reports no focused element"));
+    }
+  }
 }
 
 // Qt marks the current page tab focused as well as the text field below it.

@@ -6,6 +6,7 @@
 #include <gdk/gdkx.h>
 
 #include <array>
+#include <chrono>
 
 namespace desktop::x11 {
 
@@ -47,7 +48,7 @@ struct X11Shortcuts::Grab {
       // Fix shortcut would run again on whatever the first run left behind.
       if (self->down_.contains(code)) return GDK_FILTER_REMOVE;
       self->down_[code] = key;
-      set_shortcut_keys_held(self->down_.size());
+      set_shortcut_keys_held(self->down_.size(), std::chrono::steady_clock::now());
     }
     // Copied: the handler may release its own shortcut.
     auto event = it->second;
@@ -77,7 +78,7 @@ struct X11Shortcuts::Grab {
 
 void X11Shortcuts::let_go(std::map<unsigned, std::pair<unsigned, unsigned>>::iterator down) {
   down_.erase(down);
-  set_shortcut_keys_held(down_.size());
+  set_shortcut_keys_held(down_.size(), std::chrono::steady_clock::now());
 }
 
 X11Shortcuts::X11Shortcuts() {
@@ -90,7 +91,7 @@ X11Shortcuts::~X11Shortcuts() {
   if (!filtering_) return;
   gdk_window_remove_filter(gdk_get_default_root_window(), &Grab::filter, this);
   gdk_window_remove_filter(nullptr, &Grab::any_release, this);
-  set_shortcut_keys_held(0);
+  set_shortcut_keys_held(0, std::chrono::steady_clock::now());
 }
 
 std::expected<void, std::string> X11Shortcuts::grab(const Accelerator& accelerator,
@@ -130,7 +131,7 @@ void X11Shortcuts::release(const Accelerator& accelerator) {
   const std::pair<unsigned, unsigned> key{code, accelerator.modifiers};
   if (!code || !grabs_.erase(key)) return;
   std::erase_if(down_, [&](const auto& held) { return held.second == key; });
-  set_shortcut_keys_held(down_.size());
+  set_shortcut_keys_held(down_.size(), std::chrono::steady_clock::now());
   GdkDisplay* gdk = gdk_display_get_default();
   gdk_x11_display_error_trap_push(gdk);
   for (unsigned lock : lock_variants(dpy))
