@@ -30,6 +30,8 @@ import {
   menuWindows,
   readClipboard,
   startLineProbe,
+  startChromium,
+  startTextEditor,
   startWithWindow,
   toastShows,
   tool,
@@ -49,16 +51,45 @@ const scratch = mkdtempSync(join(tmpdir(), 'ortavo-roads-'));
 const logs = join(buildDir, 'e2e-logs');
 const userClipboard = 'what the user had copied';
 
+/** A page of Chromium's with one field that has the keyboard once the page is up. */
+const page = (field) => `<!doctype html><html><head><title>Ortavo roads</title></head><body>${field}</body></html>`;
+
 /**
- * The applications, each with the road its text takes. `field` is how to put
- * the keyboard into the text (the window alone for an editor).
- * @type {{name: string, road: 'accessibility' | 'copy', start: () => Promise<{proc: any, window: number}>, field?: (w: number) => Promise<void>}[]}
+ * The applications, each with the road its text takes; `close` where saving
+ * and stopping, as for an editor, does not fit; `firstLine` where the
+ * selection's bounds are not known, for the drag.
+ * @type {{name: string, road: 'accessibility' | 'copy', start: () => Promise<any>, close?: (started: any) => Promise<void>, firstLine?: (frame: any) => any}[]}
  */
 const applications = [
   {
     name: 'mousepad (GTK 3)',
     road: 'accessibility',
     start: () => startWithWindow('mousepad', ['--disable-server', editorFile('mousepad.txt')]),
+  },
+  {
+    name: 'GNOME Text Editor (GTK 4)',
+    road: 'accessibility',
+    start: () => startTextEditor(editorFile('text-editor.txt')),
+    // GTK 4.8 gives no screen bounds for text, so the drag goes where the editor draws its first line.
+    firstLine: (frame) => ({ x: frame.x + 17, y: frame.y + 64, width: 9 * line.length, height: 18 }),
+  },
+  {
+    name: 'FeatherPad (Qt)',
+    road: 'accessibility',
+    start: () => startWithWindow('featherpad', [editorFile('featherpad.txt')]),
+  },
+  {
+    name: 'a textarea in Chromium',
+    road: 'accessibility',
+    start: () => startChromium(page('<textarea id="field" autofocus rows="4" cols="60"></textarea>')),
+    close: (browser) => browser.stop(),
+  },
+  {
+    name: 'a contenteditable in Chromium',
+    road: 'accessibility',
+    start: () =>
+      startChromium(page('<div id="field" contenteditable="true" style="min-height: 4em; width: 30em"></div><script>document.getElementById("field").focus()</script>')),
+    close: (browser) => browser.stop(),
   },
   {
     // A program that keeps its widgets off the accessibility bus, as many do.
@@ -133,7 +164,6 @@ describe('the road from each trigger in each application', () => {
       let editor;
       const focus = async () => {
         await xdotool('windowactivate', '--sync', editor.window);
-        await application.field?.(editor.window);
       };
 
       /** The field's whole text: through the accessibility bus, or copied where that shows nothing. */
@@ -153,15 +183,22 @@ describe('the road from each trigger in each application', () => {
       }
       const textBecomes = (want, what) => waitFor(async () => ((await fieldText()) === want ? want : null), 10_000, what);
 
-      /** Makes the field one line, `want`, and selects it with the keyboard. */
+      /**
+       * Makes the field one line, `want`, and selects it with the keyboard.
+       * Once more when the line read back differs: an editor that is still
+       * loading its file right after its window shows may put it around what was typed.
+       */
       async function selectLine(want) {
-        await focus();
-        await xdotool('key', '--clearmodifiers', 'ctrl+a', 'BackSpace');
-        await xdotool('type', '--delay', 2, want);
-        await xdotool('key', '--clearmodifiers', 'ctrl+Home', 'shift+End');
-        if (application.road === 'accessibility')
-          await waitFor(async () => (await invokeIn('core', 'read_selection')).ok?.text === want, 10_000, `"${want}" selected`);
-        else await sleep(300);
+        for (let attempt = 1; ; attempt++) {
+          await focus();
+          await xdotool('key', '--clearmodifiers', 'ctrl+a', 'BackSpace');
+          await xdotool('type', '--delay', 2, want);
+          await xdotool('key', '--clearmodifiers', 'ctrl+Home', 'shift+End');
+          if (application.road === 'copy') return sleep(300);
+          const selected = await waitFor(async () => (await invokeIn('core', 'read_selection')).ok?.text === want, 3_000, `"${want}" selected`).catch((e) => e);
+          if (selected === true) return;
+          if (attempt === 3) throw selected;
+        }
       }
 
       const context = {
@@ -170,7 +207,7 @@ describe('the road from each trigger in each application', () => {
           assert.deepEqual(await watcher.send('click', id), { ok: true });
         },
         async dragToButton() {
-          const { rect } = (await invokeIn('core', 'read_selection')).ok;
+          const rect = (await invokeIn('core', 'read_selection')).ok.rect ?? application.firstLine?.(await windowFrame(editor.window));
           await xdotool('key', '--clearmodifiers', 'ctrl+Home');
           await dragThenClickButton(app.pid, rect);
         },
@@ -180,7 +217,7 @@ describe('the road from each trigger in each application', () => {
         editor = await application.start();
       });
       after(async () => {
-        await closeEditor(editor);
+        await (application.close ?? closeEditor)(editor);
       });
 
       for (const trigger of triggers.filter((t) => t.roads.includes(application.road))) {
