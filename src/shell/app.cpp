@@ -338,6 +338,12 @@ std::expected<int, std::string> Builder::run(Context context) {
   // path buys nothing; without it the UI process starts sooner and holds about
   // 5 MiB less. The user's own setting wins.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The web process reads JavaScriptCore's options from the environment it
+  // inherits. Our pages run little hot code: without the optimising JIT tier
+  // it holds about 6 MiB less and starts as fast. (With no JIT at all it saves
+  // 3 MiB more, but Tab no longer walks the settings page.) The user's own
+  // setting wins.
+  g_setenv("JSC_useDFGJIT", "0", FALSE);
   g_set_prgname("ortavo");
   gdk_set_program_class(context.identity.product_name.c_str());
   // X11 only: Wayland keeps other applications' input out of reach.
