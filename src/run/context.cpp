@@ -32,6 +32,8 @@ std::vector<shell::WindowDef> window_definitions() {
   settings.height = 820;
   settings.visible = false;
   settings.focus = true;
+  // Hidden in nearly every session: its page would only slow the core page's start.
+  settings.page_on_first_show = true;
 
   shell::WindowDef toast;
   toast.label = "toast";

@@ -108,11 +108,21 @@ void Resolver::reject(std::string text) const { reply_->answer(envelope_err(text
 // ---------------------------------------------------------------------------
 // Windows
 
-void Window::show() { gtk_widget_show_all(GTK_WIDGET(gtk_)); }
+void Window::show() {
+  load_page();
+  gtk_widget_show_all(GTK_WIDGET(gtk_));
+}
 void Window::hide() { gtk_widget_hide(GTK_WIDGET(gtk_)); }
 void Window::unminimize() { gtk_window_deiconify(gtk_); }
-void Window::focus() { gtk_window_present(gtk_); }
+// Presenting also maps the window.
+void Window::focus() {
+  load_page();
+  gtk_window_present(gtk_);
+}
 bool Window::visible() const { return gtk_widget_get_visible(GTK_WIDGET(gtk_)); }
+void Window::load_page() {
+  if (first_load_.at_show()) webkit_web_view_load_uri(view_, page_url_.c_str());
+}
 
 struct App::Impl {
   GThreadPool* desktop_pool = nullptr;
@@ -173,7 +183,9 @@ void App::emit_to(std::string_view label, std::string_view event, const nlohmann
 
 void App::emit_text_to(std::string_view label, std::string_view event, const std::string& payload) {
   Window* w = window(label);
-  if (!w) return;
+  // A page not asked for yet has no listener, and a script run in its empty
+  // view would only make WebKit set up a page for it.
+  if (!w || !w->page_requested()) return;
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "e", "s", std::string(event).c_str());
@@ -637,8 +649,9 @@ std::expected<int, std::string> Builder::run(Context context) {
                      }),
                      ctx);
 
-    std::string url = a.context_.page_source + def.page;
-    webkit_web_view_load_uri(w->view_, url.c_str());
+    w->page_url_ = a.context_.page_source + def.page;
+    w->first_load_ = FirstLoad(def.page_on_first_show);
+    if (w->first_load_.at_creation()) webkit_web_view_load_uri(w->view_, w->page_url_.c_str());
     gtk_widget_show(GTK_WIDGET(w->view_));
     if (def.visible) gtk_widget_show(gw);
     a.windows_.emplace(def.label, std::move(w));

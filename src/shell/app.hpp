@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/context.hpp"
+#include "shell/first_load.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -42,16 +43,23 @@ public:
   GtkWindow* gtk() const { return gtk_; }
   WebKitWebView* view() const { return view_; }
 
+  // show and focus load the page first if it has not been asked for yet.
   void show();
   void hide();
   void unminimize();
   void focus();
   bool visible() const;
 
+  // Starts loading the page unless that was done already.
+  void load_page();
+  bool page_requested() const { return first_load_.requested(); }
+
 private:
   friend class App;
   friend class Builder;
   std::string label_;
+  std::string page_url_;
+  FirstLoad first_load_;
   GtkWindow* gtk_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

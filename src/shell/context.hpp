@@ -43,6 +43,7 @@ struct WindowDef {
   bool shadow = true;
   bool accept_first_mouse = false;
   bool drag_drop = true;
+  bool page_on_first_show = false;  // the page loads when the window is first shown
 };
 
 // One shell facility's operations and the windows whose pages may invoke them.

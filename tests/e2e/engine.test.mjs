@@ -91,6 +91,7 @@ describe('the rewriting engine through the real program', () => {
   });
 
   test('the settings page tests a connection through the router', async () => {
+    await app.loadSettingsPage();
     stub.reset();
     stub.reply(chatAnswer({ text: 'Fixed.', language: 'en' }));
     const answer = await inPage(

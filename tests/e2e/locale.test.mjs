@@ -23,7 +23,7 @@ describe('the pages speak the language of the process locale', () => {
       const app = await Ortavo.start({ env: { LANG, LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' } });
       try {
         // The page's own start runs once its catalogues are in.
-        await app.waitForLog(/^settings page started$/);
+        await app.loadSettingsPage();
         const page = await evalIn(
           'settings',
           `return [navigator.language, document.documentElement.lang, document.documentElement.dir, document.title]`,

@@ -51,7 +51,7 @@ const storedDesktop = async () => (await stored('local.json', 'desktopSettings')
 async function startWithSettings(options) {
   const app = await Ortavo.start(options);
   try {
-    await app.waitForLog(/^settings page started$/);
+    await app.loadSettingsPage();
     await waitFor(() => page(`return !!document.getElementById('desktop-card')`), 15_000, 'the Desktop card');
   } catch (e) {
     await app.stop();

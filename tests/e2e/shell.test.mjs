@@ -79,13 +79,15 @@ const emitFrom = (page, target, event, payload) => {
   );
 };
 
+// The settings page loads when its window is first shown (or a test reaches
+// into it); the start waits for the other two.
+const startLabels = ['core', 'toast'];
+
 before(async () => {
   app = await Ortavo.start({ coreStart: true });
-  for (const label of labels) {
-    await pageReady(label);
-    ids[label] = await xid(label);
-  }
-  await Promise.all(labels.map((l) => app.waitForLog(new RegExp(`^${l} page started$`))));
+  for (const label of labels) ids[label] = await xid(label);
+  for (const label of startLabels) await pageReady(label);
+  await Promise.all(startLabels.map((l) => app.waitForLog(new RegExp(`^${l} page started$`))));
 });
 
 after(async () => {
@@ -143,6 +145,26 @@ describe('windows at start', () => {
     assert.deepEqual(await offers('toast'), all);
   });
 
+  test('the start writes the not-listening line, the core and toast pages start once and pass a ready event, and the settings page starts only on its window\'s first show', async () => {
+    const expected = ['native service: core is not listening', 'core page started', 'toast page started'];
+    await waitFor(() => expected.every((l) => count(l) >= 1), 10_000, 'the start lines');
+    for (const line of expected) assert.equal(count(line), 1, `"${line}" in ${app.readLog()}`);
+    const log = app.readLog();
+    assert.ok(log.indexOf(expected[0]) < log.indexOf('core page started'));
+    // Whichever of core and toast loads second, the core hears the toast is ready.
+    await waitFor(() => count('core toast is ready') >= 1, 10_000, 'the ready line');
+    assert.equal(count('settings page started'), 0, 'the settings page started before its window was shown');
+
+    await showSettings();
+    await app.waitForLog(/^settings page started$/);
+    await hideSettings();
+    // Shown again, the same page: see also the lifecycle test below.
+    await showSettings();
+    await pageReady('settings');
+    assert.equal(count('settings page started'), 1);
+    await hideSettings();
+  });
+
   test('clicks at the screen origin pass through the core window', async () => {
     const notCore = new Set([ids.core, ...(await ancestors(ids.core)).slice(0, -1)]);
     // The probe sees an ordinary window (its frame) where there is one.
@@ -155,21 +177,6 @@ describe('windows at start', () => {
 
     const under = await windowUnderPointer(1, 1);
     assert.ok(!notCore.has(under), `the pointer at (1,1) is over the core window (${under})`);
-  });
-
-  test('the start writes the not-listening line, then each page starts once and a ready event passes between core and toast', async () => {
-    const expected = [
-      'native service: core is not listening',
-      'core page started',
-      'settings page started',
-      'toast page started',
-    ];
-    await waitFor(() => expected.every((l) => count(l) >= 1), 10_000, 'the start lines');
-    for (const line of expected) assert.equal(count(line), 1, `"${line}" in ${app.readLog()}`);
-    const log = app.readLog();
-    assert.ok(log.indexOf(expected[0]) < log.indexOf('core page started'));
-    // Whichever of core and toast loads second, the core hears the toast is ready.
-    await waitFor(() => count('core toast is ready') >= 1, 10_000, 'the ready line');
   });
 });
 

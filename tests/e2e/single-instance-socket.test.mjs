@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
+  closeWindow,
   e2eProgram,
   exitWithin,
   launch,
@@ -39,13 +40,19 @@ describe('the single-instance guard without a session bus', () => {
     await waitFor(
       () => {
         if (!first.alive()) throw new Error(`the first launch ended: ${first.stderr()}`);
-        return ['core', 'settings', 'toast'].every((l) =>
+        // The settings page waits for its window's first show.
+        return ['core', 'toast'].every((l) =>
           readLogLines(logFrom).includes(`${l} page started`),
         );
       },
       30_000,
       'the first launch to start its pages',
     );
+    // Without a session bus there is no accessibility either, so the first run
+    // opens the settings window for it: closed, it is the second launch's to show.
+    await waitFor(async () => (await visibleSettings()).length > 0, 30_000, 'the first-run settings window');
+    for (const id of await visibleSettings()) await closeWindow(id);
+    await waitFor(async () => (await visibleSettings()).length === 0, 10_000, 'the settings window to hide');
   });
 
   after(async () => {
