@@ -40,9 +40,19 @@ export async function waitFor(check, timeoutMs = 10_000, what = 'a condition') {
     }
     if (Date.now() > deadline) {
       const why = last ? ` (last error: ${last.message ?? last})` : '';
-      throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${why}`);
+      throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${why}${logTail()}`);
     }
     await sleep(50);
+  }
+}
+
+/** The program's last log lines, for a time-out's message: what it did while the test waited. */
+function logTail(lines = 30) {
+  try {
+    const tail = readFileSync(logPath(), 'utf8').split('\n').filter(Boolean).slice(-lines);
+    return tail.length ? `\nthe program's last log lines:\n${tail.join('\n')}` : '';
+  } catch {
+    return '';
   }
 }
 
@@ -541,16 +551,26 @@ export async function toastOnScreen() {
   };
 }
 
-export const toastShows = (kind, timeoutMs = 15_000) =>
-  waitFor(async () => {
+/**
+ * Waits for the toast of `kind` to stand still: the page draws the new box
+ * before the panel takes its new size and place, so a first look may pair the
+ * new buttons with the old frame, and a click there misses.
+ */
+export const toastShows = (kind, timeoutMs = 15_000) => {
+  let before = null;
+  return waitFor(async () => {
     const t = await toastOnScreen();
-    return t?.kind === kind ? t : null;
+    const seen = t?.kind === kind ? JSON.stringify(t) : null;
+    const still = seen !== null && seen === before;
+    before = seen;
+    return still ? t : null;
   }, timeoutMs, `the ${kind} toast on screen`);
+};
 
 /** Clicks at a screen point, then moves the pointer out of the way. */
 export const clickAt = async ([x, y]) => {
-  await tool('xdotool', ['mousemove', String(x), String(y)]);
-  await tool('xdotool', ['click', '1']);
+  // One connection: the X server may take a second client's click before the first one's move.
+  await tool('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
   await tool('xdotool', ['mousemove', '200', '200']);
 };
 
@@ -612,8 +632,7 @@ export async function actionMenuOpens(pid) {
  */
 export async function dragThenClickButton(pid, rect) {
   const y = Math.round(rect.y + rect.height / 2);
-  await tool('xdotool', ['mousemove', String(Math.round(rect.x) + 1), String(y)]);
-  await tool('xdotool', ['mousedown', '1']);
+  await tool('xdotool', ['mousemove', String(Math.round(rect.x) + 1), String(y), 'mousedown', '1']);
   await tool('xdotool', ['mousemove', String(Math.round(rect.x + rect.width) + 20), String(y)]);
   // A toolkit that takes motion in frames may not have seen the last move when the button goes up.
   await new Promise((r) => setTimeout(r, 100));
