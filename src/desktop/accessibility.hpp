@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +63,13 @@ struct TextRange {
 struct SelectedText {
   std::string text{};
   std::optional<TextRange> range{};
+};
+
+// Where some characters of an element lie, in the order asked, and where the
+// element itself lies; each none where the application gives none.
+struct Frames {
+  std::vector<std::optional<Frame>> characters{};
+  std::optional<Frame> element{};
 };
 
 // A selection that web content keeps as a range of its document rather than of
@@ -182,6 +190,14 @@ public:
   virtual std::optional<Frame> bounds_of_character(const Element& element, std::int64_t offset) = 0;
   // Where the element itself lies on screen.
   virtual std::optional<Frame> bounds(const Element& element) = 0;
+  // The two above at once: a backend may put every question to the
+  // application before the first answer comes back.
+  virtual Frames frames_of(const Element& element, std::span<const std::int64_t> offsets) {
+    Frames frames;
+    for (const std::int64_t offset : offsets) frames.characters.push_back(bounds_of_character(element, offset));
+    frames.element = bounds(element);
+    return frames;
+  }
   // A password field: its text must never be read or copied.
   virtual std::optional<bool> is_secure(const Element& element) = 0;
   virtual std::optional<bool> is_editable(const Element& element) = 0;

@@ -206,14 +206,20 @@ std::optional<Front> preamble(const desktop::Desktop& desktop, Operation operati
 std::optional<desktop::Frame> selection_frame(desktop::Accessibility& accessibility,
                                               const desktop::Element& element, desktop::TextRange range) {
   if (range.length <= 0) return std::nullopt;
+  // The field's own frame is asked with the characters: over several lines it
+  // is needed, and asked together it costs no round trip of its own.
+  const std::int64_t ends[] = {range.start, range.start + range.length - 1};
+  const desktop::Frames frames =
+      accessibility.frames_of(element, std::span(ends, range.length == 1 ? 1 : 2));
   // A character's frame without height is a toolkit's way of saying none.
-  const auto character = [&](std::int64_t offset) -> std::optional<desktop::Frame> {
-    auto frame = accessibility.bounds_of_character(element, offset);
+  const auto character = [&](std::size_t at) -> std::optional<desktop::Frame> {
+    if (at >= frames.characters.size()) return std::nullopt;
+    const auto& frame = frames.characters[at];
     if (!frame || !(frame->height > 0)) return std::nullopt;
     return frame;
   };
-  const auto first = character(range.start);
-  const auto last = range.length == 1 ? first : character(range.start + range.length - 1);
+  const auto first = character(0);
+  const auto last = range.length == 1 ? first : character(1);
   if (!first || !last) return std::nullopt;
   double left = std::min(first->x, last->x);
   double right = std::max(first->x + first->width, last->x + last->width);
@@ -221,7 +227,7 @@ std::optional<desktop::Frame> selection_frame(desktop::Accessibility& accessibil
   const double bottom = std::max(first->y + first->height, last->y + last->height);
   // Over several lines the lines between run the field's width.
   if (last->y >= first->y + first->height) {
-    if (const auto field = accessibility.bounds(element)) {
+    if (const auto& field = frames.element) {
       left = std::min(left, field->x);
       right = std::max(right, field->x + field->width);
     }

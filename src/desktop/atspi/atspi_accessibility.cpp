@@ -119,6 +119,14 @@ enum class Failure { TimedOut, Refused };
 
 using Reply = std::expected<VariantPtr, Failure>;
 
+// A call's reply or its error, both taken over.
+Reply reply_of(GVariant* reply, GError* error) {
+  if (reply) return VariantPtr(reply);
+  GErrorPtr owned(error);
+  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return std::unexpected(Failure::TimedOut);
+  return std::unexpected(Failure::Refused);
+}
+
 struct States {
   std::uint32_t words[2] = {0, 0};
   bool has(unsigned state) const { return state < 64 && (words[state / 32] >> (state % 32)) & 1u; }
@@ -328,10 +336,53 @@ public:
     GVariant* reply = g_dbus_connection_call_sync(bus_.get(), ref.bus.c_str(), ref.path.c_str(), interface, method,
                                                   parameters, G_VARIANT_TYPE(reply_type),
                                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
-    if (reply) return VariantPtr(reply);
-    GErrorPtr owned(error);
-    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return std::unexpected(Failure::TimedOut);
-    return std::unexpected(Failure::Refused);
+    return reply_of(reply, error);
+  }
+
+  struct Question {
+    const char* interface;
+    const char* method;
+    GVariant* parameters;  // floating, taken by the call
+    const char* reply_type;
+  };
+
+  // Puts every question to one object before waiting for any answer: the
+  // application still answers them in turn, but no round trip waits for the
+  // one before. Answers come in the order asked, each within the time-out.
+  std::vector<Reply> call_all(const Ref& ref, std::span<const Question> questions) {
+    struct Batch {
+      std::vector<Reply> replies;
+      std::size_t left = 0;
+    };
+    struct Slot {
+      Batch* batch;
+      std::size_t index;
+    };
+    Batch batch;
+    for (std::size_t i = 0; i < questions.size(); ++i) batch.replies.emplace_back(std::unexpected(Failure::Refused));
+    batch.left = questions.size();
+    // The answers are dispatched in a context of this call's own, the way the
+    // blocking call waits too: nothing else of this thread runs meanwhile.
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    for (std::size_t i = 0; i < questions.size(); ++i) {
+      const Question& q = questions[i];
+      g_dbus_connection_call(
+          bus_.get(), ref.bus.c_str(), ref.path.c_str(), q.interface, q.method, q.parameters,
+          G_VARIANT_TYPE(q.reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
+          +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Slot> slot(static_cast<Slot*>(data));
+            GError* error = nullptr;
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            slot->batch->replies[slot->index] = reply_of(reply, error);
+            --slot->batch->left;
+          },
+          new Slot{&batch, i});
+    }
+    while (batch.left > 0) g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return std::move(batch.replies);
   }
 
   // A property's value, unwrapped from its variant.
@@ -875,7 +926,14 @@ auto read_element(AtspiAccessibility::Session& session, const Element& element, 
 std::optional<std::pair<std::int32_t, std::int32_t>> first_selection(AtspiAccessibility::Session& s,
                                                                      const Ref& ref, bool& none_selected) {
   none_selected = false;
-  auto count = s.call(ref, kText, "GetNSelections", nullptr, "(i)");
+  // The first range is asked with the count: with nothing selected its answer
+  // is just not read.
+  const AtspiAccessibility::Session::Question questions[] = {
+      {kText, "GetNSelections", nullptr, "(i)"},
+      {kText, "GetSelection", g_variant_new("(i)", 0), "(ii)"},
+  };
+  auto answers = s.call_all(ref, questions);
+  const Reply& count = answers[0];
   if (!count) return std::nullopt;
   gint32 n = 0;
   g_variant_get(count->get(), "(i)", &n);
@@ -883,7 +941,7 @@ std::optional<std::pair<std::int32_t, std::int32_t>> first_selection(AtspiAccess
     none_selected = true;
     return std::nullopt;
   }
-  auto range = s.call(ref, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
+  const Reply& range = answers[1];
   if (!range) return std::nullopt;
   gint32 start = 0, end = 0;
   g_variant_get(range->get(), "(ii)", &start, &end);
@@ -970,6 +1028,30 @@ std::optional<Frame> AtspiAccessibility::bounds_of_character(const Element& elem
     if (!reply) return std::nullopt;
     return frame_from(reply->get());
   });
+}
+
+Frames AtspiAccessibility::frames_of(const Element& element, std::span<const std::int64_t> offsets) {
+  std::vector<std::int64_t> asked;
+  for (const std::int64_t offset : offsets)
+    if (offset >= 0 && offset <= G_MAXINT) asked.push_back(offset);
+  if (asked.size() != offsets.size()) return Frames{std::vector<std::optional<Frame>>(offsets.size()), bounds(element)};
+  auto frames = read_element(*session_, element, [s = session_.get(), asked](const Ref& ref) -> std::optional<Frames> {
+    std::vector<Session::Question> questions;
+    for (const std::int64_t offset : asked)
+      questions.push_back({kText, "GetCharacterExtents",
+                           g_variant_new("(iu)", static_cast<gint32>(offset), kScreenCoordinates), "(iiii)"});
+    questions.push_back({kComponent, "GetExtents", g_variant_new("(u)", kScreenCoordinates), "((iiii))"});
+    auto answers = s->call_all(ref, questions);
+    Frames out;
+    for (std::size_t i = 0; i < asked.size(); ++i)
+      out.characters.push_back(answers[i] ? frame_from(answers[i]->get()) : std::nullopt);
+    if (const Reply& whole = answers.back()) {
+      VariantPtr inner(g_variant_get_child_value(whole->get(), 0));
+      out.element = frame_from(inner.get());
+    }
+    return out;
+  });
+  return frames ? std::move(*frames) : Frames{std::vector<std::optional<Frame>>(offsets.size()), std::nullopt};
 }
 
 std::optional<Frame> AtspiAccessibility::bounds(const Element& element) {

@@ -58,6 +58,7 @@ public:
   std::optional<Frame> bounds_of_range(const Element& element, TextRange range) override;
   std::optional<Frame> bounds_of_character(const Element& element, std::int64_t offset) override;
   std::optional<Frame> bounds(const Element& element) override;
+  Frames frames_of(const Element& element, std::span<const std::int64_t> offsets) override;
   std::optional<bool> is_secure(const Element& element) override;
   std::optional<bool> is_editable(const Element& element) override;
   std::optional<Element> parent(const Element& element) override;
