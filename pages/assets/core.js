@@ -52,7 +52,7 @@ import {
 } from './lib/desktop_settings.js';
 import { installFetchShim } from './lib/fetch.js';
 import { errorMessage } from './engine/messages.js';
-import { performRewrite } from './engine/pipeline.js';
+import { performRewrite, readRewriteInputs } from './engine/pipeline.js';
 import { hostedServiceUrl, loadSettings, watchSettings } from './engine/settings.js';
 import { createButtonController } from './core/button_controller.js';
 import { trayLabels } from './core/menu_items.js';
@@ -79,7 +79,9 @@ export const orchestrator = createOrchestrator({
   replaceSelection: (text, sourceId) => replaceSelection(text, sourceId ?? undefined),
   undoInFrontApp: (sourceId) => undoInFrontApp(sourceId ?? undefined),
   writeClipboard: writeClipboardText,
-  performRewrite: (request) => performRewrite(request),
+  prepareRewrite: () => readRewriteInputs(),
+  performRewrite: (request, prepared) =>
+    performRewrite(request, {}, /** @type {import('./engine/pipeline.js').RewriteInputs | undefined} */ (prepared)),
   showToast: (state) => toastController.showToast(state),
   now: () => Date.now(),
 });

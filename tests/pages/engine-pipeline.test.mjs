@@ -6,12 +6,13 @@ import { usePrimitives } from '../../pages/assets/lib/bridge.js';
 import { installFetchShim } from '../../pages/assets/lib/fetch.js';
 import { loadCatalogues, resetForTests } from '../../pages/assets/lib/i18n.js';
 import { errorMessage, isRetryable, settingsRelated } from '../../pages/assets/engine/messages.js';
-import { performRewrite, performTestConnection } from '../../pages/assets/engine/pipeline.js';
+import { performRewrite, performTestConnection, readRewriteInputs } from '../../pages/assets/engine/pipeline.js';
 import { hostedServiceUrl } from '../../pages/assets/engine/providers.js';
 import { route } from '../../pages/assets/engine/router.js';
 import { createSettingsModel } from '../../pages/assets/engine/settings.js';
 import { aiErrorCodes } from '../../pages/assets/engine/errors.js';
 import { fakeExtensionApi } from '../stub/fake-extension-api.mjs';
+import { deferred } from '../stub/promises.mjs';
 import { chatAnswer, hostedAnswer, startProviderStub } from '../stub/provider-stub.mjs';
 
 const localesDir = new URL('../../pages/assets/_locales/', import.meta.url);
@@ -174,6 +175,29 @@ describe('performRewrite', () => {
     }
     const noModel = await performRewrite(rewrite, storedSettings({ provider: 'custom', baseUrls: { custom: stub.url } }));
     assert.deepEqual([noModel.code, noModel.message, noModel.settingsRelated], ['model_not_found', 'Choose a model in settings.', true]);
+  });
+
+  test('reads the settings and the keys at once, and a rewrite given them reads neither again', async () => {
+    const settings = deferred();
+    const keys = deferred();
+    const asked = [];
+    const inputs = readRewriteInputs({
+      loadSettings: () => (asked.push('settings'), settings.promise),
+      loadApiKeys: () => (asked.push('keys'), keys.promise),
+    });
+    assert.deepEqual(asked, ['settings', 'keys'], 'both asked before either answers');
+    const model = storedSettings({ provider: 'custom', baseUrls: { custom: `${stub.url}/v1` }, models: { custom: 'llama3.1' } });
+    keys.resolve({ custom: 'sk-given' });
+    settings.resolve(await model.loadSettings());
+    stub.reply(chatAnswer({ text: 'Fixed.', language: 'en' }));
+    const unread = { ...model, loadSettings: () => assert.fail('read again'), loadApiKeys: () => assert.fail('read again') };
+    assert.deepEqual(await performRewrite(rewrite, unread, inputs), { ok: true, text: 'Fixed.', language: 'en' });
+    assert.equal(stub.requests[0].headers.authorization, 'Bearer sk-given');
+
+    // A read that fails and is never used rejects nowhere.
+    readRewriteInputs({ loadSettings: () => Promise.reject(new Error('locked')), loadApiKeys: async () => ({}) });
+    const failed = readRewriteInputs({ loadSettings: async () => ({}), loadApiKeys: () => { throw new Error('keychain locked'); } });
+    assert.equal((await performRewrite(rewrite, {}, failed)).code, 'provider_error');
   });
 
   test('resolves a failure of the storage areas as provider_error', async () => {

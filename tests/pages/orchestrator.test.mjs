@@ -226,6 +226,22 @@ describe('a triggered run', () => {
     ]);
   });
 
+  test('starts the settings and keys while the selection is read, and hands them to the engine; a retry reads them anew', async () => {
+    const read = deferred();
+    const prepared = { settings: 'read at the trigger' };
+    const h = harness({ readSelection: () => read.promise, prepareRewrite: () => prepared });
+    const run = h.orchestrator.run(hotkey);
+    await settle();
+    assert.deepEqual(h.names(), ['prepareRewrite', 'axTrusted', 'frontAppExcluded', 'readSelection'], 'prepared before the read answers');
+    read.resolve({ text: selected, sourceId: 7 });
+    await run;
+    assert.equal(await h.calls.find((c) => c[0] === 'performRewrite')[2], prepared);
+
+    await h.orchestrator.retry();
+    assert.equal(h.names().filter((n) => n === 'prepareRewrite').length, 1);
+    assert.equal(h.calls.filter((c) => c[0] === 'performRewrite')[1].length, 2, 'the retry hands the engine nothing read before');
+  });
+
   test('counts characters in UTF-16 code units', async () => {
     const h = harness();
     await h.orchestrator.run({ action: 'fix', source: 'menu', text: 'a😀b' });

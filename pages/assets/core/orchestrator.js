@@ -49,7 +49,9 @@ export const progressPeriodMs = 1_000;
  * @property {(text: string, sourceId: number | null) => Promise<string>} replaceSelection
  * @property {(sourceId: number | null) => Promise<boolean>} undoInFrontApp
  * @property {(text: string) => Promise<unknown>} writeClipboard
- * @property {(request: {type: 'REWRITE', text: string, action: string, language: string, targetLanguage?: string}) => Promise<RewriteResult>} performRewrite
+ * @property {(request: {type: 'REWRITE', text: string, action: string, language: string, targetLanguage?: string}, prepared?: unknown) => Promise<RewriteResult>} performRewrite
+ *   `prepared` is what `prepareRewrite` answered for this run, if anything
+ * @property {() => unknown} [prepareRewrite] starts what a rewrite reads before the text is in hand
  * @property {(state: ToastState) => void} showToast
  * @property {() => number} now epoch milliseconds
  * @property {(line: string) => void} [trace]
@@ -80,6 +82,7 @@ export function createOrchestrator(deps) {
     undoInFrontApp,
     writeClipboard,
     performRewrite,
+    prepareRewrite = () => undefined,
     showToast,
     now,
     trace = pageTrace,
@@ -172,6 +175,8 @@ export function createOrchestrator(deps) {
     // earlier run left behind.
     undoRecord = null;
     lastReplace = null;
+    // The settings and keys are read while the checks and the selection read run.
+    const prepared = prepareRewrite();
 
     if (!(await axTrusted())) {
       trace('no Accessibility permission, opening the settings window');
@@ -217,11 +222,12 @@ export function createOrchestrator(deps) {
         ...(taken.byCopy ? { byCopy: true } : {}),
       },
       async () => true,
+      prepared,
     );
   }
 
-  /** @param {RunRequest} request @param {PasteGate} pasteGate */
-  async function perform(request, pasteGate) {
+  /** @param {RunRequest} request @param {PasteGate} pasteGate @param {unknown} [prepared] */
+  async function perform(request, pasteGate, prepared) {
     lastRequest = request;
     showToast({ kind: 'loading', label: loadingLabel(request.action) });
     trace(`rewrite: asking (${request.action}, ${request.text.length} characters)`);
@@ -230,7 +236,8 @@ export function createOrchestrator(deps) {
     /** @type {RewriteResult} */
     let result;
     try {
-      result = await performRewrite(rewriteRequest(request));
+      const asked = rewriteRequest(request);
+      result = await (prepared === undefined ? performRewrite(asked) : performRewrite(asked, prepared));
     } finally {
       clearInterval(progress);
     }

@@ -64,21 +64,43 @@ function knownProvider(id) {
 }
 
 /**
+ * @typedef {Promise<{ settings: import('./settings.js').Settings, apiKeys: import('./settings.js').ApiKeyMap }>} RewriteInputs
+ */
+
+/**
+ * The stored settings and keys one rewrite reads, both asked for at once. A
+ * run asks for them as it is triggered, so that the keychain's answer comes
+ * while the selection is read; a run that ends earlier just drops them.
+ * @param {Pick<PipelineDeps, 'loadSettings' | 'loadApiKeys'>} [deps]
+ * @returns {RewriteInputs}
+ */
+export function readRewriteInputs(deps = {}) {
+  const { loadSettings = settingsModel.loadSettings, loadApiKeys = settingsModel.loadApiKeys } = deps;
+  /** @template T @param {() => Promise<T>} read @returns {Promise<T>} */
+  const started = (read) => new Promise((resolve) => resolve(read()));
+  const inputs = Promise.all([started(loadSettings), started(loadApiKeys)]).then(([settings, apiKeys]) => ({
+    settings,
+    apiKeys,
+  }));
+  // Dropped unread, a failure is no one's to report.
+  inputs.catch(() => {});
+  return inputs;
+}
+
+/**
  * Rewrites one text with the stored settings.
  * @param {PerformRewriteRequest} request
  * @param {PipelineDeps} [deps]
+ * @param {RewriteInputs} [inputs] read already, or else now
  * @returns {Promise<RewriteResult>}
  */
-export async function performRewrite(request, deps = {}) {
+export async function performRewrite(request, deps = {}, inputs = readRewriteInputs(deps)) {
   const {
-    loadSettings = settingsModel.loadSettings,
-    loadApiKeys = settingsModel.loadApiKeys,
     hasHostPermission = settingsModel.hasHostPermission,
     getInstallId = settingsModel.getInstallId,
   } = deps;
   try {
-    const settings = await loadSettings();
-    const apiKeys = await loadApiKeys();
+    const { settings, apiKeys } = await inputs;
     const provider = knownProvider(settings.provider);
     const baseUrl = effectiveBaseUrl(settings, provider.id);
     const model = effectiveModel(settings, provider.id);
