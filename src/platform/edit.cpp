@@ -1,5 +1,6 @@
 #include "platform/edit.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "diag/log.hpp"
@@ -25,9 +26,13 @@ bool post(const desktop::Desktop& desktop, std::optional<desktop::KeyCode> key) 
 }
 
 // Makes the keyboard free for a shortcut: the toast lets go, the user lets go.
-void free_the_keyboard(const desktop::Desktop& desktop, const KeyRelease& release) {
+// True when that took a wait, during which the focus may have moved.
+bool free_the_keyboard(const desktop::Desktop& desktop, const KeyRelease& release) {
+  const auto start = desktop.clock.steady_now();
   hand_the_keyboard_back(desktop, release);
   wait_for_modifiers_released(desktop);
+  // Each of those waits sleeps a whole poll at least: less was no wait.
+  return desktop.clock.steady_now() - start >= std::min(kToastReleasePoll, kModifierPoll);
 }
 
 // The toast the user clicked into holds the keyboard, which on X11 also makes
@@ -133,23 +138,26 @@ ReplaceOutcome replace_selection(const desktop::Desktop& desktop, const KeyRelea
     return copied();
   }
   const std::string way(way_words(source->way));
-  const Place place = same_place_as(desktop.accessibility, *source, front->pid);
+  // One look at the focus serves both checks.
+  const auto focus = desktop.accessibility.focus_of(front->pid, {.window_title = false});
+  const Place place = same_place_as(*source, front->pid, focus);
   if (!place.same) {
     say("paste: the " + words(place.level) + " is not the one this run's text came from (read " + way +
         "), leaving it on the clipboard");
     return copied();
   }
   say("paste: same " + words(place.level) + " as this run's text came from, read " + way);
-  if (!can_take_a_paste(desktop, front->pid)) {
+  if (!can_take_a_paste(desktop, front->pid, focus)) {
     say("nothing in front can take a paste, leaving it on the clipboard");
     return copied();
   }
 
   const auto key = key_code(desktop, U'v');
-  free_the_keyboard(desktop, release);
-  if (const Place now = still_in_same_place(desktop, *source); !now.same) {
-    say("paste: the " + words(now.level) + " moved while waiting, leaving the text on the clipboard");
-    return copied();
+  if (free_the_keyboard(desktop, release)) {
+    if (const Place now = still_in_same_place(desktop, *source); !now.same) {
+      say("paste: the " + words(now.level) + " moved while waiting, leaving the text on the clipboard");
+      return copied();
+    }
   }
   Snapshot snapshot;
   desktop::ChangeCount written = 0;
@@ -203,10 +211,11 @@ bool undo_in_front_app(const desktop::Desktop& desktop, const KeyRelease& releas
     return false;
   }
   const auto key = key_code(desktop, U'z');
-  free_the_keyboard(desktop, release);
-  if (const Place now = still_in_same_place(desktop, source); !now.same) {
-    say("undo: the " + words(now.level) + " moved while waiting, posting nothing");
-    return false;
+  if (free_the_keyboard(desktop, release)) {
+    if (const Place now = still_in_same_place(desktop, source); !now.same) {
+      say("undo: the " + words(now.level) + " moved while waiting, posting nothing");
+      return false;
+    }
   }
   if (!post(desktop, key)) return false;
   say("undo: posted cmd+z");

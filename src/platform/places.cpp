@@ -39,12 +39,14 @@ std::string_view level_words(Level level) {
 
 Place same_place_as(desktop::Accessibility& accessibility, const Source& source, std::int32_t pid) {
   if (source.pid != pid) return {false, Level::App};
-  std::optional<desktop::Element> field;
+  return same_place_as(source, pid, accessibility.focus_of(pid, {.window_title = false}));
+}
+
+Place same_place_as(const Source& source, std::int32_t pid, const FocusNow& focus) {
+  if (source.pid != pid) return {false, Level::App};
+  const std::optional<desktop::Element>& field = focus ? focus->field : std::nullopt;
   std::optional<desktop::Element> window;
-  if (auto now = accessibility.focus_of(pid, {.window_title = false})) {
-    field = std::move(now->field);
-    if (now->window) window = std::move(now->window->element);
-  }
+  if (focus && focus->window) window = focus->window->element;
   if (source.way == Source::Way::Accessibility && source.focus.field && field)
     return {*source.focus.field == *field, Level::Field};
   if (source.focus.window && window) return {*source.focus.window == *window, Level::Window};
@@ -65,8 +67,11 @@ Place still_in_same_place(const desktop::Desktop& desktop, const Source& source)
 }
 
 bool can_take_a_paste(const desktop::Desktop& desktop, std::int32_t pid) {
+  return can_take_a_paste(desktop, pid, desktop.accessibility.focus_of(pid, {.window_title = false}));
+}
+
+bool can_take_a_paste(const desktop::Desktop& desktop, std::int32_t pid, const FocusNow& focus) {
   desktop::Accessibility& accessibility = desktop.accessibility;
-  const auto focus = accessibility.focus_of(pid, {.window_title = false});
   const desktop::Element* window = focus && focus->window ? &focus->window->element : nullptr;
   if (const auto paste = menu_item_in(accessibility, pid, window, U'v')) return paste->enabled.value_or(true);
   // Without a Paste item: the application's own focused element when it has a

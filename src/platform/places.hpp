@@ -30,6 +30,9 @@ struct Place {
 // Compares the source's place with where `pid` has its focus now: fields for a
 // text read through accessibility, else windows, else the process id alone.
 Place same_place_as(desktop::Accessibility& accessibility, const Source& source, std::int32_t pid);
+// The same against a look at `pid`'s focus already taken.
+using FocusNow = std::expected<desktop::AppFocus, std::string>;
+Place same_place_as(const Source& source, std::int32_t pid, const FocusNow& focus);
 
 // The front application's process id, asked on the main thread; none when
 // nothing is in front or the main thread does not answer.
@@ -42,6 +45,7 @@ Place still_in_same_place(const desktop::Desktop& desktop, const Source& source)
 // The front application's Paste item is enabled, or it has none and something
 // there has the keyboard focus.
 bool can_take_a_paste(const desktop::Desktop& desktop, std::int32_t pid);
+bool can_take_a_paste(const desktop::Desktop& desktop, std::int32_t pid, const FocusNow& focus);
 
 // A shortcut of Control with exactly this character (letters in either case);
 // Control with Shift does not count.
