@@ -847,23 +847,26 @@ std::expected<FocusedNodes, std::string> AtspiAccessibility::focused_nodes(std::
       focus.window = FocusedWindow{wrap(window), std::move(title)};
     };
     for (auto& app : *apps) {
-      // A Collection answers the first focused node with text at once, the
-      // first focused one without it. Each stops at its first match: asking
-      // for more would walk every node of a long list.
       std::vector<Ref> found;
       std::map<std::string, bool> texts;  // by path, for nodes the walk asked
-      auto with_text = s->matches(app, {kFocused}, {}, {"text"}, 1);
-      if (!with_text) return std::unexpected(with_text.error());
-      if (*with_text && (*with_text)->empty()) {
+      // The field that last had the focus answers in one call while it keeps
+      // it; a Collection makes the application search its whole tree. A
+      // Collection answers the first focused node with text at once, the
+      // first focused one without it. Each stops at its first match: asking
+      // for more would walk every node of a long list.
+      auto kept = s->kept_focus(app.bus);
+      if (!kept) return std::unexpected(kNoAnswer);
+      if (*kept) {
+        found.push_back(std::move(**kept));
+      } else if (auto with_text = s->matches(app, {kFocused}, {}, {"text"}, 1); !with_text) {
+        return std::unexpected(with_text.error());
+      } else if (*with_text && (*with_text)->empty()) {
         auto any = s->matches(app, {kFocused}, {}, {}, 1);
         if (!any) return std::unexpected(any.error());
         if (*any) found = std::move(**any);
       } else if (*with_text) {
         found = std::move(**with_text);
-      } else if (auto kept = s->kept_focus(app.bus); !kept) {
-        return std::unexpected(kNoAnswer);
-      } else if (*kept) {
-        found.push_back(std::move(**kept));
+        s->keep_focus(app.bus, found.front());
       } else {
         // The walk ends at the first focused node with text: what the choice would take.
         const auto has_text = [&](const Ref& node) {
