@@ -200,7 +200,7 @@ void App::exit(int status) {
   exiting_ = true;
   exit_status_ = status;
   for (auto& hook : exit_hooks_) hook();
-  g_application_quit(G_APPLICATION(gtk_app_));
+  g_application_quit(application_);
 }
 
 // ---------------------------------------------------------------------------
@@ -400,20 +400,22 @@ std::expected<int, std::string> Builder::run(Context context) {
     }
   }
 
-  a.gtk_app_ = gtk_application_new(a.context_.identity.identifier.c_str(),
-                                   G_APPLICATION_DEFAULT_FLAGS);
-  GApplication* gapp = G_APPLICATION(a.gtk_app_);
+  // A plain GApplication: no window is ever added to it, and a GtkApplication
+  // would spend about 30 ms of each start on session-bus calls for window
+  // tracking and session management, before the first window is made.
+  a.application_ = g_application_new(a.context_.identity.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GApplication* gapp = a.application_;
 
   // A second launch tells the first one and ends here.
   auto claim = SingleInstance::claim(gapp, a.context_.identity.identifier, [&a] {
     if (a.impl_->second_launch) a.impl_->second_launch(a, {}, {});
   });
   if (!claim) {
-    g_object_unref(a.gtk_app_);
+    g_object_unref(a.application_);
     return std::unexpected(claim.error());
   }
   if (!*claim) {
-    g_object_unref(a.gtk_app_);
+    g_object_unref(a.application_);
     return 0;
   }
   a.impl_->instance = std::move(*claim);

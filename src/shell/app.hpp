@@ -25,7 +25,7 @@
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
-typedef struct _GtkApplication GtkApplication;
+typedef struct _GApplication GApplication;
 
 namespace shell {
 
@@ -179,7 +179,7 @@ private:
   std::thread::id main_thread_;
   int exit_status_ = 0;
   bool exiting_ = false;
-  GtkApplication* gtk_app_ = nullptr;
+  GApplication* application_ = nullptr;  // the single-instance guard and the main loop's owner
   Impl* impl_ = nullptr;
 
   CommandHandler commands_;
