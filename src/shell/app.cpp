@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "diag/log.hpp"
 #include "shell/assets.hpp"
@@ -585,6 +586,8 @@ std::expected<int, std::string> Builder::run(Context context) {
                      CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                        auto* c = static_cast<WindowCtx*>(data);
                        if (event == WEBKIT_LOAD_STARTED) page_started(*c->app, c->window->label());
+                       if (event == WEBKIT_LOAD_FINISHED && std::exchange(c->window->view_waits_for_load_, false))
+                         gtk_widget_set_child_visible(GTK_WIDGET(view), TRUE);
                        if (!c->app->page_load_) return;
                        const char* uri = webkit_web_view_get_uri(view);
                        if (event == WEBKIT_LOAD_STARTED)
@@ -654,6 +657,9 @@ std::expected<int, std::string> Builder::run(Context context) {
     w->page_url_ = a.context_.page_source + def.page;
     w->first_load_ = FirstLoad(def.page_on_first_show);
     if (w->first_load_.at_creation()) webkit_web_view_load_uri(w->view_, w->page_url_.c_str());
+    // Not mapped until then, but sized as ever.
+    w->view_waits_for_load_ = def.visible && w->first_load_.requested();
+    if (w->view_waits_for_load_) gtk_widget_set_child_visible(GTK_WIDGET(w->view_), FALSE);
     gtk_widget_show(GTK_WIDGET(w->view_));
     if (def.visible) gtk_widget_show(gw);
     a.windows_.emplace(def.label, std::move(w));

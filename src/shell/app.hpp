@@ -60,6 +60,10 @@ private:
   std::string label_;
   std::string page_url_;
   FirstLoad first_load_;
+  // A web view drawn before its web process has painted holds the GTK loop
+  // for up to half a second, while that process waits on the same loop for
+  // the page itself: a window shown at start shows its view once the page loaded.
+  bool view_waits_for_load_ = false;
   GtkWindow* gtk_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
