@@ -93,8 +93,8 @@ function platformLanguageTag() {
 }
 
 /** @type {(locale: string, part: CataloguePart) => Promise<object | null>} */
-async function fetchFromAssets(locale, part) {
-  // Resolved against the page, not this module: bundling moves it into a chunk folder.
+export async function fetchFromAssets(locale, part) {
+  // Resolved against the page, not this module: bundling moves the module.
   const url = new URL(`assets/_locales/${locale}/${catalogueFiles[part]}`, document.baseURI);
   const response = await fetch(url);
   return response.ok ? response.json() : null;
