@@ -95,7 +95,12 @@ struct Resolver::Reply {
       webkit_script_message_reply_return_error_message(r, envelope.c_str());
       webkit_script_message_reply_unref(r);
     };
-    post_to_main(std::move(send));
+    // On the GTK thread it goes at once: posting it would add a turn of the
+    // main loop, behind whatever else is queued, to every call a page makes.
+    if (g_main_context_is_owner(g_main_context_default()))
+      send();
+    else
+      post_to_main(std::move(send));
   }
 
   ~Reply() {
