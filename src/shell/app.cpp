@@ -32,6 +32,7 @@ constexpr const char* kShellPrefix = "shell|";
 constexpr guint kWebProcessMemoryLimitMiB = 96;
 constexpr int kDesktopThreads = 16;
 constexpr int kNetworkThreads = 64;
+constexpr int kFilesThreads = 1;
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; "
@@ -133,6 +134,7 @@ void Window::load_page() {
 struct App::Impl {
   GThreadPool* desktop_pool = nullptr;
   GThreadPool* network_pool = nullptr;
+  GThreadPool* files_pool = nullptr;
   WebKitWebContext* web = nullptr;
   std::unique_ptr<SingleInstance> instance;
   bool first_activate_seen = false;
@@ -141,7 +143,7 @@ struct App::Impl {
 
 App::~App() {
   if (impl_) {
-    for (GThreadPool* pool : {impl_->desktop_pool, impl_->network_pool})
+    for (GThreadPool* pool : {impl_->desktop_pool, impl_->network_pool, impl_->files_pool})
       if (pool) g_thread_pool_free(pool, FALSE, TRUE);
     delete impl_;
   }
@@ -175,8 +177,10 @@ std::string page_json(const nlohmann::ordered_json& value) {
 }
 
 void App::spawn(std::function<void()> fn, Work work) {
-  g_thread_pool_push(work == Work::Network ? impl_->network_pool : impl_->desktop_pool,
-                     new std::function<void()>(std::move(fn)), nullptr);
+  GThreadPool* pool = work == Work::Network ? impl_->network_pool
+                      : work == Work::Files ? impl_->files_pool
+                                            : impl_->desktop_pool;
+  g_thread_pool_push(pool, new std::function<void()>(std::move(fn)), nullptr);
 }
 
 void App::emit_to(std::string_view label, std::string_view event, const json& payload) {
@@ -396,7 +400,8 @@ std::expected<int, std::string> Builder::run(Context context) {
   // each wait up to 25 s, and hung ones must not hold up the selection and
   // desktop commands, which wait on other programs in theirs.
   for (auto [pool, threads] : {std::pair{&a.impl_->desktop_pool, kDesktopThreads},
-                               std::pair{&a.impl_->network_pool, kNetworkThreads}}) {
+                               std::pair{&a.impl_->network_pool, kNetworkThreads},
+                               std::pair{&a.impl_->files_pool, kFilesThreads}}) {
     GError* err = nullptr;
     *pool = g_thread_pool_new(run_task, nullptr, threads, FALSE, &err);
     if (!*pool) {

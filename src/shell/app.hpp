@@ -160,8 +160,10 @@ public:
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   // Any thread: queues fn on the GTK thread; false once the loop is gone.
   bool post(std::function<void()> fn);
-  // Any thread: runs fn on the task pool for that kind of work.
-  enum class Work { Desktop, Network };
+  // Any thread: runs fn on the task pool for that kind of work. Files work
+  // runs on one thread, in the order it was asked for, and what is queued
+  // still runs on exit.
+  enum class Work { Desktop, Network, Files };
   void spawn(std::function<void()> fn, Work work = Work::Desktop);
 
   // Runs the exit hooks, then leaves the event loop with this status.

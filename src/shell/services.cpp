@@ -199,12 +199,13 @@ std::expected<std::string, std::string> string_arg(const json& args, const char*
   return args[key].get<std::string>();
 }
 
-void answer(Invocation& inv, const std::expected<void, std::string>& done) {
+void answer(const Resolver& resolver, const std::expected<void, std::string>& done) {
   if (done)
-    inv.resolver.resolve(nullptr);
+    resolver.resolve(nullptr);
   else
-    inv.resolver.reject(done.error());
+    resolver.reject(done.error());
 }
+void answer(Invocation& inv, const std::expected<void, std::string>& done) { answer(inv.resolver, done); }
 
 }  // namespace
 
@@ -229,7 +230,10 @@ bool serve_desktop_service(App& app, std::string_view op, Invocation& inv) {
     return true;
   }
   if (op.starts_with("autostart.")) {
+    // The entry is written with an fsync, which can hold the GTK thread for
+    // tens of milliseconds; the files thread keeps the calls in their order.
     const fs::path file = autostart_file(app.context().identity.identifier);
+    Resolver resolver = inv.resolver;
     if (op == "autostart.enable") {
       std::error_code ec;
       const fs::path program = fs::read_symlink("/proc/self/exe", ec);
@@ -237,15 +241,19 @@ bool serve_desktop_service(App& app, std::string_view op, Invocation& inv) {
         inv.resolver.reject("cannot find the running program: " + ec.message());
         return true;
       }
-      answer(inv, enable_autostart(file, autostart_entry(app.context().identity, program.string())));
+      app.spawn([file, entry = autostart_entry(app.context().identity, program.string()), resolver] {
+        answer(resolver, enable_autostart(file, entry));
+      }, App::Work::Files);
     } else if (op == "autostart.disable") {
-      answer(inv, disable_autostart(file));
+      app.spawn([file, resolver] { answer(resolver, disable_autostart(file)); }, App::Work::Files);
     } else if (op == "autostart.is_enabled") {
-      auto on = autostart_enabled(file);
-      if (on)
-        inv.resolver.resolve(*on);
-      else
-        inv.resolver.reject(on.error());
+      app.spawn([file, resolver] {
+        auto on = autostart_enabled(file);
+        if (on)
+          resolver.resolve(*on);
+        else
+          resolver.reject(on.error());
+      }, App::Work::Files);
     } else {
       return false;
     }

@@ -192,6 +192,16 @@ describe('shell services through the real program', () => {
     assert.equal(existsSync(autostartFile), false);
     assert.deepEqual(await inPage('settings', 'return await shell.autostartIsEnabled()'), { ok: false });
 
+    // Calls sent together, as a quick toggle sends them, land in their order.
+    const together = (first, second) =>
+      inPage('settings', `await Promise.all([shell.autostart${first}(), shell.autostart${second}()]);
+                          return await shell.autostartIsEnabled()`);
+    for (let round = 0; round < 5; round++) {
+      assert.deepEqual(await together('Enable', 'Disable'), { ok: false });
+      assert.deepEqual(await together('Disable', 'Enable'), { ok: true });
+    }
+    assert.deepEqual(await inPage('settings', 'await shell.autostartDisable()'), { ok: null });
+
     // The core page may only turn it on; the toast may do nothing.
     assert.deepEqual(await inPage('core', 'await shell.autostartEnable()'), { ok: null });
     assert.equal(existsSync(autostartFile), true);
