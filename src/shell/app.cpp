@@ -363,8 +363,8 @@ std::expected<int, std::string> Builder::run(Context context) {
   // The web process reads JavaScriptCore's options from the environment it
   // inherits. Our pages run little hot code: without the optimising JIT tier
   // it holds about 6 MiB less and starts as fast. (With no JIT at all it saves
-  // 3 MiB more, but Tab no longer walks the settings page.) The user's own
-  // setting wins.
+  // about 4.5 MiB more, but the core page is ready about 60 ms later.) The
+  // user's own setting wins.
   g_setenv("JSC_useDFGJIT", "0", FALSE);
   g_set_prgname("ortavo");
   gdk_set_program_class(context.identity.product_name.c_str());
