@@ -147,6 +147,8 @@ TEST_F(Services, CallsRefusedBeforeOpeningAnswerAtOnceInTheOrderOfTheChecks) {
       {"empty text", true, "", false, true, services::kNoText, "service fix: the pasteboard carries no text", 1},
       {"spaces and line breaks of every kind", true, " \n\t\r\u00a0\u3000\u2028", false, true, services::kNoText,
        "service fix: the pasteboard carries no text", 1},
+      {"zero-width spaces, joiners and byte-order marks", true, "\u200b\u200c\u200d\u2060\ufeff\u180e", false, true,
+       services::kNoText, "service fix: the pasteboard carries no text", 1},
       {"a poisoned table", true, "text", false, true, services::kBusy,
        "service: the pending table is poisoned, refusing the call", 1},
   };

@@ -58,6 +58,7 @@ test('checks come before any request, in order: text, length, key, base URL, mod
   const cases = [
     ['an empty text before a missing key', { text: '' }, { apiKey: '' }, 'empty_selection'],
     ['only blanks and line feeds', { text: ' \n\t\n ' }, {}, 'empty_selection'],
+    ['only zero-width spaces, a joiner and a byte-order mark', { text: '\u200b\u200b\u200d\ufeff' }, {}, 'empty_selection'],
     ['8,001 characters', { text: 'a'.repeat(8001) }, { apiKey: '' }, 'text_too_long'],
     ['a blank key before a bad base URL', {}, { apiKey: '  ', baseUrl: 'nope' }, 'no_api_key'],
     ['a bad base URL before a blank model', {}, { baseUrl: 'https://{x}.example.com', model: '' }, 'invalid_base_url'],

@@ -135,7 +135,7 @@ describe('a triggered run', () => {
     },
     {
       name: 'with a blank text in the trigger never reaches the engine',
-      trigger: { action: 'fix', source: 'menu', text: '   ' },
+      trigger: { action: 'fix', source: 'menu', text: ' \u200b\ufeff ' },
       calls: ['axTrusted', 'frontAppExcluded'],
       toasts: [errorToast(emptySelection)],
       line: 'nothing selected',

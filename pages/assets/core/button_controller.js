@@ -4,6 +4,7 @@
 // is still waiting for the native side.
 
 import { trace as pageTrace } from '../lib/bridge.js';
+import { isBlank } from '../lib/text.js';
 
 /** How long a button nobody clicks stays up. */
 export const takeAwayMs = 8_000;
@@ -65,7 +66,7 @@ export function buttonPoint(rect, at, rtl) {
 function usableText(answer) {
   if (typeof answer !== 'object' || answer === null) return null;
   const { text, sourceId } = /** @type {{text?: unknown, sourceId?: unknown}} */ (answer);
-  if (typeof text !== 'string' || text.trim() === '') return null;
+  if (typeof text !== 'string' || isBlank(text)) return null;
   return { text, sourceId: finite(sourceId) ? sourceId : null };
 }
 

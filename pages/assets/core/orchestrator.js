@@ -6,6 +6,7 @@ import { errorMessage, isRetryable } from '../engine/messages.js';
 import { trace as pageTrace } from '../lib/bridge.js';
 import { thrownKind } from '../lib/failures.js';
 import { getMessageOrKey, loadingLabel } from '../lib/i18n.js';
+import { isBlank } from '../lib/text.js';
 import { toastAutoCloseMs } from '../lib/toast_state.js';
 
 /** @typedef {import('../lib/toast_state.js').ToastState} ToastState */
@@ -205,7 +206,7 @@ export function createOrchestrator(deps) {
     }
 
     const taken = await takeText(trigger);
-    if (!taken || taken.text.trim() === '') {
+    if (!taken || isBlank(taken.text)) {
       trace('nothing selected');
       showError(errorMessage('empty_selection'), false, false);
       return;

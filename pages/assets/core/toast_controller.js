@@ -5,6 +5,7 @@
 import { trace as pageTrace } from '../lib/bridge.js';
 import { swallow, thrownName } from '../lib/failures.js';
 import { getMessageOrKey } from '../lib/i18n.js';
+import { isBlank } from '../lib/text.js';
 import { toastAutoCloseMs } from '../lib/toast_state.js';
 import { actionMenuItems, parseMenuId } from './menu_items.js';
 
@@ -251,7 +252,7 @@ export function createToastController(deps) {
     stopHoldTimer();
     try {
       const taken = await takeMenuText(options ?? {});
-      if (!taken || typeof taken.text !== 'string' || taken.text.trim() === '') {
+      if (!taken || typeof taken.text !== 'string' || isBlank(taken.text)) {
         trace('menu: nothing selected');
         return;
       }

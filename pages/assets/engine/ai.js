@@ -2,6 +2,7 @@
 // Both check what they can before anything is sent, bound the whole call by
 // one time-out and repeat it once when the provider reports rate limiting.
 
+import { isBlank } from '../lib/text.js';
 import { AiError, toAiError } from './errors.js';
 import { isValidBaseUrl } from './urls.js';
 
@@ -124,7 +125,7 @@ export async function rewriteText(request, options) {
   const details = detailsOf(options);
   try {
     const text = request.text;
-    if (typeof text !== 'string' || text.trim() === '') throw new AiError('empty_selection', { ...details });
+    if (typeof text !== 'string' || isBlank(text)) throw new AiError('empty_selection', { ...details });
     if (text.length > maxTextChars) throw new AiError('text_too_long', { ...details });
     checkProviderSettings(options, details);
     return await boundedCall(options, (settings) => options.provider.rewrite(request, settings));

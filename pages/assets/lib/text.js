@@ -26,3 +26,18 @@ export function shortenCodePoints(text, max) {
   if (cutCodePoints(text, max).length === text.length) return text;
   return `${cutCodePoints(text, max - 1)}…`;
 }
+
+// What a blank text may hold: white space of every script, and the characters
+// that show nothing (zero-width space and joiners, word joiner, byte-order
+// mark, Mongolian vowel separator). The native Services provider holds the
+// same list: a text is blank or not whichever road it takes.
+const blankText = /^[\t-\r \u0085\u00a0\u1680\u180e\u2000-\u200d\u2028\u2029\u202f\u205f\u2060\u3000\ufeff]*$/;
+
+/**
+ * True for a text that holds nothing to read.
+ * @param {string} text
+ * @returns {boolean}
+ */
+export function isBlank(text) {
+  return blankText.test(text);
+}

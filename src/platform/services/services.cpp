@@ -1,6 +1,7 @@
 #include "platform/services/services.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "diag/log.hpp"
 #include "platform/selection.hpp"
@@ -15,13 +16,21 @@ using std::chrono::milliseconds;
 
 void log(const std::string& line) { diag::log("native", line); }
 
+// What a blank text may hold: white space of every script, and the characters
+// that show nothing (zero-width space and joiners, word joiner, byte-order
+// mark, Mongolian vowel separator). The pages hold the same list, so a text is
+// blank or not whichever road it takes.
+constexpr std::pair<char32_t, char32_t> kBlankRanges[] = {
+    {0x09, 0x0D},     {0x20, 0x20},     {0x85, 0x85},     {0xA0, 0xA0},     {0x1680, 0x1680},
+    {0x180E, 0x180E}, {0x2000, 0x200D}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
+    {0x2060, 0x2060}, {0x3000, 0x3000}, {0xFEFF, 0xFEFF},
+};
+
 bool white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+  return std::ranges::any_of(kBlankRanges, [c](const auto& range) { return c >= range.first && c <= range.second; });
 }
 
-// Spaces of every script count: a selection of no-break spaces is as empty as one of blanks.
+// A selection of no-break spaces or zero-width spaces is as empty as one of blanks.
 bool blank(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
