@@ -263,7 +263,9 @@ describe('the road from each trigger in each application', () => {
  */
 const failures = [
   // Slow is not failed: an answer well past ten seconds still lands in place.
-  { name: 'an answer after 12 s', replies: [{ ...chatAnswer({ text: fixed, language: 'en' }), delayMs: 12_000 }], lands: true },
+  { name: 'an answer after 12 s', replies: [{ ...chatAnswer({ text: fixed, language: 'en' }), delayMs: 12_000 }], lands: fixed },
+  // A NUL would cut the paste there: the whole answer lands, without them.
+  { name: 'an answer holding NUL characters', replies: [chatAnswer({ text: 'before\0after\0end', language: 'en' })], lands: 'beforeafterend' },
   {
     name: 'a wrong key',
     replies: [{ status: 401, body: { error: { message: 'Incorrect API key provided' } } }],
@@ -316,7 +318,11 @@ describe('a slow answer lands; errors are shown with Retry or Open settings', ()
       await xdotool('key', '--clearmodifiers', 'ctrl+shift+g');
       if (failure.lands) {
         await toastShows('replaced', 20_000);
-        assert.ok(app.readLog().slice(from).some((l) => /^core replaced \d+ characters: pasted$/.test(l)), 'pasted');
+        assert.ok(app.readLog().slice(from).includes(`core replaced ${failure.lands.length} characters: pasted`), 'pasted, every character counted');
+        // The editor's own copy of its whole text.
+        await xdotool('key', '--clearmodifiers', 'ctrl+a', 'ctrl+c');
+        await waitFor(async () => (await readClipboard()).trimEnd() === failure.lands, 5_000, 'the whole answer in the editor');
+        await xdotool('key', '--clearmodifiers', 'ctrl+Home');
         await clickAt((await toastShows('replaced')).buttons.undo);
         return;
       }

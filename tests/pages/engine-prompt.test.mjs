@@ -82,6 +82,8 @@ test('parseAnswer reads the object however the model wrapped it', () => {
     ['words around it', 'Sure! {"text":"Hi.","language":"en-US"} Hope that helps.', { text: 'Hi.', language: 'en' }],
     ['other members', '{"text":" Hi. ","language":"Serbian","note":1}', { text: ' Hi. ', language: 'und' }],
     ['braces inside the text', '{"text":"a {b} c","language":"en"}', { text: 'a {b} c', language: 'en' }],
+    // A NUL would cut the text wherever it goes next.
+    ['NUL characters in the text', '{"text":"before\\u0000after\\u0000end","language":"en"}', { text: 'beforeafterend', language: 'en' }],
   ];
   for (const [name, raw, answer] of cases) assert.deepEqual(parseAnswer(raw), answer, name);
 });
@@ -95,6 +97,7 @@ test('parseAnswer refuses what is not a usable answer as bad_response', () => {
     ['text missing', '{"language":"en"}'],
     ['language not a string', '{"text":"Hi.","language":5}'],
     ['text only blanks', '{"text":" \\n ","language":"en"}'],
+    ['text only NULs and characters that show nothing', '{"text":"\\u0000\\u200b\\ufeff\\u0000","language":"en"}'],
     ['empty', ''],
   ];
   for (const [name, raw] of cases) {

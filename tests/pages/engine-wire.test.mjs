@@ -310,6 +310,7 @@ test('a success answer without the expected fields is bad_response of the call, 
     ['cloud', { text: 5, language: 'en' }],
     ['cloud', { text: '  ', language: 'en' }],
     ['cloud', { text: 'ok' }],
+    ['cloud', { text: 'be\u0000fore', language: 'en' }, { text: 'before', language: 'en' }],
     ['cloud', 'not json'],
   ];
   for (const [id, body, expected] of cases) {

@@ -3,13 +3,14 @@
 
 import * as v from 'valibot';
 
+import { isBlank } from '../lib/text.js';
 import { AiError } from './errors.js';
 
 /** @typedef {import('./errors.js').AiErrorDetails} AiErrorDetails */
 
 /**
  * @typedef {object} Answer
- * @property {string} text the rewritten text exactly as the model wrote it
+ * @property {string} text the rewritten text as the model wrote it, without NUL characters
  * @property {string} language a two-letter lower-case code, or "und"
  */
 
@@ -35,9 +36,11 @@ const answerShape = v.looseObject({ text: v.string(), language: v.string() });
 export function answerOf(value, details = {}) {
   const parsed = v.safeParse(answerShape, value);
   if (!parsed.success) throw new AiError('bad_response', { ...details }, 'the answer is not {text, language}');
-  const { text, language } = parsed.output;
-  if (text.trim() === '') throw new AiError('bad_response', { ...details }, 'the answer has no text');
-  return { text, language: languageCodeOf(language) };
+  // A NUL ends the text for whatever takes it next (a D-Bus reply, an
+  // application's paste), which would keep only what comes before it.
+  const text = parsed.output.text.replaceAll('\0', '');
+  if (isBlank(text)) throw new AiError('bad_response', { ...details }, 'the answer has no text');
+  return { text, language: languageCodeOf(parsed.output.language) };
 }
 
 /**
