@@ -21,6 +21,8 @@ public:
   virtual std::optional<std::string> text() = 0;
   // Replaces what the call carries with `text`; false when refused.
   virtual bool write(std::string_view text) = 0;
+  // True once the caller has left: an answer would reach nobody.
+  virtual bool caller_gone() { return false; }
 };
 
 // One call: the action asked for, its pasteboard (null when it came without

@@ -4,10 +4,10 @@
 // controller. Needs the unlocked test keyring (desktop-session --keyring).
 
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { chatAnswer, startProviderStub } from '../stub/provider-stub.mjs';
-import { Ortavo, evalIn, forgetApiKeys, tool, useProviderStub } from './lib.mjs';
+import { chatAnswer } from '../stub/provider-stub.mjs';
+import { evalIn, onProviderStub, tool } from './lib.mjs';
 
 
 /** Runs `body` in the core page with its own orchestrator and toast controller in scope. */
@@ -17,29 +17,16 @@ const inCore = (body) =>
   });
 
 describe("the core page's run orchestrator and toast controller", () => {
-  let app;
-  let stub;
-
-  before(async () => {
-    stub = await startProviderStub();
-    app = await Ortavo.start({ coreStart: true, env: { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' } });
-    await useProviderStub(stub);
-  });
-
-  after(async () => {
-    await forgetApiKeys();
-    await app?.stop();
-    await stub?.close();
-  });
+  const suite = onProviderStub();
 
   test('a run with its text in hand goes to the provider, and with no place to paste into shows the result', async () => {
-    stub.reset();
-    stub.reply(chatAnswer({ text: 'The cat sat.', language: 'en' }));
-    const from = app.readLog().length;
+    suite.stub.reset();
+    suite.stub.reply(chatAnswer({ text: 'The cat sat.', language: 'en' }));
+    const from = suite.app.readLog().length;
     assert.equal(await inCore(`await orchestrator.run({ action: 'fix', source: 'menu', text: 'teh cat sat' }); return orchestrator.isRunning();`), false);
-    assert.equal(stub.requests.length, 1);
-    assert.ok(JSON.stringify(stub.requests[0].json.messages).includes('teh cat sat'));
-    const lines = app.readLog().slice(from).filter((l) => l.startsWith('core '));
+    assert.equal(suite.stub.requests.length, 1);
+    assert.ok(JSON.stringify(suite.stub.requests[0].json.messages).includes('teh cat sat'));
+    const lines = suite.app.readLog().slice(from).filter((l) => l.startsWith('core '));
     const expected = [
       'core menu fix: 11 characters',
       'core toast: loading',
@@ -52,12 +39,12 @@ describe("the core page's run orchestrator and toast controller", () => {
   });
 
   test("the toast page's ready and actions reach the controller", async () => {
-    const from = app.readLog().length;
+    const from = suite.app.readLog().length;
     await evalIn('toast', `await __ORTAVO__.emitTo('core', 'ortavo://toast-ready', {}); return true;`);
-    await app.waitForLog(/^core toast: the window is listening, sending what it should be showing$/);
+    await suite.app.waitForLog(/^core toast: the window is listening, sending what it should be showing$/);
     await evalIn('toast', `await __ORTAVO__.emitTo('core', 'ortavo://toast-action', { kind: 'copy' }); return true;`);
-    await app.waitForLog(/^core forget: the text and the result are gone$/);
-    const lines = app.readLog().slice(from).filter((l) => l.startsWith('core '));
+    await suite.app.waitForLog(/^core forget: the text and the result are gone$/);
+    const lines = suite.app.readLog().slice(from).filter((l) => l.startsWith('core '));
     for (const line of ['core toast action: copy', 'core copy: 12 characters']) {
       assert.ok(lines.includes(line), `${JSON.stringify(lines)} lacks ${line}`);
     }
@@ -65,6 +52,6 @@ describe("the core page's run orchestrator and toast controller", () => {
     assert.equal(await tool('xclip', ['-o', '-selection', 'clipboard']), 'The cat sat.', 'Copy puts the result on the clipboard');
     assert.ok(!lines.includes('core toast: could not hide the panel'));
     assert.equal(await inCore(`await orchestrator.retry(); return true;`), true);
-    await app.waitForLog(/^core nothing to rerun yet$/);
+    await suite.app.waitForLog(/^core nothing to rerun yet$/);
   });
 });

@@ -7,9 +7,12 @@ import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, statSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { promisify } from 'node:util';
 
 import { build as esbuild } from 'esbuild';
+
+import { startProviderStub } from '../stub/provider-stub.mjs';
 
 const execFileP = promisify(execFile);
 
@@ -246,6 +249,27 @@ export const useProviderStub = (stub) =>
      await module.setApiKey('custom', 'sk-e2e-key');
      return true;`,
   );
+
+/**
+ * For the enclosing suite: the program as a user starts it, in English with
+ * its core page running, and every rewrite sent to a provider stub of its own;
+ * answers { app, stub }, filled in before the suite's tests. Afterwards the
+ * stored key is forgotten and both are stopped.
+ */
+export function onProviderStub() {
+  const suite = /** @type {{ app: Ortavo, stub: any }} */ ({});
+  before(async () => {
+    suite.stub = await startProviderStub();
+    suite.app = await Ortavo.start({ coreStart: true, env: { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' } });
+    await useProviderStub(suite.stub);
+  });
+  after(async () => {
+    if (suite.app) await forgetApiKeys();
+    await suite.app?.stop();
+    await suite.stub?.close();
+  });
+  return suite;
+}
 
 /** Stores a change of the desktop settings, as the settings page would. */
 export const updateDesktopSettings = (patch) =>

@@ -5,7 +5,20 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { Ortavo, busName, callService, evalIn, invokeIn, recordCoreEvents, refusal, tool, waitFor } from './lib.mjs';
+import { chatAnswer } from '../stub/provider-stub.mjs';
+import {
+  Ortavo,
+  busName,
+  callService,
+  evalIn,
+  invokeIn,
+  recordCoreEvents,
+  refusal,
+  onProviderStub,
+  toastShows,
+  tool,
+  waitFor,
+} from './lib.mjs';
 
 const path = '/app/ortavo/Ortavo/Services';
 
@@ -128,4 +141,49 @@ describe('services over the session bus', () => {
     assert.deepEqual(await evalIn('core', 'return window.heard'), []);
     await app.waitForLog(/^native service concise: the pasteboard carries no text$/);
   });
+});
+
+/**
+ * Calls answered by the core page as a user's program meets them, with the
+ * provider stub behind it; each case is judged by what the gdbus caller
+ * printed, the log and the toast.
+ */
+const answered = [
+  {
+    name: 'an answer holding NUL characters comes back whole, without them',
+    reply: chatAnswer({ text: 'before\0after\0end', language: 'en' }),
+    caller: (answer) => assert.equal(answer.ok?.trim(), "('beforeafterend',)"),
+    line: /^native service fix: wrote 14 characters back$/,
+    toast: 'replaced',
+  },
+  {
+    // gdbus gives up after a second and leaves the bus; the answer comes at 4 s.
+    name: 'a caller that leaves before the answer gets nothing written, and the toast shows the text to copy',
+    reply: { ...chatAnswer({ text: 'They are going.', language: 'en' }), delayMs: 4_000 },
+    timeoutS: 1,
+    caller: (answer) => assert.match(answer.err ?? '', /Timeout was reached|Timed out/i),
+    line: /^native service service-\d+: the caller has gone, nothing will be written back$/,
+    toast: 'result',
+    note: 'The program that asked for this text is no longer waiting for it, so the text was not put in place. Copy it from here.',
+  },
+];
+
+describe('services answered by the core page', () => {
+  const suite = onProviderStub();
+
+  for (const c of answered) {
+    test(c.name, async () => {
+      const { app, stub } = suite;
+      stub.reset();
+      stub.reply(c.reply);
+      const from = app.readLog().length;
+      c.caller(await failure(callService('Fix', 'their going', c.timeoutS)));
+      const lines = () => app.readLog().slice(from);
+      await waitFor(() => lines().some((l) => c.line.test(l)), 10_000, `log ${c.line}`);
+      await toastShows(c.toast);
+      const note = await evalIn('toast', "return document.querySelector('ortavo-toast')?.shadowRoot?.querySelector('.toast [data-role=result-text] + .muted')?.textContent ?? null");
+      assert.equal(note, c.note ?? null);
+      assert.equal(lines().some((l) => /characters back$/.test(l)), c.toast === 'replaced', lines().join('\n'));
+    });
+  }
 });

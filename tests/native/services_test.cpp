@@ -256,6 +256,23 @@ TEST_F(Services, NoAnswerWithin25sTimesOutAndALaterAnswerFindsNothingWaiting) {
   EXPECT_EQ(log.lines().back(), native("service service-1: nothing is waiting for this any more"));
 }
 
+TEST_F(Services, ACallerThatLeavesEndsTheWaitAndItsLateAnswerIsRefusedSoThePageShowsIt) {
+  FakePasteboard pasteboard("their going");
+  fake.clock().after(800ms, [&] { pasteboard.gone = true; });
+  answer_after(3000ms, "service-1", "They are going.");
+  auto result = host.call("fix", &pasteboard);
+  EXPECT_EQ(elapsed(), 800ms);
+  EXPECT_EQ(pasteboard.written, std::nullopt);
+  EXPECT_EQ(result.error, std::string(services::kNotWritten));
+  EXPECT_EQ(open_calls(), 0u);
+  EXPECT_FALSE(state->quiet.load());
+  EXPECT_THAT(log.lines(), Contains(native("service service-1: the caller has gone, nothing will be written back")));
+  EXPECT_THAT(log.lines(), Not(Contains(testing::HasSubstr("characters back"))));
+  fake.clock().advance(3000ms);
+  EXPECT_THAT(delivered, ElementsAre(false));
+  EXPECT_EQ(log.lines().back(), native("service service-1: nothing is waiting for this any more"));
+}
+
 TEST_F(Services, ASecondAnswerIsRefusedAndTheFirstStays) {
   answer_after(100ms, "service-1", "first");
   answer_after(100ms, "service-1", "second");

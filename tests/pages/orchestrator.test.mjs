@@ -16,6 +16,7 @@ const busy = 'Ortavo is still working on the previous text.';
 const emptySelection = 'Select some text first.';
 const badResponse = 'Unexpected response from the model.';
 const notPasted = 'This app does not let Ortavo reach its text field, so the result was not pasted. Copy it from here.';
+const callerGone = 'The program that asked for this text is no longer waiting for it, so the text was not put in place. Copy it from here.';
 
 const selected = 'this are bad';
 const rewritten = 'this is good';
@@ -643,7 +644,7 @@ describe('a Services run', () => {
     assert.deepEqual(h.toasts, []);
     await h.orchestrator.runService({ action: 'fix', text: selected });
     h.orchestrator.serviceResultWentNowhere();
-    assert.deepEqual(h.toasts.at(-1), resultFix);
+    assert.deepEqual(h.toasts.at(-1), { ...resultFix, note: callerGone });
     assert.equal(h.log.at(-1), 'service: the answer arrived too late, showing it on the toast instead');
   });
 });

@@ -385,7 +385,7 @@ export function createOrchestrator(deps) {
   function serviceResultWentNowhere() {
     if (!lastRequest || !lastServiceAnswer) return;
     trace('service: the answer arrived too late, showing it on the toast instead');
-    showResult(lastRequest, lastServiceAnswer);
+    showResult(lastRequest, lastServiceAnswer, getMessageOrKey('desktop_result_caller_gone'));
   }
 
   async function copyResult() {

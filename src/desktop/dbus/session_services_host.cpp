@@ -12,19 +12,41 @@ namespace desktop::dbus {
 
 namespace {
 
-// A call's text, and the new one it answers with.
+// A call's text, and the new one it answers with. The caller's name on the
+// bus is watched while the call is open: once it leaves, nobody waits.
 class CallPasteboard final : public ServicePasteboard {
 public:
-  explicit CallPasteboard(std::string text) : text_(std::move(text)) {}
+  CallPasteboard(std::string text, GDBusConnection* bus, const gchar* caller) : text_(std::move(text)) {
+    if (!caller) return;
+    // The flag lives until the watch's destroy-notify: a vanish queued before
+    // the unwatch may still be delivered after it.
+    gone_ = new bool(false);
+    watch_ = g_bus_watch_name_on_connection(
+        bus, caller, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+        +[](GDBusConnection*, const gchar*, gpointer gone) { *static_cast<bool*>(gone) = true; }, gone_,
+        +[](gpointer gone) { delete static_cast<bool*>(gone); });
+  }
+  CallPasteboard(const CallPasteboard&) = delete;
+  CallPasteboard& operator=(const CallPasteboard&) = delete;
+  ~CallPasteboard() override {
+    if (watch_) g_bus_unwatch_name(watch_);
+  }
+
   std::optional<std::string> text() override { return text_; }
+  // A D-Bus string is UTF-8 without NUL: a text that is not would go out cut
+  // at its first NUL, or not at all, so it is refused whole.
   bool write(std::string_view text) override {
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return false;
     written = std::string(text);
     return true;
   }
+  bool caller_gone() override { return gone_ && *gone_; }
   std::optional<std::string> written;
 
 private:
   std::string text_;
+  bool* gone_ = nullptr;
+  guint watch_ = 0;
 };
 
 std::string path_for(const std::string& bus_name) {
@@ -81,8 +103,8 @@ std::expected<void, std::string> SessionServicesHost::offer(std::span<const std:
   }
 
   static const GDBusInterfaceVTable vtable = {
-      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
-          GDBusMethodInvocation* invocation, gpointer data) {
+      +[](GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+          GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
         auto* offered = static_cast<Offered*>(data);
         auto action = offered->actions.find(std::string_view(method));
         if (action == offered->actions.end()) {
@@ -91,7 +113,7 @@ std::expected<void, std::string> SessionServicesHost::offer(std::span<const std:
         }
         const gchar* text = nullptr;
         g_variant_get(params, "(&s)", &text);
-        CallPasteboard pasteboard(text);
+        CallPasteboard pasteboard(text, bus, sender);
         std::optional<std::string> error;
         // The handler turns the main loop while it waits, so a second call may
         // arrive inside this one; each keeps its own invocation.

@@ -19,9 +19,11 @@ public:
   explicit FakePasteboard(std::optional<std::string> text) : held(std::move(text)) {}
   std::optional<std::string> text() override;
   bool write(std::string_view text) override;
+  bool caller_gone() override { return gone; }
 
   std::optional<std::string> held;
   bool refuses = false;
+  bool gone = false;  // the caller has left the bus
   std::function<void()> on_write;  // runs as the new text arrives
   std::optional<std::string> written;
   int reads = 0;

@@ -180,7 +180,16 @@ void ServiceProvider::perform(std::string_view action, desktop::ServicePasteboar
   }
 
   std::optional<ServiceAnswer> answer;
-  const auto end = turn_until(deadline, [&] { return (answer = call->answer()).has_value(); });
+  bool gone = false;
+  const auto end = turn_until(deadline, [&] {
+    return (gone = pasteboard->caller_gone()) || (answer = call->answer()).has_value();
+  });
+  if (gone) {
+    // The answer would reach nobody: the page shows it on its toast instead.
+    log("service " + id + ": the caller has gone, nothing will be written back");
+    close();
+    return set_error(error, kNotWritten);
+  }
   if (end == WaitEnd::BudgetSpent) {
     log("service " + id + ": nothing answered within " + std::to_string(budget.count()) + " ms");
     close();
