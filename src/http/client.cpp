@@ -24,10 +24,6 @@ bool token_char(unsigned char c) {
   return kMarks.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool header_value_ok(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 // What a response header value may hold to be handed on: TAB and printable ASCII.
 bool plain_text(std::string_view value) {
   return std::ranges::all_of(value, [](char ch) {
@@ -129,6 +125,10 @@ bool is_token(std::string_view text) noexcept {
   });
 }
 
+bool header_sendable(std::string_view name, std::string_view value) noexcept {
+  return is_token(name) && value.size() <= max_header_value_bytes && plain_text(value);
+}
+
 namespace client {
 
 std::string_view reason_text(Reason reason) noexcept {
@@ -221,7 +221,7 @@ std::expected<Exchange, Failure> Client::exchange(const Url& url, std::string_vi
     return true;
   };
   for (const auto& [name, value] : headers) {
-    if (!is_token(name) || !header_value_ok(value)) return failed();
+    if (!header_sendable(name, value)) return failed();
     // libcurl never sends a header whose value is blank ("Name:" even removes
     // its own of that name); "Name;" sends it empty.
     if (!add(trim(value).empty() ? name + ";" : name + ": " + value)) return failed();

@@ -25,8 +25,16 @@ inline constexpr std::string_view user_agent = "Ortavo/0.1.0";
 // Of a body, only this much is ever kept; the rest is counted and dropped.
 inline constexpr std::size_t max_body_bytes = 4'194'304;
 
+// Of a request header's value, only this much is sent; servers refuse longer
+// lines, and no key is anywhere near it.
+inline constexpr std::size_t max_header_value_bytes = 8'192;
+
 // An HTTP token (RFC 9110): what a method or a header name must be.
 bool is_token(std::string_view text) noexcept;
+// A request header that goes out as it is: a token for a name, and a value of
+// TAB and printable ASCII (no line break to split the request, no byte a
+// server reads in a charset of its own) within max_header_value_bytes.
+bool header_sendable(std::string_view name, std::string_view value) noexcept;
 
 namespace client {
 
@@ -63,8 +71,8 @@ public:
   Client& operator=(const Client&) = delete;
 
   // One request, no redirect followed (a 3xx is an answer like any other).
-  // A header name that is not a token, or a value holding CR, LF or NUL, fails
-  // with Reason::Failed before anything is sent. Blocks until the end.
+  // A header that is not header_sendable fails with Reason::Failed before
+  // anything is sent. Blocks until the end.
   std::expected<Exchange, Failure> exchange(const Url& url, std::string_view method,
                                             const Headers& headers,
                                             const std::optional<std::string>& body) const;

@@ -25,6 +25,10 @@ std::expected<HttpResponse, std::string> send(const HttpRequest& request,
   if (!url) return std::unexpected(url.error());
   if (!url_allowed(*url)) return std::unexpected(std::string(kUrlNotAllowed));
   if (!is_token(request.method)) return std::unexpected(std::string(kBadMethod));
+  // Refused whole and named, never sent cut or failing half-way: a value may be
+  // a key, so neither the answer nor the log shows it.
+  for (const auto& [name, value] : request.headers)
+    if (!header_sendable(name, value)) return std::unexpected(std::string(kBadHeader));
   // Both come from the page: cut, so one request cannot flood the log.
   const std::string label = diag::cut(request.method) + " " + diag::cut(url->host().value_or("?"));
   auto sender = client();

@@ -68,6 +68,10 @@ TEST(HttpUrl, SendsHttpsAnywhereAndPlainHttpOnlyToTheTwoLoopbackNames) {
       {"http://localhost.evil.example/", "url not allowed"},
       {"http://localhost\\@evil.example/", "url not allowed"},
       {"http://localhost./", "url not allowed"},
+      {"http://169.254.169.254/latest/meta-data/", "url not allowed"},
+      {"http://127.0.0.2:11434/", "url not allowed"},
+      {"http://0.0.0.0:11434/", "url not allowed"},
+      {"http://localhost:1@evil.example/", "url not allowed"},
       {"ftp://localhost/", "url not allowed"},
       {"ws://localhost/", "url not allowed"},
       {"file:///etc/passwd", "url not allowed"},
@@ -149,13 +153,16 @@ TEST(HttpSend, SendsMethodHeadersInOrderAndBodyAsGivenWithItsOwnUserAgent) {
   EXPECT_THAT(got[3].head, HasSubstr("\r\nX-Empty:\r\nX-Blank:\r\n"));
 }
 
-TEST(HttpSend, RefusesHeadersThatCouldSplitTheRequestAndSendsNothing) {
-  LoopbackServer server([](const auto&) { return Answer{response(200, "")}; });
-  TestClient client;
+TEST(HttpSend, RefusesAHeaderItCannotSendAsItIsBeforeTakingTheClientAndNeverShowsItsValue) {
+  const std::string key_of_100_kb(100'000, 'k');
   const http::Headers cases[] = {
       {{"X-Ok", "fine"}, {"X-Evil", "a\r\nX-Injected: 1"}},
-      {{"X-Evil", "a\nb"}},
+      {{"Authorization", "Bearer sk-first\nsk-second"}},
       {{"X-Evil", std::string("a\0b", 3)}},
+      {{"Authorization", "Bearer sk-\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87"}},  // sk-ключ
+      {{"x-api-key", "sk-\x7F"}},
+      {{"x-goog-api-key", key_of_100_kb}},
+      {{"X-Long", std::string(http::max_header_value_bytes + 1, 'k')}},
       {{"X Evil", "a"}},
       {{"X-\xC9vil", "a"}},
       {{"X-Evil\r\nX-Injected", "a"}},
@@ -163,14 +170,28 @@ TEST(HttpSend, RefusesHeadersThatCouldSplitTheRequestAndSendsNothing) {
   };
   for (const auto& headers : cases) {
     diag::Capture log;
-    auto answer = http::send({"GET", server.url(), headers, std::nullopt}, client.source());
-    EXPECT_EQ(answer.error(), "request failed");
-    EXPECT_THAT(
-        log.lines(),
-        ElementsAre("native http: GET 127.0.0.1 sending",
-                    MatchesRegex("native http: GET 127\\.0\\.0\\.1 failed after [0-9]+ ms")));
+    bool taken = false;
+    auto answer = http::send({"POST", "https://api.example.com/v1", headers, "{}"}, [&] {
+      taken = true;
+      return std::expected<http::client::Client*, std::string>(std::unexpected("taken"));
+    });
+    EXPECT_EQ(answer.error(), "bad header") << headers.back().first;
+    EXPECT_FALSE(taken);
+    EXPECT_THAT(log.lines(), IsEmpty());
   }
-  EXPECT_THAT(server.received(), IsEmpty());
+}
+
+TEST(HttpSend, SendsAHeaderValueOfTheLongestLengthAsItIs) {
+  LoopbackServer server([](const auto&) { return Answer{response(200, "")}; });
+  TestClient client;
+  const std::string longest = "Bearer " + std::string(http::max_header_value_bytes - 7, 'k');
+  auto answer = http::send({"GET", server.url(), {{"Authorization", longest}, {"X-Tab", "a\tb"}}, std::nullopt},
+                           client.source());
+  ASSERT_TRUE(answer) << answer.error();
+  const auto got = server.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_THAT(got[0].head, HasSubstr("\r\nAuthorization: " + longest + "\r\n"));
+  EXPECT_THAT(got[0].head, HasSubstr("\r\nX-Tab: a\tb\r\n"));
 }
 
 TEST(HttpSend, LogsAPageChosenMethodCutToItsFirstCodePointsSoOneRequestCannotFloodTheLog) {

@@ -55,6 +55,8 @@ describe('errorMessage', () => {
       ['no_api_key', {}, 'The provider needs your API key. Add it in settings.'],
       ['missing_host_permission', { provider, host: 'example.com:8080' }, 'Ortavo needs permission to contact example.com:8080. Grant it in settings.'],
       ['missing_host_permission', { provider }, 'Ortavo needs permission to contact the provider. Grant it in settings.'],
+      ['plain_http_not_local', { provider, host: '10.1.2.3:11434' }, 'Ortavo sends plain http only to this computer (localhost and 127.0.0.1), not to 10.1.2.3:11434. Use an https address in settings.'],
+      ['unsendable_api_key', { provider }, 'The API key for OpenAI cannot be sent as it is: it holds characters that no key has, or it is far too long. Paste the key again in settings.'],
       ['invalid_base_url', { provider: 'Custom (OpenAI-compatible)' }, 'Custom (OpenAI-compatible) has an invalid base URL. Check it in settings.'],
       ['invalid_api_key', { provider }, 'OpenAI rejected the API key.'],
       ['invalid_api_key', { provider, providerMessage }, 'OpenAI rejected the API key. (Quota exceeded)'],
@@ -93,7 +95,7 @@ describe('errorMessage', () => {
 
   test('sorts the codes into the settings-related and the retryable ones', () => {
     const expected = {
-      settings: ['no_api_key', 'missing_host_permission', 'invalid_base_url', 'invalid_api_key', 'model_not_found'],
+      settings: ['no_api_key', 'missing_host_permission', 'plain_http_not_local', 'invalid_base_url', 'invalid_api_key', 'unsendable_api_key', 'model_not_found'],
       retry: ['rate_limited', 'provider_error', 'network', 'timeout', 'bad_response'],
     };
     assert.deepEqual(aiErrorCodes.filter(settingsRelated), expected.settings);
@@ -106,7 +108,6 @@ describe('performRewrite', () => {
     const cases = [
       ['custom with no base URL, even for an empty text', { provider: 'custom' }, { text: '' }, 'invalid_base_url', 'Custom (OpenAI-compatible) has an invalid base URL. Check it in settings.'],
       ['qwen with its placeholder left in', { provider: 'qwen' }, {}, 'invalid_base_url', 'Qwen (Alibaba Cloud) has an invalid base URL. Check it in settings.'],
-      ['plain http to another host', { provider: 'deepseek', baseUrls: { deepseek: 'http://example.com:8080/v1' } }, {}, 'missing_host_permission', 'Ortavo needs permission to contact example.com:8080. Grant it in settings.'],
       ['no key', { provider: 'anthropic' }, {}, 'no_api_key', 'Anthropic needs your API key. Add it in settings.'],
       ['an empty text', { provider: 'openai' }, { text: ' \n' }, 'empty_selection', 'Select some text first.'],
     ];
@@ -115,6 +116,52 @@ describe('performRewrite', () => {
       assert.deepEqual(result, { ok: false, code, message, settingsRelated: settingsRelated(code) }, name);
     }
     assert.equal(stub.requests.length, 0);
+  });
+
+  test('says that plain http goes only to this computer, naming where the URL really leads', async () => {
+    const notLocal = (host) => `Ortavo sends plain http only to this computer (localhost and 127.0.0.1), not to ${host}. Use an https address in settings.`;
+    const cases = [
+      ['http://example.com:8080/v1', 'example.com:8080'],
+      ['http://169.254.169.254/latest', '169.254.169.254'],
+      ['http://127.0.0.2:11434/v1', '127.0.0.2:11434'],
+      ['http://0.0.0.0:11434/v1', '0.0.0.0:11434'],
+      ['http://[::1]:11434/v1', '[::1]:11434'],
+      ['http://localhost.:11434/v1', 'localhost.:11434'],
+      ['http://localhost@evil.example/v1', 'evil.example'],
+      ['http://localhost:11434@evil.example:8080/v1', 'evil.example:8080'],
+    ];
+    // Even with every permission granted: none is ever asked for these.
+    const granted = { hasHostPermission: async () => true };
+    for (const [baseUrl, host] of cases) {
+      const result = await performRewrite(rewrite, { ...storedSettings({ provider: 'deepseek', baseUrls: { deepseek: baseUrl } }, { deepseek: 'k' }), ...granted });
+      assert.deepEqual(result, { ok: false, code: 'plain_http_not_local', message: notLocal(host), settingsRelated: true }, baseUrl);
+    }
+    assert.equal(stub.requests.length, 0);
+  });
+
+  test('says that a key which cannot go into a request cannot be sent, never showing it, and sends nothing', async () => {
+    const cases = [
+      ['a key outside ASCII', 'sk-ключ'],
+      ['a key with a stored line break', 'sk-first\nsk-second'],
+      ['a key with a control character', 'sk-a\u0007b'],
+      ['a pasted file of 100 KB', 'k'.repeat(100_000)],
+    ];
+    for (const [name, key] of cases) {
+      const deps = storedSettings({ provider: 'openai', baseUrls: { openai: stub.url } }, { openai: key });
+      const result = await performRewrite(rewrite, deps);
+      assert.deepEqual(result, {
+        ok: false,
+        code: 'unsendable_api_key',
+        message: 'The API key for OpenAI cannot be sent as it is: it holds characters that no key has, or it is far too long. Paste the key again in settings.',
+        settingsRelated: true,
+      }, name);
+      assert.equal(await performTestConnection('anthropic', key, 'claude-haiku-4-5', stub.url, deps).then((r) => r.code), 'unsendable_api_key', name);
+    }
+    assert.equal(stub.requests.length, 0);
+    // The longest a native header takes still goes out.
+    stub.reply(chatAnswer({ text: 'Fixed.', language: 'en' }));
+    const longest = 'k'.repeat(8192 - 'Bearer '.length);
+    assert.equal((await performRewrite(rewrite, storedSettings({ provider: 'openai', baseUrls: { openai: stub.url } }, { openai: longest }))).ok, true);
   });
 
   test('sends a custom endpoint on this machine no key, and answers the text and language', async () => {
@@ -258,7 +305,7 @@ describe('performTestConnection', () => {
     assert.deepEqual(await performTestConnection('custom', '', 'llama3.1', `${stub.url}/v1`, deps), { ok: true });
     assert.equal(stub.requests[0].json.model, 'llama3.1');
     const blocked = await performTestConnection('custom', '', 'm', 'http://10.1.2.3:11434/v1', deps);
-    assert.deepEqual([blocked.code, blocked.message], ['missing_host_permission', 'Ortavo needs permission to contact 10.1.2.3:11434. Grant it in settings.']);
+    assert.deepEqual([blocked.code, blocked.message], ['plain_http_not_local', 'Ortavo sends plain http only to this computer (localhost and 127.0.0.1), not to 10.1.2.3:11434. Use an https address in settings.']);
     assert.equal((await performTestConnection('nope', 'k', 'm', 'https://x', deps)).code, 'provider_error');
   });
 });

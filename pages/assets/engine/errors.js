@@ -3,8 +3,9 @@
 
 /**
  * @typedef {'empty_selection' | 'text_too_long' | 'no_api_key' | 'invalid_base_url'
- *   | 'missing_host_permission' | 'model_not_found' | 'invalid_api_key' | 'rate_limited'
- *   | 'provider_error' | 'network' | 'timeout' | 'bad_response' | 'cloud_busy'} AiErrorCode
+ *   | 'missing_host_permission' | 'plain_http_not_local' | 'model_not_found' | 'invalid_api_key'
+ *   | 'unsendable_api_key' | 'rate_limited' | 'provider_error' | 'network' | 'timeout' | 'bad_response'
+ *   | 'cloud_busy'} AiErrorCode
  */
 
 /**
@@ -15,15 +16,17 @@
  * @property {number} [status] the HTTP status of a failed answer
  * @property {string} [providerMessage] the provider's own error text, at most 160 characters
  * @property {number} [limit] a character limit named by the hosted service
- * @property {string} [host] the host a permission is missing for
+ * @property {string} [host] the host a permission is missing for, or plain http may not go to
  */
 
 /** @type {readonly AiErrorCode[]} */
 export const aiErrorCodes = Object.freeze([
   'no_api_key',
   'missing_host_permission',
+  'plain_http_not_local',
   'invalid_base_url',
   'invalid_api_key',
+  'unsendable_api_key',
   'rate_limited',
   'model_not_found',
   'provider_error',

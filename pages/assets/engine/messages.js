@@ -10,8 +10,10 @@ const settingsRelatedCodes = new Set([
   'no_api_key',
   'invalid_api_key',
   'missing_host_permission',
+  'plain_http_not_local',
   'invalid_base_url',
   'model_not_found',
+  'unsendable_api_key',
 ]);
 
 /** Codes worth another try as they are. */
@@ -58,10 +60,14 @@ export function errorMessage(code, details = {}, locale = uiLanguage()) {
       return getMessageOrKey('error_no_api_key', provider);
     case 'missing_host_permission':
       return getMessageOrKey('error_missing_host_permission', d.host || getMessageOrKey('error_host_generic'));
+    case 'plain_http_not_local':
+      return getMessageOrKey('error_plain_http_not_local', d.host || getMessageOrKey('error_host_generic'));
     case 'invalid_base_url':
       return getMessageOrKey('error_invalid_base_url', provider);
     case 'invalid_api_key':
       return withProviderText(getMessageOrKey('error_invalid_api_key', provider));
+    case 'unsendable_api_key':
+      return getMessageOrKey('error_unsendable_api_key', provider);
     case 'rate_limited':
       return withProviderText(getMessageOrKey('error_rate_limited', provider));
     case 'model_not_found':

@@ -7,7 +7,7 @@ import { AiError, toAiError } from './errors.js';
 import { errorMessage, settingsRelated } from './messages.js';
 import { providerById } from './providers.js';
 import * as settingsModel from './settings.js';
-import { effectiveBaseUrl, effectiveModel, isValidBaseUrl } from './settings.js';
+import { effectiveBaseUrl, effectiveModel, hostPermissionPattern, isValidBaseUrl } from './settings.js';
 
 /** @typedef {import('./errors.js').AiErrorCode} AiErrorCode */
 /** @typedef {import('./adapters.js').Provider} Provider */
@@ -40,7 +40,8 @@ import { effectiveBaseUrl, effectiveModel, isValidBaseUrl } from './settings.js'
  */
 
 /**
- * `invalid_base_url`, else `missing_host_permission`, else nothing.
+ * `invalid_base_url`, else `plain_http_not_local`, else
+ * `missing_host_permission`, else nothing.
  * @param {Provider} provider
  * @param {string} baseUrl
  * @param {(url: string) => Promise<boolean>} hasHostPermission
@@ -48,9 +49,12 @@ import { effectiveBaseUrl, effectiveModel, isValidBaseUrl } from './settings.js'
 async function checkBaseUrl(provider, baseUrl, hasHostPermission) {
   const details = { provider: provider.label };
   if (!isValidBaseUrl(baseUrl)) throw new AiError('invalid_base_url', details);
-  if (!(await hasHostPermission(baseUrl))) {
-    throw new AiError('missing_host_permission', { ...details, host: new URL(baseUrl).host });
+  const { protocol, host } = new URL(baseUrl);
+  // No permission is ever granted for these: asking for one would lead nowhere.
+  if (protocol === 'http:' && hostPermissionPattern(baseUrl) === null) {
+    throw new AiError('plain_http_not_local', { ...details, host });
   }
+  if (!(await hasHostPermission(baseUrl))) throw new AiError('missing_host_permission', { ...details, host });
 }
 
 /**

@@ -58,15 +58,25 @@ export function providerMessageOf(bodyText) {
   return shortenCodePoints(line, providerMessageChars);
 }
 
+/** The longest header value the native side sends. */
+export const maxHeaderValueChars = 8192;
+// TAB and printable ASCII, as the native side sends them.
+const sendableValue = /^[\t\x20-\x7e]*$/;
+
 /**
  * Runs one fetch; a failure of the request itself becomes an `AiError`
- * (`timeout` for an abort, `network` for everything fetch reports).
+ * (`timeout` for an abort, `network` for everything fetch reports). A header
+ * the native side would refuse is `unsendable_api_key` before anything goes
+ * out: the key is the one header value that comes from the user.
  * @param {string} url
- * @param {RequestInit} init
+ * @param {RequestInit & { headers?: Record<string, string> }} init
  * @param {AiErrorDetails} details
  * @returns {Promise<Response>}
  */
 export async function send(url, init, details) {
+  const unsendable = (/** @type {string} */ value) =>
+    value.length > maxHeaderValueChars || !sendableValue.test(value);
+  if (Object.values(init.headers ?? {}).some(unsendable)) throw new AiError('unsendable_api_key', { ...details });
   try {
     return await globalThis.fetch(url, init);
   } catch (error) {
