@@ -243,12 +243,17 @@ describe('failed answers', () => {
     }
   });
 
-  test('read only the first 1,000 characters of the body', async () => {
-    const body = JSON.stringify({ error: { message: 'too long to parse' }, padding: 'p'.repeat(1200) });
+  test('keep the provider\'s message however long the body, and the body\'s first 1,000 characters', async () => {
+    const body = JSON.stringify({ error: { message: 'Quota exceeded' }, padding: 'p'.repeat(1200) });
     stub.reply({ status: 500, body });
     const error = await failureOf(rewriteVia('openai'));
     assert.equal(error.message, body.slice(0, 1000));
-    assert.equal('providerMessage' in error.details, false);
+    assert.equal(error.details.providerMessage, 'Quota exceeded');
+    const hosted = JSON.stringify({ padding: 'p'.repeat(1200), error: 'text_too_long', limit: 5000 });
+    stub.reset();
+    stub.reply({ status: 400, body: hosted });
+    const named = await failureOf(rewriteVia('cloud', { cloud: { installId: 'id' } }));
+    assert.deepEqual([named.code, named.details.limit, named.message], ['text_too_long', 5000, hosted.slice(0, 1000)]);
   });
 
   test('count the 1,000 characters of the body in code points, never splitting an emoji', async () => {

@@ -10,7 +10,7 @@ import { answerOf, parseAnswer } from './answer.js';
 import { AiError } from './errors.js';
 import { answerSchema, buildSystemPrompt, maxTokensFor, testSentence, wrapText } from './prompt.js';
 import { joinUrl } from './urls.js';
-import { errorBodyOf, jsonBodyOf, postJson, send } from './wire.js';
+import { errorBodyOf, jsonBodyOf, keptErrorBody, postJson, send } from './wire.js';
 
 /** @typedef {import('./prompt.js').RewriteRequest} RewriteRequest */
 /** @typedef {import('./answer.js').Answer} Answer */
@@ -272,7 +272,7 @@ export function hostedProvider(description) {
 
 /**
  * @param {number} status
- * @param {string} text the kept start of the error body
+ * @param {string} text the whole error body
  * @param {AiErrorDetails} details
  * @returns {AiError}
  */
@@ -284,14 +284,15 @@ function hostedFailure(status, text, details) {
   } catch {
     body = undefined;
   }
+  const kept = keptErrorBody(text);
   const parsed = v.safeParse(hostedErrorBody, body);
   if (parsed.success && hostedErrorNames.includes(parsed.output.error)) {
     const { error, limit } = parsed.output;
     return new AiError(
       /** @type {AiErrorCode} */ (error),
       { ...details, status, ...(limit !== undefined ? { limit } : {}) },
-      text,
+      kept,
     );
   }
-  return new AiError(status >= 500 ? 'cloud_busy' : 'provider_error', { ...details, status }, text);
+  return new AiError(status >= 500 ? 'cloud_busy' : 'provider_error', { ...details, status }, kept);
 }

@@ -9,7 +9,7 @@ import { joinUrl } from './urls.js';
 /** @typedef {import('./errors.js').AiErrorCode} AiErrorCode */
 /** @typedef {import('./errors.js').AiErrorDetails} AiErrorDetails */
 
-/** How much of an error body is kept and parsed. */
+/** How much of an error body an error keeps as its message. */
 export const errorBodyChars = 1000;
 /** How long a provider's own error text may be. */
 export const providerMessageChars = 160;
@@ -85,18 +85,25 @@ export async function send(url, init, details) {
 }
 
 /**
- * The first 1,000 characters of a failed answer's body; a body that cannot
- * be read counts as empty.
+ * A failed answer's whole body, so that a long one still yields the
+ * provider's message; a body that cannot be read counts as empty.
  * @param {Response} response
  * @returns {Promise<string>}
  */
 export async function errorBodyOf(response) {
   try {
-    return cutCodePoints(await response.text(), errorBodyChars);
+    return await response.text();
   } catch {
     return '';
   }
 }
+
+/**
+ * The start of an error body that an error keeps as its message.
+ * @param {string} body
+ * @returns {string}
+ */
+export const keptErrorBody = (body) => cutCodePoints(body, errorBodyChars);
 
 /**
  * A success answer's body as JSON; a body that is not JSON is `bad_response`.
@@ -146,12 +153,13 @@ export async function postJson({ baseUrl, path, headers, body, signal, details }
     details,
   );
   if (response.status < 200 || response.status > 299) {
-    const text = await errorBodyOf(response);
-    const providerMessage = providerMessageOf(text);
+    const body = await errorBodyOf(response);
+    const kept = keptErrorBody(body);
+    const providerMessage = providerMessageOf(body);
     throw new AiError(
-      statusToCode(response.status, text),
+      statusToCode(response.status, kept),
       { ...details, status: response.status, ...(providerMessage ? { providerMessage } : {}) },
-      text,
+      kept,
     );
   }
   return jsonBodyOf(response, details);
