@@ -650,14 +650,17 @@ describe('a Services run', () => {
 });
 
 describe('copy and forget', () => {
-  test('copy writes the last result to the clipboard and only logs a refusal', async () => {
-    const h = harness({ writeClipboard: () => Promise.reject(new Error('the clipboard writer is not built yet')) });
-    await h.orchestrator.copyResult();
+  test('copy writes the last result to the clipboard and answers whether the clipboard took it', async () => {
+    let refuses = true;
+    const h = harness({ writeClipboard: () => (refuses ? Promise.reject(new Error('the clipboard writer is not built yet')) : undefined) });
+    assert.equal(await h.orchestrator.copyResult(), true);
     assert.deepEqual(h.calls, []);
     await h.orchestrator.run(hotkey);
-    await h.orchestrator.copyResult();
+    assert.equal(await h.orchestrator.copyResult(), false);
     assert.deepEqual(h.calls.at(-1), ['writeClipboard', rewritten]);
     assert.deepEqual(h.log.slice(-2), ['copy: 12 characters', 'copy: the clipboard refused']);
+    refuses = false;
+    assert.equal(await h.orchestrator.copyResult(), true);
   });
 
   test('forget drops the request, the result and the undo', async () => {

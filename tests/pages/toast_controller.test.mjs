@@ -445,10 +445,14 @@ test('core-ready is announced, and a failure to announce it is logged', async ()
   }
 });
 
-test('closing the loading toast of a run cancels it, and the run forgets itself when it ends', async () => {
+/**
+ * A real orchestrator and toast controller wired to each other, over fakes of
+ * an editor holding a selection; `deps` replaces the orchestrator's, and
+ * `hideToastPanel` the controller's.
+ */
+function wiredToasts({ hideToastPanel = async () => {}, ...deps } = {}) {
   const clock = fakeClock();
   const log = [];
-  let answer;
   const sent = [];
   /** @type {ReturnType<typeof createToastController>} */
   let toasts;
@@ -461,22 +465,31 @@ test('closing the loading toast of a run cancels it, and the run forgets itself 
     replaceSelection: async () => 'pasted',
     undoInFrontApp: async () => true,
     writeClipboard: async () => {},
-    performRewrite: () => new Promise((resolve) => (answer = resolve)),
+    performRewrite: async () => ({ ok: true, text: 'this is good', language: 'en' }),
     showToast: (state) => toasts.showToast(state),
     now: clock.now,
     trace: (line) => log.push(line),
     setInterval: clock.setInterval,
     clearInterval: clock.clearInterval,
+    ...deps,
   });
   toasts = createToastController({
     orchestrator,
     sendToastState: async (state, seq) => void sent.push({ state, seq }),
     sendCoreReady: async () => {},
-    hideToastPanel: async () => {},
+    hideToastPanel,
     showSettings: async () => {},
     trace: (line) => log.push(line),
     setTimeout: clock.setTimeout,
     clearTimeout: clock.clearTimeout,
+  });
+  return { orchestrator, toasts, clock, log, sent };
+}
+
+test('closing the loading toast of a run cancels it, and the run forgets itself when it ends', async () => {
+  let answer;
+  const { orchestrator, toasts, log, sent } = wiredToasts({
+    performRewrite: () => new Promise((resolve) => (answer = resolve)),
   });
   const run = orchestrator.run({ action: 'fix', source: 'hotkey' });
   await settle();
@@ -490,4 +503,33 @@ test('closing the loading toast of a run cancels it, and the run forgets itself 
     'the run was cancelled, dropping the answer',
     'forget: the text and the result are gone',
   ]);
+});
+
+test('a Copy the clipboard refuses keeps the result toast up and says so; a Copy that works then closes it', async () => {
+  const hidden = [];
+  let refuses = true;
+  const { orchestrator, toasts, clock, log, sent } = wiredToasts({
+    // The place moved: the answer waits on the toast for a Copy.
+    replaceSelection: async () => 'copied',
+    writeClipboard: async () => {
+      if (refuses) throw new Error('the clipboard is not available');
+    },
+    hideToastPanel: async () => void hidden.push('hide'),
+  });
+  await orchestrator.run({ action: 'fix', source: 'hotkey' });
+  assert.deepEqual(sent.at(-1), { state: result, seq: 2 });
+
+  await toasts.handleToastAction({ kind: 'copy' });
+  const copyFailed = 'Ortavo could not put the text on the clipboard. Select it above and copy it yourself.';
+  assert.deepEqual(sent.at(-1), { state: { ...result, note: copyFailed }, seq: 3 });
+  assert.deepEqual(hidden, []);
+  assert.ok(log.includes('copy: the clipboard refused'));
+  // Still up, with the whole time of a result toast ahead of it.
+  clock.advance(panelTimeoutMs.result - 1);
+  assert.deepEqual(hidden, []);
+
+  refuses = false;
+  await toasts.handleToastAction({ kind: 'copy' });
+  assert.deepEqual(hidden, ['hide']);
+  assert.equal(sent.length, 3);
 });

@@ -388,13 +388,16 @@ export function createOrchestrator(deps) {
     showResult(lastRequest, lastServiceAnswer, getMessageOrKey('desktop_result_caller_gone'));
   }
 
+  /** @returns {Promise<boolean>} false when there was a text and the clipboard refused it */
   async function copyResult() {
-    if (lastResultText === null) return;
+    if (lastResultText === null) return true;
     trace(`copy: ${lastResultText.length} characters`);
     try {
       await writeClipboard(lastResultText);
+      return true;
     } catch {
       trace('copy: the clipboard refused');
+      return false;
     }
   }
 

@@ -190,8 +190,12 @@ export function createToastController(deps) {
           break;
         }
         case 'copy':
-          await orchestrator.copyResult();
-          await dismiss();
+          if ((await orchestrator.copyResult()) !== false) {
+            await dismiss();
+          } else if (current?.state.kind === 'result') {
+            // The text is still only here: the toast stays and says why.
+            showToast({ ...current.state, note: getMessageOrKey('desktop_result_copy_failed') });
+          }
           break;
         // Retry and the reruns keep the last request; their run sends the next state.
         case 'retry':
