@@ -89,6 +89,9 @@ struct FocusedWindow {
 struct AppFocus {
   std::optional<FocusedWindow> window;
   std::optional<Element> field;  // the focused element, when one is exposed
+  // The selection a look was asked for (`FocusQuery::selection`); none when not
+  // asked, or when the element has no text interface or did not answer.
+  std::optional<SelectedText> selection{};
 };
 
 // One node the toolkit marks as focused. Some mark several at once: Qt marks
@@ -102,11 +105,20 @@ struct FocusedNode {
 struct FocusedNodes {
   std::optional<FocusedWindow> window;
   std::vector<FocusedNode> nodes;  // in tree order, ancestors before descendants
+  std::optional<SelectedText> selection{};  // as in AppFocus
+};
+
+// An element's selection to read along with the focus, as `selected_text_and_range`
+// reads it. Where it is `expected`, its text comes with the same round trip.
+struct SelectionQuestion {
+  Element element;
+  std::optional<TextRange> expected{};
 };
 
 // What a focus look-up must fetch beyond the elements themselves.
 struct FocusQuery {
   bool window_title = true;
+  std::optional<SelectionQuestion> selection{};
 };
 
 // The field among the focused nodes: the last (deepest) one with a text
@@ -166,7 +178,7 @@ public:
   std::expected<AppFocus, std::string> focus_of(std::int32_t pid, FocusQuery query = {}) {
     auto found = focused_nodes(pid, query);
     if (!found) return std::unexpected(std::move(found.error()));
-    return AppFocus{std::move(found->window), field_among(found->nodes)};
+    return AppFocus{std::move(found->window), field_among(found->nodes), std::move(found->selection)};
   }
 
   // The element's role in the toolkit's words ("text", "entry", "password text").

@@ -20,6 +20,11 @@ void say(std::string_view line) { diag::log("native", line); }
 
 std::string words(Level level) { return std::string(level_words(level)); }
 
+// What moved, as paste lines say it: "field", or "selection in the field".
+std::string moved(const Place& place) {
+  return place.selection_moved ? "selection in the " + words(place.level) : words(place.level);
+}
+
 // Control+key once the keyboard is free: false when nothing was posted.
 bool post(const desktop::Desktop& desktop, std::optional<desktop::KeyCode> key) {
   return key && post_command_key(desktop, *key);
@@ -138,11 +143,11 @@ ReplaceOutcome replace_selection(const desktop::Desktop& desktop, const KeyRelea
     return copied();
   }
   const std::string way(way_words(source->way));
-  // One look at the focus serves both checks.
-  const auto focus = desktop.accessibility.focus_of(front->pid, {.window_title = false});
-  const Place place = same_place_as(*source, front->pid, focus);
+  // One look at the focus, and at the selection the text was read from, serves both checks.
+  const auto focus = desktop.accessibility.focus_of(front->pid, place_query(*source, Match::Selection));
+  const Place place = same_place_as(desktop.accessibility, *source, front->pid, focus, Match::Selection);
   if (!place.same) {
-    say("paste: the " + words(place.level) + " is not the one this run's text came from (read " + way +
+    say("paste: the " + moved(place) + " is not the one this run's text came from (read " + way +
         "), leaving it on the clipboard");
     return copied();
   }
@@ -154,8 +159,8 @@ ReplaceOutcome replace_selection(const desktop::Desktop& desktop, const KeyRelea
 
   const auto key = key_code(desktop, U'v');
   if (free_the_keyboard(desktop, release)) {
-    if (const Place now = still_in_same_place(desktop, *source); !now.same) {
-      say("paste: the " + words(now.level) + " moved while waiting, leaving the text on the clipboard");
+    if (const Place now = still_in_same_place(desktop, *source, Match::Selection); !now.same) {
+      say("paste: the " + moved(now) + " moved while waiting, leaving the text on the clipboard");
       return copied();
     }
   }
@@ -176,8 +181,8 @@ ReplaceOutcome replace_selection(const desktop::Desktop& desktop, const KeyRelea
     }
 
     desktop.clock.sleep_for(kPasteSettle);
-    if (const Place now = still_in_same_place(desktop, *source); !now.same) {
-      say("paste: the " + words(now.level) + " moved during the settle, so the text stays on the clipboard");
+    if (const Place now = still_in_same_place(desktop, *source, Match::Selection); !now.same) {
+      say("paste: the " + moved(now) + " moved during the settle, so the text stays on the clipboard");
       forget_pending(written);
       return ReplaceOutcome::Copied;
     }
@@ -206,13 +211,13 @@ bool undo_in_front_app(const desktop::Desktop& desktop, const KeyRelease& releas
                        std::span<const std::string> excluded) {
   const auto front = front_after_the_toast(desktop, Operation::Undo, release, excluded);
   if (!front) return false;
-  if (const Place place = same_place_as(desktop.accessibility, source, front->pid); !place.same) {
+  if (const Place place = same_place_as(desktop.accessibility, source, front->pid, Match::Focus); !place.same) {
     say("undo: the " + words(place.level) + " is not the one Ortavo just pasted into");
     return false;
   }
   const auto key = key_code(desktop, U'z');
   if (free_the_keyboard(desktop, release)) {
-    if (const Place now = still_in_same_place(desktop, source); !now.same) {
+    if (const Place now = still_in_same_place(desktop, source, Match::Focus); !now.same) {
       say("undo: the " + words(now.level) + " moved while waiting, posting nothing");
       return false;
     }

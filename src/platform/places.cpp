@@ -37,20 +37,43 @@ std::string_view level_words(Level level) {
   return "app";
 }
 
-Place same_place_as(desktop::Accessibility& accessibility, const Source& source, std::int32_t pid) {
-  if (source.pid != pid) return {false, Level::App};
-  return same_place_as(source, pid, accessibility.focus_of(pid, {.window_title = false}));
+desktop::FocusQuery place_query(const Source& source, Match match) {
+  desktop::FocusQuery query{.window_title = false};
+  if (match == Match::Selection && source.selection && !source.selection->marked)
+    query.selection = desktop::SelectionQuestion{source.selection->element, source.selection->range};
+  return query;
 }
 
-Place same_place_as(const Source& source, std::int32_t pid, const FocusNow& focus) {
+Place same_place_as(desktop::Accessibility& accessibility, const Source& source, std::int32_t pid, Match match) {
+  if (source.pid != pid) return {false, Level::App};
+  return same_place_as(accessibility, source, pid, accessibility.focus_of(pid, place_query(source, match)), match);
+}
+
+Place same_place_as(desktop::Accessibility& accessibility, const Source& source, std::int32_t pid,
+                    const FocusNow& focus, Match match) {
   if (source.pid != pid) return {false, Level::App};
   const std::optional<desktop::Element>& field = focus ? focus->field : std::nullopt;
   std::optional<desktop::Element> window;
   if (focus && focus->window) window = focus->window->element;
+  Place place{true, Level::App};
   if (source.way == Source::Way::Accessibility && source.focus.field && field)
-    return {*source.focus.field == *field, Level::Field};
-  if (source.focus.window && window) return {*source.focus.window == *window, Level::Window};
-  return {true, Level::App};
+    place = {*source.focus.field == *field, Level::Field};
+  else if (source.focus.window && window)
+    place = {*source.focus.window == *window, Level::Window};
+  if (!place.same || match == Match::Focus || !source.selection) return place;
+  // A selection that cannot be read again counts as moved: the paste would
+  // land wherever the caret is now.
+  const SelectionSeen& seen = *source.selection;
+  bool same_selection = false;
+  if (seen.marked) {
+    const auto marked = accessibility.marked_selection(seen.element);
+    same_selection = marked && marked->text == seen.text;
+  } else {
+    const auto& now = focus ? focus->selection : std::nullopt;
+    same_selection = now && now->range == seen.range && now->text == seen.text;
+  }
+  if (!same_selection) place = {false, place.level, true};
+  return place;
 }
 
 std::optional<std::int32_t> front_pid(const desktop::Desktop& desktop) {
@@ -60,10 +83,10 @@ std::optional<std::int32_t> front_pid(const desktop::Desktop& desktop) {
   return (*front)->pid;
 }
 
-Place still_in_same_place(const desktop::Desktop& desktop, const Source& source) {
+Place still_in_same_place(const desktop::Desktop& desktop, const Source& source, Match match) {
   const auto pid = front_pid(desktop);
   if (!pid) return {false, Level::App};
-  return same_place_as(desktop.accessibility, source, *pid);
+  return same_place_as(desktop.accessibility, source, *pid, match);
 }
 
 bool can_take_a_paste(const desktop::Desktop& desktop, std::int32_t pid) {

@@ -24,15 +24,27 @@ std::string_view level_words(Level level);
 struct Place {
   bool same = false;
   Level level = Level::App;
+  // The same place at `level`, but not the selection the text was read from.
+  bool selection_moved = false;
   bool operator==(const Place&) const = default;
 };
 
+// What a place check asks beyond the focus. A paste goes over the selection,
+// so it must still be the one read; an undo follows a paste, which leaves none.
+enum class Match : std::uint8_t { Focus, Selection };
+
 // Compares the source's place with where `pid` has its focus now: fields for a
 // text read through accessibility, else windows, else the process id alone.
-Place same_place_as(desktop::Accessibility& accessibility, const Source& source, std::int32_t pid);
-// The same against a look at `pid`'s focus already taken.
+// With Match::Selection, a source that saw its selection also needs that
+// selection again, with the same range and text.
+Place same_place_as(desktop::Accessibility& accessibility, const Source& source, std::int32_t pid, Match match);
+// The same against a look at `pid`'s focus already taken with `place_query`.
 using FocusNow = std::expected<desktop::AppFocus, std::string>;
-Place same_place_as(const Source& source, std::int32_t pid, const FocusNow& focus);
+Place same_place_as(desktop::Accessibility& accessibility, const Source& source, std::int32_t pid,
+                    const FocusNow& focus, Match match);
+// The focus look of a place check: with Match::Selection the source's
+// selection is asked in the same look.
+desktop::FocusQuery place_query(const Source& source, Match match);
 
 // The front application's process id, asked on the main thread; none when
 // nothing is in front or the main thread does not answer.
@@ -40,7 +52,7 @@ std::optional<std::int32_t> front_pid(const desktop::Desktop& desktop);
 
 // The same against whatever is in front now; nothing in front (or no answer
 // from the main thread) is another application.
-Place still_in_same_place(const desktop::Desktop& desktop, const Source& source);
+Place still_in_same_place(const desktop::Desktop& desktop, const Source& source, Match match);
 
 // The front application's Paste item is enabled, or it has none and something
 // there has the keyboard focus.

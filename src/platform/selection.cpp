@@ -59,21 +59,22 @@ PreambleLines lines_of(Operation operation) {
   return {};
 }
 
-std::optional<Selection> own_selected_text(desktop::Accessibility& accessibility,
-                                           const desktop::Element& element) {
+std::optional<FoundSelection> own_selected_text(desktop::Accessibility& accessibility,
+                                                const desktop::Element& element) {
   // The range comes with the text: asking for it again costs two more round trips.
   auto selected = accessibility.selected_text_and_range(element);
   if (!selected || selected->text.empty()) return std::nullopt;
   auto rect = selected->range ? bounds_for_range(accessibility, element, *selected->range) : std::nullopt;
-  return Selection{std::move(selected->text), rect};
+  return FoundSelection{Selection{selected->text, rect}, SelectionSeen{element, selected->range, selected->text}};
 }
 
-std::optional<Selection> marked_selection(desktop::Accessibility& accessibility,
-                                          const desktop::Element& element) {
+std::optional<FoundSelection> marked_selection(desktop::Accessibility& accessibility,
+                                               const desktop::Element& element) {
   auto marked = accessibility.marked_selection(element);
   if (!marked || marked->text.empty()) return std::nullopt;
   auto rect = marked->bounds ? Rect::counting(*marked->bounds) : std::nullopt;
-  return Selection{std::move(marked->text), rect};
+  return FoundSelection{Selection{marked->text, rect},
+                        SelectionSeen{element, std::nullopt, marked->text, /*marked=*/true}};
 }
 
 }  // namespace
@@ -152,20 +153,20 @@ std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop,
     say("read: the app in front reports no focused element");
     return std::nullopt;
   }
-  auto selection = selection_on(accessibility, *focus->field);
-  if (!selection) {
+  auto found = find_selection(accessibility, *focus->field);
+  if (!found) {
     say("read: a focused element, but nothing selected that the accessibility api exposes");
     return std::nullopt;
   }
-  say("read " + std::to_string(scalar_count(selection->text)) + " characters " +
+  say("read " + std::to_string(scalar_count(found->selection.text)) + " characters " +
       std::string(way_words(Source::Way::Accessibility)));
 
   Focus where;
   if (focus->window) where.window = focus->window->element;
   where.field = std::move(focus->field);
-  return SelectionRead{std::move(*selection), std::move(front->app),
-                       Source::now(desktop.clock, front->pid, Source::Way::Accessibility,
-                                   std::move(where))};
+  auto source = Source::now(desktop.clock, front->pid, Source::Way::Accessibility, std::move(where));
+  source.selection = std::move(found->seen);
+  return SelectionRead{std::move(found->selection), std::move(front->app), std::move(source)};
 }
 
 }  // namespace platform
@@ -244,6 +245,13 @@ std::optional<Rect> bounds_for_range(desktop::Accessibility& accessibility, cons
 
 std::optional<Selection> selection_on(desktop::Accessibility& accessibility,
                                       const desktop::Element& element) {
+  auto found = find_selection(accessibility, element);
+  if (!found) return std::nullopt;
+  return std::move(found->selection);
+}
+
+std::optional<FoundSelection> find_selection(desktop::Accessibility& accessibility,
+                                             const desktop::Element& element) {
   if (auto own = own_selected_text(accessibility, element)) return own;
   if (auto marked = marked_selection(accessibility, element)) return marked;
   // Web content often keeps the selection on a container above the focused

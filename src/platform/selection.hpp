@@ -58,6 +58,16 @@ struct Focus {
 
 namespace platform {
 
+// A selection as a read found it: the element that held it (the field or one
+// of its ancestors), its range there, none for a document-range selection,
+// and its text.
+struct SelectionSeen {
+  desktop::Element element;
+  std::optional<desktop::TextRange> range;
+  std::string text;
+  bool marked = false;
+};
+
 struct Source {
   // How the text was taken.
   enum class Way : std::uint8_t { Accessibility = 0, Pasteboard = 1 };
@@ -66,6 +76,8 @@ struct Source {
   Focus focus;
   std::int32_t pid = 0;
   Way way = Way::Accessibility;
+  // What a read through accessibility saw; none off the pasteboard.
+  std::optional<SelectionSeen> selection{};
 
   // Stamped with the clock's present moment.
   static Source now(const desktop::Clock& clock, std::int32_t pid, Way way, Focus focus);
@@ -126,6 +138,14 @@ std::optional<Front> preamble(const desktop::Desktop& desktop, Operation operati
 // selection, then those of up to ten ancestors (marked selection first).
 std::optional<Selection> selection_on(desktop::Accessibility& accessibility,
                                       const desktop::Element& element);
+
+struct FoundSelection {
+  Selection selection;
+  SelectionSeen seen;
+};
+// The same, with where it was found.
+std::optional<FoundSelection> find_selection(desktop::Accessibility& accessibility,
+                                             const desktop::Element& element);
 
 // Where a range lies, from its first and last characters alone (and, over
 // several lines, the field's width), so the cost does not grow with the range.

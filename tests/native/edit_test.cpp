@@ -132,6 +132,97 @@ TEST(Edit, APastePutsTheTextOverTheSelectionAndTheUsersClipboardBack300MsLater) 
   EXPECT_EQ(s.fake.clipboard_items(), std::vector{text_item("mine")});
 }
 
+// Web content keeps its selection on a container above the focused element,
+// or as a document range: the check must look where the read found it.
+FakeApp editor_with_selection_on_parent(TextRange selection, std::optional<std::string> marked = std::nullopt) {
+  FakeApp app = editor();
+  FakeElement document{.name = "document", .role = "document web", .text = "teh cat", .selection = selection};
+  if (marked) {
+    document.text.reset();
+    document.marked = desktop::MarkedSelection{*marked};
+  }
+  app.elements = {FakeElement{.name = "field", .parent = "document", .text = "teh cat", .selection = {7, 0}},
+                  document};
+  return app;
+}
+
+TEST(Edit, APasteGoesOverTheSelectionOnlyWhileItIsTheOneTheTextWasReadFrom) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeDesktop&)> before;  // the scene at the read
+    std::function<void(FakeDesktop&)> meanwhile;
+    bool during_settle;
+    ReplaceOutcome outcome;
+    std::string text_after;
+    std::string line;
+  };
+  const auto select = [](TextRange range) {
+    return [range](FakeDesktop& f) { f.set_focused_text(kEditorPid, f.focused_text(kEditorPid), range); };
+  };
+  const auto nothing = [](FakeDesktop&) {};
+  const std::string elsewhere =
+      "paste: the selection in the field is not the one this run's text came from (read through the accessibility "
+      "api), leaving it on the clipboard";
+  const Case cases[] = {
+      {"the same selection", nothing, nothing, false, ReplaceOutcome::Pasted, "the cat",
+       "paste: same field as this run's text came from, read through the accessibility api"},
+      {"another range selected", nothing, select({4, 3}), false, ReplaceOutcome::Copied, "teh cat", elsewhere},
+      {"the same range over other text", nothing,
+       [](FakeDesktop& f) { f.set_focused_text(kEditorPid, "ten cat", {0, 3}); }, false, ReplaceOutcome::Copied,
+       "ten cat", elsewhere},
+      {"a caret after typing at the end", nothing,
+       [](FakeDesktop& f) { f.set_focused_text(kEditorPid, "teh cat sat", {11, 0}); }, false,
+       ReplaceOutcome::Copied, "teh cat sat", elsewhere},
+      {"another range selected during the settle", nothing, select({4, 3}), true, ReplaceOutcome::Copied, "teh cat",
+       "paste: the selection in the field moved during the settle, so the text stays on the clipboard"},
+      {"the same selection, held by an ancestor",
+       [](FakeDesktop& f) { f.add_app(editor_with_selection_on_parent({0, 3})); }, nothing, false,
+       ReplaceOutcome::Pasted, "teh catthe", "pasted 3 characters"},
+      {"another range of the ancestor",
+       [](FakeDesktop& f) { f.add_app(editor_with_selection_on_parent({0, 3})); },
+       [](FakeDesktop& f) { f.add_app(editor_with_selection_on_parent({4, 3})); }, false, ReplaceOutcome::Copied,
+       "teh cat", elsewhere},
+      {"the same marked selection",
+       [](FakeDesktop& f) { f.add_app(editor_with_selection_on_parent({}, "teh")); }, nothing, false,
+       ReplaceOutcome::Pasted, "teh catthe", "pasted 3 characters"},
+      {"another marked selection",
+       [](FakeDesktop& f) { f.add_app(editor_with_selection_on_parent({}, "teh")); },
+       [](FakeDesktop& f) { f.add_app(editor_with_selection_on_parent({}, "cat")); }, false, ReplaceOutcome::Copied,
+       "teh cat", elsewhere},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    c.before(s.fake);
+    const Source source = s.read_source();
+    diag::Capture log;
+    ReplaceOutcome outcome{};
+    if (c.during_settle) {
+      outcome = s.replace_with_during_settle(source, [&] { c.meanwhile(s.fake); });
+    } else {
+      c.meanwhile(s.fake);
+      outcome = s.replace(source);
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(s.fake.focused_text(kEditorPid), c.text_after);
+    EXPECT_THAT(log.lines(), Contains(native(c.line)));
+    if (c.outcome == ReplaceOutcome::Copied) {
+      EXPECT_THAT(s.fake.shortcuts(), IsEmpty());
+      EXPECT_EQ(s.fake.clipboard_items(), std::vector{desktop::own_text_item("the")}) << "left for the user";
+    }
+  }
+}
+
+TEST(Edit, ATextCopiedOffTheClipboardIsPastedOverWhateverIsSelectedInTheSameField) {
+  // The copy road sees no selection, so only the field can be checked.
+  Scene s;
+  auto read = s.copy();
+  ASSERT_TRUE(read);
+  s.fake.set_focused_text(kEditorPid, "teh cat", {4, 3});
+  EXPECT_EQ(s.replace(read->source), ReplaceOutcome::Pasted);
+  EXPECT_EQ(s.fake.focused_text(kEditorPid), "teh the");
+}
+
 TEST(Edit, AUserCopyDuringTheRestoreDelayStays) {
   Scene s;
   EXPECT_EQ(s.replace(s.read_source(), 100ms), ReplaceOutcome::Pasted);
@@ -311,7 +402,7 @@ TEST(Edit, ATextCopiedOffTheClipboardComparesWindowsAndWithoutOneThePidAlone) {
   s.fake.focus(kEditorPid, "search");
   auto d = s.fake.desktop();
   const auto same = [&](const Source& source, std::int32_t pid) {
-    return platform::same_place_as(d.accessibility, source, pid);
+    return platform::same_place_as(d.accessibility, source, pid, platform::Match::Selection);
   };
   EXPECT_EQ(same(read->source, kEditorPid), (Place{true, Level::Window})) << "another field of the same window";
   Source windowless = read->source;

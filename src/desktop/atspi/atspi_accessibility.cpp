@@ -417,7 +417,10 @@ public:
   }
 
   std::expected<States, Failure> states_of(const Ref& ref) {
-    auto reply = call(ref, kAccessible, "GetState", nullptr, "(au)");
+    return states_from(call(ref, kAccessible, "GetState", nullptr, "(au)"));
+  }
+
+  static std::expected<States, Failure> states_from(const Reply& reply) {
     if (!reply) return std::unexpected(reply.error());
     States states;
     GVariantIter* iter = nullptr;
@@ -514,13 +517,31 @@ public:
   }
   std::optional<Ref> window_of(const Ref& field);
 
+  // Questions for one object that may ride along with another call to it.
+  struct AlongWith {
+    Ref ref;
+    std::function<std::vector<Question>()> questions;  // built only when asked
+    std::optional<std::vector<Reply>> answers{};
+  };
+
   // The field that last had the focus in this application, by its events or
-  // a walk, while it keeps it: a walk costs a round trip per node.
-  std::expected<std::optional<Ref>, Failure> kept_focus(const std::string& app) {
+  // a walk, while it keeps it: a walk costs a round trip per node. When that
+  // field is `along`'s object, its questions go with the one for its state.
+  std::expected<std::optional<Ref>, Failure> kept_focus(const std::string& app, AlongWith* along = nullptr) {
+    const auto state_of = [&](const Ref& ref) {
+      if (!along || along->answers || !(along->ref == ref)) return states_of(ref);
+      std::vector<Question> questions = along->questions();
+      questions.insert(questions.begin(), Question{kAccessible, "GetState", nullptr, "(au)"});
+      auto answers = call_all(ref, questions);
+      auto states = states_from(answers.front());
+      answers.erase(answers.begin());
+      along->answers = std::move(answers);
+      return states;
+    };
     auto kept = focus_->still_focused(
         app,
         [&](const std::string& path) -> std::optional<bool> {
-          auto states = states_of(Ref{app, path});
+          auto states = state_of(Ref{app, path});
           if (!states && states.error() == Failure::TimedOut) return std::nullopt;
           // GTK 4 marks nothing below its windows as showing.
           return states && states->has(kFocused) && (states->has(kShowing) || states->has(kVisible));
@@ -836,8 +857,17 @@ void AtspiAccessibility::open_settings() {
   }
 }
 
+namespace {
+
+std::vector<AtspiAccessibility::Session::Question> selection_questions(std::optional<TextRange> expected);
+std::optional<SelectedText> selection_from(AtspiAccessibility::Session& s, const Ref& ref,
+                                           std::span<const Reply> answers, std::optional<TextRange> expected);
+
+}  // namespace
+
 std::expected<FocusedNodes, std::string> AtspiAccessibility::focused_nodes(std::int32_t pid, FocusQuery query) {
-  const auto look = [s = session_.get(), pid, query]() -> std::expected<FocusedNodes, std::string> {
+  const auto find = [s = session_.get(), pid,
+                     query](Session::AlongWith* along) -> std::expected<FocusedNodes, std::string> {
     auto apps = s->apps_of(pid);
     if (!apps) return std::unexpected(apps.error());
     if (apps->empty()) return std::unexpected(kNoTree);
@@ -854,7 +884,7 @@ std::expected<FocusedNodes, std::string> AtspiAccessibility::focused_nodes(std::
       // Collection answers the first focused node with text at once, the
       // first focused one without it. Each stops at its first match: asking
       // for more would walk every node of a long list.
-      auto kept = s->kept_focus(app.bus);
+      auto kept = s->kept_focus(app.bus, along);
       if (!kept) return std::unexpected(kNoAnswer);
       if (*kept) {
         found.push_back(std::move(**kept));
@@ -903,6 +933,20 @@ std::expected<FocusedNodes, std::string> AtspiAccessibility::focused_nodes(std::
     }
     return focus;
   };
+  // The selection asked for rides along with the kept field's state when it
+  // is that field's, so that the look costs no round trip more.
+  const auto look = [s = session_.get(), query, find]() -> std::expected<FocusedNodes, std::string> {
+    const Ref* wanted = query.selection ? ref_of(query.selection->element) : nullptr;
+    const std::optional<TextRange> expected = query.selection ? query.selection->expected : std::nullopt;
+    std::optional<Session::AlongWith> along;
+    if (wanted) along = Session::AlongWith{*wanted, [expected] { return selection_questions(expected); }};
+    auto focus = find(along ? &*along : nullptr);
+    if (focus && wanted) {
+      auto answers = along->answers ? std::move(*along->answers) : s->call_all(*wanted, selection_questions(expected));
+      focus->selection = selection_from(*s, *wanted, answers, expected);
+    }
+    return focus;
+  };
   auto answer = session_->run(look);
   if (answer && *answer && (*answer)->nodes.empty() &&
       session_->run([s = session_.get(), pid] { return s->wake(pid); }).value_or(false))
@@ -925,17 +969,29 @@ auto read_element(AtspiAccessibility::Session& session, const Element& element, 
   return std::move(*answer);
 }
 
-// The first selection's offsets, in order; none without a text interface.
-std::optional<std::pair<std::int32_t, std::int32_t>> first_selection(AtspiAccessibility::Session& s,
-                                                                     const Ref& ref, bool& none_selected) {
-  none_selected = false;
-  // The first range is asked with the count: with nothing selected its answer
-  // is just not read.
-  const AtspiAccessibility::Session::Question questions[] = {
+using Question = AtspiAccessibility::Session::Question;
+
+// The questions that read an element's first selection, put together: the
+// count, the first range (with nothing selected its answer is just not read)
+// and, where the selection is expected, the text there.
+std::vector<Question> selection_questions(std::optional<TextRange> expected) {
+  std::vector<Question> questions = {
       {kText, "GetNSelections", nullptr, "(i)"},
       {kText, "GetSelection", g_variant_new("(i)", 0), "(ii)"},
   };
-  auto answers = s.call_all(ref, questions);
+  if (expected && expected->length > 0)
+    questions.push_back({kText, "GetText",
+                         g_variant_new("(ii)", static_cast<gint32>(expected->start),
+                                       static_cast<gint32>(expected->start + expected->length)),
+                         "(s)"});
+  return questions;
+}
+
+// The first selection's offsets, in order, from those answers; none without a
+// text interface.
+std::optional<std::pair<std::int32_t, std::int32_t>> first_range(std::span<const Reply> answers,
+                                                                 bool& none_selected) {
+  none_selected = false;
   const Reply& count = answers[0];
   if (!count) return std::nullopt;
   gint32 n = 0;
@@ -951,6 +1007,11 @@ std::optional<std::pair<std::int32_t, std::int32_t>> first_selection(AtspiAccess
   return std::minmax(start, end);
 }
 
+std::optional<std::pair<std::int32_t, std::int32_t>> first_selection(AtspiAccessibility::Session& s,
+                                                                     const Ref& ref, bool& none_selected) {
+  return first_range(s.call_all(ref, selection_questions(std::nullopt)), none_selected);
+}
+
 std::optional<std::string> text_between(AtspiAccessibility::Session& s, const Ref& ref, std::int32_t start,
                                         std::int32_t end) {
   auto text = s.call(ref, kText, "GetText", g_variant_new("(ii)", start, end), "(s)");
@@ -958,6 +1019,28 @@ std::optional<std::string> text_between(AtspiAccessibility::Session& s, const Re
   const gchar* value = nullptr;
   g_variant_get(text->get(), "(&s)", &value);
   return std::string(value ? value : "");
+}
+
+// The selection from the answers to `selection_questions`; its text is asked
+// on its own when it lies elsewhere than expected.
+std::optional<SelectedText> selection_from(AtspiAccessibility::Session& s, const Ref& ref,
+                                           std::span<const Reply> answers, std::optional<TextRange> expected) {
+  bool none_selected = false;
+  auto range = first_range(answers, none_selected);
+  if (none_selected) return SelectedText{};
+  if (!range) return std::nullopt;
+  if (range->first == range->second) return SelectedText{};
+  const TextRange found{range->first, range->second - range->first};
+  std::optional<std::string> text;
+  if (expected == found && answers.size() > 2 && answers[2]) {
+    const gchar* value = nullptr;
+    g_variant_get(answers[2]->get(), "(&s)", &value);
+    text = std::string(value ? value : "");
+  } else {
+    text = text_between(s, ref, range->first, range->second);
+  }
+  if (!text) return std::nullopt;
+  return SelectedText{std::move(*text), found};
 }
 
 }  // namespace
@@ -979,15 +1062,8 @@ std::optional<std::string> AtspiAccessibility::selected_text(const Element& elem
 }
 
 std::optional<SelectedText> AtspiAccessibility::selected_text_and_range(const Element& element) {
-  return read_element(*session_, element, [s = session_.get()](const Ref& ref) -> std::optional<SelectedText> {
-    bool none_selected = false;
-    auto range = first_selection(*s, ref, none_selected);
-    if (none_selected) return SelectedText{};
-    if (!range) return std::nullopt;
-    if (range->first == range->second) return SelectedText{};
-    auto text = text_between(*s, ref, range->first, range->second);
-    if (!text) return std::nullopt;
-    return SelectedText{std::move(*text), TextRange{range->first, range->second - range->first}};
+  return read_element(*session_, element, [s = session_.get()](const Ref& ref) {
+    return selection_from(*s, ref, s->call_all(ref, selection_questions(std::nullopt)), std::nullopt);
   });
 }
 

@@ -322,6 +322,8 @@ public:
     for (const auto& element : app->elements)
       if (element.also_focused || (field_focused && element.name == app->focused))
         focus.nodes.push_back(FocusedNode{w_.make_element(pid, "field", element.name), element.text.has_value()});
+    lock.unlock();
+    if (query.selection) focus.selection = selected_text_and_range(query.selection->element);
     return focus;
   }
 
