@@ -30,6 +30,18 @@ ortavo::Guarded<std::optional<Pending>>& pending_slot() {
   return slot;
 }
 
+// The last write of a paste's restore: the count it wrote over (the paste's
+// own) and the count it brought, which is no copy of anyone's.
+struct Restored {
+  desktop::ChangeCount over = 0;
+  desktop::ChangeCount brought = 0;
+};
+
+ortavo::Guarded<std::optional<Restored>>& restored_slot() {
+  static ortavo::Guarded<std::optional<Restored>> slot;
+  return slot;
+}
+
 bool is_transient(const desktop::ClipboardItem& item) {
   for (const auto& entry : item.entries)
     if (entry.type == desktop::kTransientType) return true;
@@ -93,22 +105,33 @@ Looked snapshot_now(desktop::Clipboard& clipboard) {
   return looked;
 }
 
-bool restore_unless_changed(desktop::Clipboard& clipboard, const Kept& kept, desktop::ChangeCount count) {
+namespace {
+
+// restore_unless_changed, answering the count after it: none when the count
+// had moved, `count` itself when nothing was written.
+std::optional<desktop::ChangeCount> put_back(desktop::Clipboard& clipboard, const Kept& kept,
+                                             desktop::ChangeCount count) {
   if (kept.items.empty() && kept.empty == Kept::Empty::OnlyTransient) {
-    if (clipboard.change_count() != count) return false;
+    if (clipboard.change_count() != count) return std::nullopt;
     say("the clipboard holds only our own write, so it is left as it is");
-    return true;
+    return count;
   }
   // One step on the clipboard's thread: a copy made after the check would
   // otherwise be overwritten by the write.
   const auto written = clipboard.write_if_unchanged(count, kept.items);
   if (!written) {
     say("could not put the previous pasteboard contents back");
-    return true;
+    return count;
   }
-  if (!written->has_value()) return false;
+  if (!written->has_value()) return std::nullopt;
   if (kept.items.empty()) say("the clipboard was empty before, so it is empty again");
-  return true;
+  return **written;
+}
+
+}  // namespace
+
+bool restore_unless_changed(desktop::Clipboard& clipboard, const Kept& kept, desktop::ChangeCount count) {
+  return put_back(clipboard, kept, count).has_value();
 }
 
 desktop::ChangeCount write_text(desktop::Clipboard& clipboard, const std::string& text) {
@@ -181,17 +204,38 @@ void forget_pending(desktop::ChangeCount count) {
 }
 
 void reset_pending_for_tests(bool poisoned) {
+  restored_slot().write([](std::optional<Restored>& slot) { slot.reset(); });
   pending_slot().heal_for_tests();
   pending_slot().write([](std::optional<Pending>& slot) { slot.reset(); });
   if (poisoned) pending_slot().poison();
 }
 
+bool let_pending_restore_finish(const desktop::Desktop& desktop) {
+  if (!pending_snapshot()) return true;
+  say("the clipboard is still out for the last paste, waiting for it to come back");
+  const auto deadline = desktop.clock.steady_now() + kRestoreWaitMs;
+  if (desktop.clock.wait_until(deadline, [] { return !pending_snapshot(); })) return true;
+  say("the clipboard did not come back from the last paste in time, so nothing is read off it");
+  return false;
+}
+
+desktop::ChangeCount past_our_restore(desktop::ChangeCount count) {
+  const auto restored = restored_slot().read([](const std::optional<Restored>& slot) { return slot; });
+  if (!restored || !*restored || (*restored)->over != count) return count;
+  return (*restored)->brought;
+}
+
 RestoreStart defer_restore(const desktop::Desktop& desktop, SharedKept kept, desktop::ChangeCount count) {
   desktop::Clipboard* clipboard = &desktop.clipboard;
-  auto restore = [clipboard, kept, count] {
-    if (kept && !restore_unless_changed(*clipboard, *kept, count))
-      say("the pasteboard changed meanwhile, leaving it alone");
+  desktop::Clock* clock = &desktop.clock;
+  auto restore = [clipboard, clock, kept, count] {
+    const auto after = kept ? put_back(*clipboard, *kept, count) : std::optional{count};
+    if (!after) say("the pasteboard changed meanwhile, leaving it alone");
+    if (after && *after != count)
+      restored_slot().write([&](std::optional<Restored>& slot) { slot = Restored{count, *after}; });
     forget_pending(count);
+    // A copy waits for this restore before it reads anything.
+    clock->notify();
   };
   // A timer on the clipboard's own thread: no thread to start for each paste.
   if (clipboard->later(kRestoreDelayMs, restore)) return RestoreStart::Deferred;
@@ -268,12 +312,15 @@ std::optional<CopyRead> clipboard_text(const desktop::Desktop& desktop,
     return CopyRead{std::move(*text), pasteboard_source(desktop, front->first)};
   }
 
-  const bool moved = wait_for_change(desktop, *after).changed;
+  // Our own restore after a paste, due or done since the copy, is not the copy.
+  if (!let_pending_restore_finish(desktop)) return std::nullopt;
+  const desktop::ChangeCount from = past_our_restore(*after);
+  const bool moved = wait_for_change(desktop, from).changed;
   auto front = front_app(desktop);
   if (!moved) {
     // Copying the same text again may leave the count where it was; the mark
     // of that copy, fresh and from the same application, vouches for it.
-    const bool vouched = mark && front && mark->pid == front->first && mark->change_count == *after &&
+    const bool vouched = mark && front && mark->pid == front->first && mark->change_count == from &&
                          desktop.clock.steady_now() - mark->at <= std::chrono::seconds(1);
     if (!vouched) {
       say("double copy: the second copy produced nothing to work on");

@@ -123,6 +123,15 @@ void remember_pending(SharedKept kept, desktop::ChangeCount count);
 void forget_pending(desktop::ChangeCount count);
 void reset_pending_for_tests(bool poisoned = false);
 
+// Waits for a paste's restore that is still due, so that its write is never
+// taken for a copy of the application's. False when it did not come within
+// kRestoreWaitMs. A worker thread.
+inline constexpr std::chrono::milliseconds kRestoreWaitMs{1000};
+bool let_pending_restore_finish(const desktop::Desktop& desktop);
+// The count to wait past for a copy asked for at `count`: the count after our
+// own restore when that restore wrote over `count`, else `count`.
+desktop::ChangeCount past_our_restore(desktop::ChangeCount count);
+
 enum class RestoreStart {
   Deferred,    // the clipboard's thread restores after the delay
   DoneInline,  // it could take no timer: restored on the caller, slot cleared

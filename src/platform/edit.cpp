@@ -91,6 +91,8 @@ std::optional<CopyRead> copy_selection(const desktop::Desktop& desktop, const Ke
                                        std::span<const std::string> excluded) {
   const auto front = front_after_the_toast(desktop, Operation::Copy, release, excluded);
   if (!front) return std::nullopt;
+  // The last paste's restore, still due, would land as if the application had copied.
+  if (!let_pending_restore_finish(desktop)) return std::nullopt;
   free_the_keyboard(desktop, release);
   const auto key = key_code(desktop, U'c');
 

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "selection_reply.hpp"
+
 namespace {
 
 struct Offered {
@@ -67,32 +69,23 @@ int main(int argc, char** argv) {
     if (event.type != SelectionRequest) continue;
     const XSelectionRequestEvent& request = event.xselectionrequest;
     if (request.target == stalled_atom) continue;
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.display = d;
-    reply.requestor = request.requestor;
-    reply.selection = request.selection;
-    reply.target = request.target;
-    reply.time = request.time;
-    reply.property = None;
+    Atom answered = None;
     const Atom property = request.property == None ? request.target : request.property;
     if (request.target == targets) {
       std::vector<Atom> list = {targets};
       for (const auto& o : offered) list.push_back(o.target);
-      XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
-      reply.property = property;
+      write_targets(d, request, property, list);
+      answered = property;
     } else {
       for (const auto& o : offered) {
         if (o.target != request.target) continue;
         std::this_thread::sleep_for(delay);
         XChangeProperty(d, request.requestor, property, o.target == utf8 ? utf8 : o.target, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(o.data.data()), static_cast<int>(o.data.size()));
-        reply.property = property;
+        answered = property;
       }
     }
-    XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-    XFlush(d);
+    answer_request(d, request, answered);
   }
   XCloseDisplay(d);
   return 0;

@@ -430,6 +430,50 @@ TEST_F(ClipboardLogic, ADoubleCopyThatLeftTheCountIsTakenOnlyOnAFreshMarkOfTheFr
   }
 }
 
+TEST_F(ClipboardLogic, ADoubleCopySoonAfterAPasteNeverTakesThePastesRestoreForTheCopy) {
+  // Times from the paste, whose restore is due at 300 ms.
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds marked;  // the second Control+C
+    std::chrono::milliseconds asked;   // the page asks for the text
+    std::optional<std::chrono::milliseconds> copy_lands;
+  };
+  const Case cases[] = {
+      {"nothing copied, asked before the restore", 100ms, 100ms, std::nullopt},
+      {"nothing copied, the restore between the copy and the ask", 250ms, 350ms, std::nullopt},
+      {"a copy that lands after the restore", 100ms, 100ms, 320ms},
+      {"a copy that lands before the restore", 100ms, 100ms, 150ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::reset_pending_for_tests();
+    FakeDesktop fresh;
+    fresh.add_app(editor());
+    fresh.bring_to_front(kEditorPid);
+    fresh.someone_copies({text_item("mine")});
+    auto d = fresh.desktop();
+    auto snapshot = platform::snapshot_for_restore(d);
+    const ChangeCount written = platform::write_text(d.clipboard, "answer");
+    platform::remember_pending(snapshot.kept, written);
+    platform::defer_restore(d, snapshot.kept, written);
+    if (c.copy_lands)
+      fresh.clock().after(*c.copy_lands, [&] { fresh.someone_copies({text_item("copied")}, "org.xfce.mousepad"); });
+    fresh.run_for(c.marked);
+    const ChangeCount after = fresh.change_count();
+    const config::CopyMark mark{fresh.clock().steady_now(), after, kEditorPid};
+    fresh.run_for(c.asked - c.marked);
+    diag::Capture log;
+    const auto read = platform::clipboard_text(d, after, mark);
+    if (!c.copy_lands) {
+      EXPECT_FALSE(read) << "read: " << (read ? read->text : "");
+      EXPECT_THAT(log.lines(), Contains(native("double copy: the second copy produced nothing to work on")));
+    } else {
+      ASSERT_TRUE(read);
+      EXPECT_EQ(read->text, "copied");
+    }
+  }
+}
+
 TEST_F(ClipboardLogic, ClipboardTextWithoutAfterNeedsBothATextAndAFrontApp) {
   struct Case {
     const char* what;

@@ -481,6 +481,23 @@ TEST(Edit, CopyReadsWhatTheShortcutOrTheMenuItemCopiedAndPutsTheUsersClipboardBa
   }
 }
 
+TEST(Edit, ACopySoonAfterAPasteNeverTakesThePastesRestoreForTheApplicationsCopy) {
+  // After the paste nothing is selected: the Control+C copies nothing, and
+  // what the restore brings back is the user's clipboard, not a selection.
+  for (const auto after_paste : {0ms, 50ms, 120ms, 200ms, 299ms}) {
+    SCOPED_TRACE(after_paste.count());
+    Scene s;
+    EXPECT_EQ(s.replace(s.read_source(), platform::kPasteSettle), ReplaceOutcome::Pasted);
+    ASSERT_EQ(s.fake.pasted(), std::vector<std::string>{"the"}) << "the paste is done by now";
+    s.fake.run_for(after_paste);
+    diag::Capture log;
+    EXPECT_FALSE(s.copy());
+    EXPECT_THAT(log.lines(), Contains(native("copy: nothing arrived in time, watching for a late copy")));
+    EXPECT_EQ(s.fake.focused_text(kEditorPid), "the cat");
+    EXPECT_EQ(s.fake.clipboard_items(), std::vector{text_item("mine")});
+  }
+}
+
 TEST(Edit, ACopyWaitsForTheUsersModifiersAndSendsNothingWhenAnotherAppCameForward) {
   Scene s;
   s.fake.hold(Modifiers{.control = true}, 100ms);

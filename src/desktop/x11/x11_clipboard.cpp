@@ -259,7 +259,7 @@ struct X11Clipboard::State {
   using CountRequests = std::vector<std::shared_ptr<std::promise<ChangeCount>>>;
   CountRequests count_requests;  // guarded by mutex
   bool closed = false;  // guarded by mutex: no more tasks are taken
-  bool running = true;  // clipboard thread only
+  bool closing = false;  // clipboard thread only: ends once the timers have run
   std::thread thread;
   std::thread::id thread_id;
 
@@ -312,13 +312,18 @@ struct X11Clipboard::State {
 
   void run() {
     name_this_thread("ortavo-clipboard");
-    while (running) {
+    for (;;) {
       XFlush(d);
       drain_events();
       answer_count_requests();
       run_tasks();
-      if (!running) break;
       const int next_timer_ms = run_timers();
+      // A paste's restore still due runs first, at its time: what is handed
+      // over is then the user's clipboard, not our answer.
+      if (closing && next_timer_ms < 0) {
+        hand_over();
+        break;
+      }
       expire_transfers();
       XFlush(d);
       if (XPending(d)) continue;
@@ -878,7 +883,10 @@ struct X11Clipboard::State {
   void hand_over() {
     sync_and_drain();
     if (!owned || XGetSelectionOwner(d, clipboard) != w) return;
-    if (XGetSelectionOwner(d, manager) == None) return;
+    if (XGetSelectionOwner(d, manager) == None) {
+      diag::log("native", "clipboard: no clipboard manager runs, so the clipboard goes with the program");
+      return;
+    }
     std::vector<Atom> list;
     for (const auto& s : served) list.push_back(s.target);
     XChangeProperty(d, w, save_property, XA_ATOM, 32, PropModeReplace,
@@ -897,7 +905,13 @@ struct X11Clipboard::State {
       wait_for([](const XEvent&) { return false; }, std::min(deadline, Clock::now() + milliseconds(50)), ignored);
       expire_transfers();
     }
-    if (!answered) diag::log("native", "clipboard: the clipboard manager did not take the contents in time");
+    if (!answered) {
+      diag::log("native", "clipboard: the clipboard manager did not take the contents in time");
+    } else if (event.xselection.property == None) {
+      diag::log("native", "clipboard: the clipboard manager refused the contents");
+    } else {
+      diag::log("native", "clipboard: handed the clipboard to the clipboard manager");
+    }
   }
 };
 
@@ -936,10 +950,7 @@ X11Clipboard::~X11Clipboard() {
   {
     std::lock_guard lock(s->mutex);
     s->closed = true;
-    s->tasks.push_back([s] {
-      s->hand_over();
-      s->running = false;
-    });
+    s->tasks.push_back([s] { s->closing = true; });
   }
   s->wake.signal();
   if (s->thread.joinable()) {

@@ -29,7 +29,8 @@ public:
 
   X11Clipboard(const X11Clipboard&) = delete;
   X11Clipboard& operator=(const X11Clipboard&) = delete;
-  // Hands content we own to the clipboard manager (a few seconds at most),
+  // Runs the tasks given to later() at their time (a paste's restore), then
+  // hands content we own to the clipboard manager (a few seconds at most),
   // then ends the thread.
   ~X11Clipboard() override;
 
