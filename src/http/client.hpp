@@ -69,6 +69,10 @@ public:
                                             const Headers& headers,
                                             const std::optional<std::string>& body) const;
 
+  // Any thread. The program is ending: every exchange under way stops at once
+  // and fails, as does every later one before it sends anything.
+  void close();
+
 private:
   struct Pool;
   Client(std::unique_ptr<Pool> pool, Limits limits);
@@ -80,6 +84,10 @@ private:
 // The process's client, built on the first call with the default limits; a
 // failed build is remembered and answered to every later call.
 std::expected<Client*, std::string> CLIENT();
+
+// Any thread: closes the process's client, if it was built, and the one a
+// later first call would build. Builds nothing.
+void close();
 
 }  // namespace client
 }  // namespace http

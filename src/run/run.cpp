@@ -16,6 +16,7 @@
 #include "desktop/host.hpp"
 #include "desktop/x11/x11_window_hints.hpp"
 #include "diag/log.hpp"
+#include "http/client.hpp"
 #include "run/context.hpp"
 #include "panels/panels.hpp"
 #include "platform/input/input.hpp"
@@ -86,6 +87,8 @@ void focus_settings(shell::App& app) {
 std::expected<void, std::string> setup(shell::App& app) {
   // X11 has no Dock: the windows' own skip-taskbar hints keep the app out of
   // task lists, which is all the accessory policy means here.
+  // A request under way would hold the exit for up to its 25 s limit.
+  app.on_exit(http::client::close);
   auto host = std::make_shared<desktop::Host>(app);
   app.manage(host);
   // The registry keeps a reference to the host's clock; both live as long as the app.
