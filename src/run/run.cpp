@@ -91,6 +91,8 @@ std::expected<void, std::string> setup(shell::App& app) {
   app.on_exit(http::client::close);
   auto host = std::make_shared<desktop::Host>(app);
   app.manage(host);
+  // Nor may a read from an application that hangs.
+  app.on_exit([host] { host->close(); });
   // The registry keeps a reference to the host's clock; both live as long as the app.
   app.manage(std::make_shared<commands::SelectionSource>(host->desktop().clock));
   auto desktop_state = std::make_shared<config::DesktopState>();
