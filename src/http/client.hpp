@@ -1,9 +1,10 @@
 #pragma once
 // The process's HTTP client over libcurl. Each request runs on an easy handle
-// of its own, taken from a small pool of idle ones: a handle keeps its
-// connections open, so the next request to the same server reuses one. DNS
-// and TLS session caches are shared by all handles. (libcurl's shared
-// connection cache is not safe across threads, hence the pool.)
+// of its own inside a multi handle of its own, the pair taken from a small
+// pool of idle ones: the multi handle keeps its connections open, so the next
+// request to the same server reuses one, and lets another thread wake the
+// request to stop it. DNS and TLS session caches are shared by all handles.
+// (libcurl's shared connection cache is not safe across threads, hence the pool.)
 
 #include <chrono>
 #include <cstddef>

@@ -87,11 +87,11 @@ void focus_settings(shell::App& app) {
 std::expected<void, std::string> setup(shell::App& app) {
   // X11 has no Dock: the windows' own skip-taskbar hints keep the app out of
   // task lists, which is all the accessory policy means here.
-  // A request under way would hold the exit for up to its 25 s limit.
-  app.on_exit(http::client::close);
   auto host = std::make_shared<desktop::Host>(app);
   app.manage(host);
-  // Nor may a read from an application that hangs.
+  // Work under way must not hold the exit: a request for up to its 25 s
+  // limit, a read from an application that hangs for each of its calls.
+  app.on_exit(http::client::close);
   app.on_exit([host] { host->close(); });
   // The registry keeps a reference to the host's clock; both live as long as the app.
   app.manage(std::make_shared<commands::SelectionSource>(host->desktop().clock));

@@ -362,7 +362,9 @@ TEST(HttpClient, ClosingStopsEveryRequestUnderWayAtOnceAndSendsNoLaterOne) {
     auto later = http::send(get(c.url), client.source());
     ASSERT_FALSE(later) << c.what;
     EXPECT_EQ(later.error(), "request failed") << c.what;
-    if (c.server) EXPECT_EQ(c.server->received().size(), 1u) << c.what;
+    if (c.server) {
+      EXPECT_EQ(c.server->received().size(), 1u) << c.what;
+    }
   }
 }
 
