@@ -109,6 +109,7 @@ struct Host::Backends {
   x11::ThreadSpawner spawner;
   x11::X11Workspace workspace;
   std::unique_ptr<Accessibility> accessibility;
+  atspi::AtspiAccessibility* atspi = nullptr;  // the same, when the bus was reached
   std::unique_ptr<Clipboard> clipboard;
   std::unique_ptr<Keys> keys;
   std::unique_ptr<InputSource> input;
@@ -118,6 +119,7 @@ struct Host::Backends {
 Host::Host(shell::App& app) : backends_(std::make_unique<Backends>(app)) {
   std::string picked = "desktop: x11 backends, ";
   if (auto atspi = atspi::AtspiAccessibility::start()) {
+    backends_->atspi = atspi->get();
     backends_->accessibility = std::move(*atspi);
     picked += "at-spi accessibility";
   } else {
@@ -148,6 +150,10 @@ Host::Host(shell::App& app) : backends_(std::make_unique<Backends>(app)) {
 }
 
 Host::~Host() = default;
+
+void Host::close() {
+  if (backends_->atspi) backends_->atspi->close();
+}
 
 Desktop Host::desktop() {
   Backends& b = *backends_;

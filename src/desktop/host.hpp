@@ -25,6 +25,10 @@ public:
   // Any thread; the facilities live as long as the host.
   Desktop desktop();
 
+  // Any thread. The program is ending: work waiting on another application
+  // gives up at once, so that none holds the exit.
+  void close();
+
 private:
   struct Backends;
   std::unique_ptr<Backends> backends_;

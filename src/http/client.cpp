@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -46,11 +47,25 @@ bool has_header(const Headers& headers, std::string_view name) {
 struct EasyFree {
   void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
 };
+struct MultiFree {
+  void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
+};
 struct ListFree {
   void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
 using Easy = std::unique_ptr<CURL, EasyFree>;
+using Multi = std::unique_ptr<CURLM, MultiFree>;
 using List = std::unique_ptr<curl_slist, ListFree>;
+
+// One request's handles. The easy handle is in the multi handle only while it runs.
+struct Transfer {
+  Easy easy;
+  Multi multi;
+};
+
+// How long one wait for the sockets may last; libcurl shortens it to its own
+// next deadline, and a close wakes it at once.
+constexpr int kPollLimitMs = 1000;
 
 // The response as it comes in; curl calls back on the requesting thread.
 struct Reading {
@@ -111,6 +126,36 @@ client::Reason classify(CURLcode code) {
   }
 }
 
+// Runs one request to its end, or until `closed` says the program is ending.
+template <typename Closed>
+CURLcode perform(CURLM* multi, CURL* easy, const Closed& closed) {
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      const CURLMsg* done = curl_multi_info_read(multi, &left);
+      code = done && done->msg == CURLMSG_DONE ? done->data.result : CURLE_FAILED_INIT;
+      break;
+    }
+    if (closed()) {
+      code = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(multi, nullptr, 0, kPollLimitMs, nullptr) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+  return code;
+}
+
 // libcurl's global set-up, once per process.
 CURLcode global_init() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -140,18 +185,28 @@ std::string_view reason_text(Reason reason) noexcept {
   return "failed";
 }
 
-// The idle handles and the share of DNS and TLS session caches. libcurl asks
-// for one lock per kind of shared data, from whichever thread uses the share.
+// The idle handles, the share of DNS and TLS session caches, and the multi
+// handles of the requests under way, which a close wakes. libcurl asks for one
+// lock per kind of shared data, from whichever thread uses the share.
 struct Client::Pool {
   static constexpr std::size_t kMaxIdle = 8;
 
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  ortavo::Guarded<std::vector<Easy>> idle;
+  ortavo::Guarded<std::vector<Transfer>> idle;
+
+  struct Running {
+    bool closed = false;
+    std::vector<CURLM*> multis;
+  };
+  // A plain mutex: nothing that can throw runs under it, and a close must
+  // never be refused.
+  std::mutex running_lock;
+  Running running;
 
   ~Pool() {
     // Handles first: a share still in use is not freed.
-    idle.write([](std::vector<Easy>& handles) { handles.clear(); });
+    idle.write([](std::vector<Transfer>& transfers) { transfers.clear(); });
     if (share) curl_share_cleanup(share);
   }
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -161,21 +216,44 @@ struct Client::Pool {
     static_cast<Pool*>(self)->locks.at(data).unlock();
   }
 
-  // The handle used last (its connections are the freshest), or a new one.
-  Easy take() {
-    Easy easy;
-    idle.write([&easy](std::vector<Easy>& handles) {
-      if (handles.empty()) return;
-      easy = std::move(handles.back());
-      handles.pop_back();
+  // The pair used last (its connections are the freshest), or a new one.
+  Transfer take() {
+    Transfer transfer;
+    idle.write([&transfer](std::vector<Transfer>& transfers) {
+      if (transfers.empty()) return;
+      transfer = std::move(transfers.back());
+      transfers.pop_back();
     });
-    if (!easy) easy.reset(curl_easy_init());
-    return easy;
+    if (!transfer.easy) transfer.easy.reset(curl_easy_init());
+    if (!transfer.multi) transfer.multi.reset(curl_multi_init());
+    return transfer;
   }
-  void give_back(Easy easy) {
-    idle.write([&easy](std::vector<Easy>& handles) {
-      if (handles.size() < kMaxIdle) handles.push_back(std::move(easy));
+  void give_back(Transfer transfer) {
+    idle.write([&transfer](std::vector<Transfer>& transfers) {
+      if (transfers.size() < kMaxIdle) transfers.push_back(std::move(transfer));
     });
+  }
+
+  // False once closed: the request must not start.
+  bool begin(CURLM* multi) {
+    std::lock_guard lock(running_lock);
+    if (running.closed) return false;
+    running.multis.push_back(multi);
+    return true;
+  }
+  void end(CURLM* multi) {
+    std::lock_guard lock(running_lock);
+    std::erase(running.multis, multi);
+  }
+  bool closed() {
+    std::lock_guard lock(running_lock);
+    return running.closed;
+  }
+  // A multi handle is woken only while it is listed, so never after its request let go of it.
+  void close() {
+    std::lock_guard lock(running_lock);
+    running.closed = true;
+    for (CURLM* multi : running.multis) curl_multi_wakeup(multi);
   }
 };
 
@@ -233,9 +311,10 @@ std::expected<Exchange, Failure> Client::exchange(const Url& url, std::string_vi
   if (payload && !has_header(headers, "content-type") && !add("Content-Type:")) return failed();
   if (!has_header(headers, "expect") && !add("Expect:")) return failed();
 
-  Easy easy = pool_->take();
-  if (!easy) return failed();
-  CURL* e = easy.get();
+  Transfer transfer = pool_->take();
+  if (!transfer.easy || !transfer.multi) return failed();
+  CURL* e = transfer.easy.get();
+  CURLM* m = transfer.multi.get();
   Reading reading;
   const std::string verb(method);
   const std::string agent(user_agent);
@@ -269,22 +348,45 @@ std::expected<Exchange, Failure> Client::exchange(const Url& url, std::string_vi
   if (verb != "POST" && (payload || verb != "GET")) set(CURLOPT_CUSTOMREQUEST, verb.c_str());
   if (code != CURLE_OK) return failed();
 
-  code = curl_easy_perform(e);
+  if (!pool_->begin(m)) return failed();
+  code = perform(m, e, [this] { return pool_->closed(); });
+  pool_->end(m);
   // Options only (connections stay open): the handle must not keep pointing
   // at this call's header list and URL.
   curl_easy_reset(e);
-  pool_->give_back(std::move(easy));
+  pool_->give_back(std::move(transfer));
   if (code == CURLE_OK) return std::move(reading.answer);
   Failure failure{classify(code), std::nullopt};
   if (reading.head_done) failure.status = reading.answer.status;
   return std::unexpected(failure);
 }
 
+void Client::close() { pool_->close(); }
+
+namespace {
+// Both seq_cst: a client built while the program closes is either seen by
+// close() or sees the flag itself.
+std::atomic<bool> process_closing{false};
+std::atomic<Client*> process_client{nullptr};
+}  // namespace
+
 std::expected<Client*, std::string> CLIENT() {
   // A function-local static: concurrent first requests build it once.
-  static const auto built = Client::build();
+  static const auto built = [] {
+    auto client = Client::build();
+    if (client) {
+      process_client.store(client->get());
+      if (process_closing.load()) (*client)->close();
+    }
+    return client;
+  }();
   if (!built) return std::unexpected(built.error());
   return built->get();
+}
+
+void close() {
+  process_closing.store(true);
+  if (Client* client = process_client.load()) client->close();
 }
 
 }  // namespace client

@@ -1,9 +1,10 @@
 #pragma once
 // The process's HTTP client over libcurl. Each request runs on an easy handle
-// of its own, taken from a small pool of idle ones: a handle keeps its
-// connections open, so the next request to the same server reuses one. DNS
-// and TLS session caches are shared by all handles. (libcurl's shared
-// connection cache is not safe across threads, hence the pool.)
+// of its own inside a multi handle of its own, the pair taken from a small
+// pool of idle ones: the multi handle keeps its connections open, so the next
+// request to the same server reuses one, and lets another thread wake the
+// request to stop it. DNS and TLS session caches are shared by all handles.
+// (libcurl's shared connection cache is not safe across threads, hence the pool.)
 
 #include <chrono>
 #include <cstddef>
@@ -77,6 +78,10 @@ public:
                                             const Headers& headers,
                                             const std::optional<std::string>& body) const;
 
+  // Any thread. The program is ending: every exchange under way stops at once
+  // and fails, as does every later one before it sends anything.
+  void close();
+
 private:
   struct Pool;
   Client(std::unique_ptr<Pool> pool, Limits limits);
@@ -88,6 +93,10 @@ private:
 // The process's client, built on the first call with the default limits; a
 // failed build is remembered and answered to every later call.
 std::expected<Client*, std::string> CLIENT();
+
+// Any thread: closes the process's client, if it was built, and the one a
+// later first call would build. Builds nothing.
+void close();
 
 }  // namespace client
 }  // namespace http

@@ -16,6 +16,7 @@
 #include "desktop/host.hpp"
 #include "desktop/x11/x11_window_hints.hpp"
 #include "diag/log.hpp"
+#include "http/client.hpp"
 #include "run/context.hpp"
 #include "panels/panels.hpp"
 #include "platform/input/input.hpp"
@@ -88,6 +89,10 @@ std::expected<void, std::string> setup(shell::App& app) {
   // task lists, which is all the accessory policy means here.
   auto host = std::make_shared<desktop::Host>(app);
   app.manage(host);
+  // Work under way must not hold the exit: a request for up to its 25 s
+  // limit, a read from an application that hangs for each of its calls.
+  app.on_exit(http::client::close);
+  app.on_exit([host] { host->close(); });
   // The registry keeps a reference to the host's clock; both live as long as the app.
   app.manage(std::make_shared<commands::SelectionSource>(host->desktop().clock));
   auto desktop_state = std::make_shared<config::DesktopState>();

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <list>
 #include <mutex>
 #include <utility>
 
@@ -55,7 +56,57 @@ gboolean run_posted(gpointer data) {
 }
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-std::atomic<bool> g_loop_alive{false};
+// What App::post queued for the GTK thread and it has not run yet. Closed
+// when the program begins to end: what waits is dropped unrun and nothing new
+// is taken, so a worker waiting on one hears at once that the main thread is
+// gone, instead of waiting out its limit on a loop that will not turn again.
+class MainQueue {
+public:
+  void open() {
+    std::lock_guard lock(lock_);
+    open_ = true;
+  }
+  bool post(std::function<void()> fn) {
+    std::lock_guard lock(lock_);
+    if (!open_) return false;
+    const auto queued = waiting_.insert(waiting_.end(), std::move(fn));
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_one, new Entry{this, queued},
+                    [](gpointer data) { delete static_cast<Entry*>(data); });
+    return true;
+  }
+  void close() {
+    std::list<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(lock_);
+      open_ = false;
+      dropped.swap(waiting_);
+    }
+  }
+
+private:
+  struct Entry {
+    MainQueue* queue;
+    std::list<std::function<void()>>::iterator at;  // valid only while the queue is open
+  };
+  static gboolean run_one(gpointer data) {
+    auto* entry = static_cast<Entry*>(data);
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(entry->queue->lock_);
+      if (!entry->queue->open_) return G_SOURCE_REMOVE;
+      fn = std::move(*entry->at);
+      entry->queue->waiting_.erase(entry->at);
+    }
+    fn();
+    return G_SOURCE_REMOVE;
+  }
+
+  std::mutex lock_;
+  bool open_ = false;
+  std::list<std::function<void()>> waiting_;
+};
+
+MainQueue g_main_queue;
 
 void post_to_main(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
@@ -154,11 +205,7 @@ Window* App::window(std::string_view label) {
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
-bool App::post(std::function<void()> fn) {
-  if (!g_loop_alive) return false;
-  post_to_main(std::move(fn));
-  return true;
-}
+bool App::post(std::function<void()> fn) { return g_main_queue.post(std::move(fn)); }
 
 namespace {
 void run_task(gpointer data, gpointer) {
@@ -209,6 +256,7 @@ void App::exit(int status) {
   if (exiting_) return;
   exiting_ = true;
   exit_status_ = status;
+  g_main_queue.close();
   for (auto& hook : exit_hooks_) hook();
   g_application_quit(application_);
 }
@@ -675,12 +723,12 @@ std::expected<int, std::string> Builder::run(Context context) {
     a.windows_.emplace(def.label, std::move(w));
   }
 
-  g_loop_alive = true;
+  g_main_queue.open();
   if (setup_) {
     auto done = setup_(a);
     if (!done) {
       std::fprintf(stderr, "Ortavo setup failed: %s\n", done.error().c_str());
-      g_loop_alive = false;
+      g_main_queue.close();
       return 1;
     }
   }
@@ -695,7 +743,7 @@ std::expected<int, std::string> Builder::run(Context context) {
 
   g_application_hold(gapp);
   int status = g_application_run(gapp, 0, nullptr);
-  g_loop_alive = false;
+  g_main_queue.close();
   if (!a.exiting_) a.exit_status_ = status;
   return a.exit_status_;
 }

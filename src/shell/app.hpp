@@ -158,7 +158,8 @@ public:
 
   // Any thread.
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
-  // Any thread: queues fn on the GTK thread; false once the loop is gone.
+  // Any thread: queues fn on the GTK thread; false once the program has begun
+  // to end, when whatever is still queued is dropped unrun.
   bool post(std::function<void()> fn);
   // Any thread: runs fn on the task pool for that kind of work. Files work
   // runs on one thread, in the order it was asked for, and what is queued

@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "diag/log.hpp"
@@ -344,6 +345,47 @@ TEST(HttpClient, ReusesOneConnectionAcrossRequestsAndServesParallelOnes) {
     auto answer = parallel[i].get();
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->body, "GET /p" + std::to_string(i));
+  }
+}
+
+TEST(HttpClient, ClosingStopsEveryRequestUnderWayAtOnceAndSendsNoLaterOne) {
+  auto waiting = answering("", Then::Stall);
+  auto cut_short =
+      answering("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten..", Then::Stall);
+  test_support::FullBacklog full;
+  const struct {
+    std::string_view what;
+    std::string url;
+    const LoopbackServer* server;  // none while the connection is still being made
+    std::string_view answer;
+  } cases[] = {
+      {"waiting for the answer", waiting.url(), &waiting, "request failed"},
+      {"reading the body", cut_short.url(), &cut_short, "body lost"},
+      {"connecting", full.url(), nullptr, "request failed"},
+  };
+  for (const auto& c : cases) {
+    // The program's own limits: only the close can end these requests soon.
+    TestClient client;
+    auto under_way = std::async(std::launch::async, [&] { return http::send(get(c.url), client.source()); });
+    // Under way: the server holds the request, or the connection waits in its queue.
+    const auto by = std::chrono::steady_clock::now() + 5s;
+    do std::this_thread::sleep_for(20ms);
+    while (c.server && c.server->received().empty() && std::chrono::steady_clock::now() < by);
+    if (!c.server) std::this_thread::sleep_for(200ms);
+    const auto closed_at = std::chrono::steady_clock::now();
+    client.client->close();
+    ASSERT_EQ(under_way.wait_for(2s), std::future_status::ready) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 1s) << c.what;
+    auto answer = under_way.get();
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_EQ(answer.error(), c.answer) << c.what;
+
+    auto later = http::send(get(c.url), client.source());
+    ASSERT_FALSE(later) << c.what;
+    EXPECT_EQ(later.error(), "request failed") << c.what;
+    if (c.server) {
+      EXPECT_EQ(c.server->received().size(), 1u) << c.what;
+    }
   }
 }
 

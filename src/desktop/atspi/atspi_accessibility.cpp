@@ -326,6 +326,10 @@ public:
   // Keeps each application's focus from its events, dispatched on this thread.
   void watch_focus();
 
+  // Any thread. The program is ending: the call under way, and every later
+  // one, fails at once instead of waiting on an application that may hang.
+  void close() { g_cancellable_cancel(closing_.get()); }
+
   bool is_on() const { return status_->enabled || status_->screen_reader; }
   void note_switched_on() { status_->enabled = true; }
   GDBusConnection* session_bus() const { return session_bus_.get(); }
@@ -335,7 +339,8 @@ public:
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus_.get(), ref.bus.c_str(), ref.path.c_str(), interface, method,
                                                   parameters, G_VARIANT_TYPE(reply_type),
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, closing_.get(),
+                                                  &error);
     return reply_of(reply, error);
   }
 
@@ -369,7 +374,7 @@ public:
       const Question& q = questions[i];
       g_dbus_connection_call(
           bus_.get(), ref.bus.c_str(), ref.path.c_str(), q.interface, q.method, q.parameters,
-          G_VARIANT_TYPE(q.reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
+          G_VARIANT_TYPE(q.reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, closing_.get(),
           +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Slot> slot(static_cast<Slot*>(data));
             GError* error = nullptr;
@@ -568,6 +573,7 @@ public:
 private:
   std::unique_ptr<x11::ThreadExecutor> executor_;
   std::shared_ptr<Status> status_;
+  GObjectPtr<GCancellable> closing_{g_cancellable_new()};
   GObjectPtr<GDBusConnection> session_bus_;
   GObjectPtr<GDBusConnection> bus_;
   guint filter_ = 0;
@@ -669,7 +675,7 @@ std::expected<std::vector<Ref>, std::string> AtspiAccessibility::Session::apps_o
       GVariant* reply = g_dbus_connection_call_sync(
           bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
           "GetConnectionUnixProcessID", g_variant_new("(s)", app.bus.c_str()), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+          G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, closing_.get(), nullptr);
       if (!reply) continue;
       guint32 app_pid = 0;
       g_variant_get(reply, "(u)", &app_pid);
@@ -829,6 +835,8 @@ std::expected<std::unique_ptr<AtspiAccessibility>, std::string> AtspiAccessibili
   if (!*connected) return std::unexpected(connected->error());
   return std::unique_ptr<AtspiAccessibility>(new AtspiAccessibility(std::move(session)));
 }
+
+void AtspiAccessibility::close() { session_->close(); }
 
 bool AtspiAccessibility::is_on() { return session_->is_on(); }
 

@@ -46,6 +46,10 @@ public:
   AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
   ~AtspiAccessibility() override;
 
+  // Any thread. The program is ending: every call into an application fails
+  // at once from now on, the one under way included.
+  void close();
+
   bool is_on() override;
   std::expected<void, std::string> switch_on() override;
   void open_settings() override;
