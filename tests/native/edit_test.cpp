@@ -534,6 +534,57 @@ TEST(Edit, AnExcludedFrontAppGetsNoKeyPressFromAnyOperation) {
   EXPECT_THAT(s.fake.shortcuts(), IsEmpty());
 }
 
+TEST(Edit, ATerminalIsLeftAloneWhateverTheListSaysKnownByItsCategoryOrTheRoleOfItsScreen) {
+  // A terminal takes Control+C, V and Z as signals to the program in it.
+  struct Case {
+    const char* what;
+    bool category;       // its desktop entry is a TerminalEmulator
+    const char* role;    // the focused element's role
+    std::vector<std::string> excluded;
+    platform::Exclusion front;  // what the core page is told before a run
+  };
+  const std::vector<std::string> built_in_removed = {"debian-xterm", "emacs", "org.keepassxc.KeePassXC"};
+  const Case cases[] = {
+      {"category, empty list", true, "text", {}, platform::Exclusion::Terminal},
+      {"category, its built-in removed", true, "text", built_in_removed, platform::Exclusion::Terminal},
+      {"role, empty list", false, "terminal", {}, platform::Exclusion::None},
+      {"role, its built-in removed", false, "terminal", built_in_removed, platform::Exclusion::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    const Source source = s.read_source();
+    FakeApp terminal = editor(kEditorPid, "lxterminal");
+    terminal.terminal = c.category;
+    terminal.elements[0].role = c.role;
+    terminal.elements[0].text = "$ sleep 300 # this are a test";
+    terminal.elements[0].selection = {2, 26};
+    s.fake.add_app(terminal);
+    diag::Capture log;
+    std::optional<platform::SelectionRead> read;
+    std::optional<platform::CopyRead> copied;
+    ReplaceOutcome replaced = ReplaceOutcome::Pasted;
+    bool undone = true;
+    platform::Exclusion front = platform::Exclusion::Listed;
+    s.on_worker([&] {
+      auto d = s.fake.desktop();
+      front = platform::front_app_excluded(d, c.excluded);
+      read = platform::read_selection(d, c.excluded);
+      copied = platform::copy_selection(d, nobody_holds, c.excluded);
+      replaced = platform::replace_selection(d, nobody_holds, "the", source, c.excluded);
+      undone = platform::undo_in_front_app(d, nobody_holds, source, c.excluded);
+    });
+    EXPECT_EQ(front, c.front);
+    EXPECT_FALSE(read);
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(replaced, ReplaceOutcome::Copied);
+    EXPECT_FALSE(undone);
+    EXPECT_THAT(s.fake.shortcuts(), IsEmpty());
+    EXPECT_EQ(s.fake.focused_text(kEditorPid), "$ sleep 300 # this are a test");
+    EXPECT_EQ(log.lines(), std::vector<std::string>(4, native("ortavo stays out of lxterminal: it is a terminal")));
+  }
+}
+
 // --- menus --------------------------------------------------------------------
 
 TEST(MenuItemFor, TakesControlWithExactlyThatLetterInEitherCaseAndTheFirstInOrder) {
