@@ -390,6 +390,49 @@ TEST(Edit, CopyReadsWhatTheShortcutOrTheMenuItemCopiedAndPutsTheUsersClipboardBa
   }
 }
 
+TEST(Edit, ACopyPostsNoControlCWhereTheAppsOwnMenuShowsItsCopyIsNotThere) {
+  // Emacs: Control+C is a prefix key, so a Control+C left pending eats the
+  // user's next key; its Copy, Paste and Undo carry no shortcut on the bus.
+  using desktop::fake::FakeMenu;
+  using desktop::fake::FakeMenuItem;
+  const auto control = [](std::string key, bool shift = false) {
+    return KeyBinding{std::move(key), Modifiers{.shift = shift, .control = true}};
+  };
+  const FakeMenu emacs_edit{"Edit", {{"Undo", true, {}}, {"Cut", true, {}}, {"Copy", true, {}}, {"Paste", true, {}}}};
+  struct Case {
+    const char* what;
+    std::vector<desktop::fake::FakeMenu> menus;
+    bool posted;
+  };
+  const Case cases[] = {
+      {"Copy, Paste and Undo without shortcuts, as Emacs shows them", {emacs_edit}, false},
+      {"Copy on Control+Shift+C, Control+C on another item",
+       {{"Edit", {{"Copy", true, control("C", true)}, {"Interrupt", true, control("c")}}}}, false},
+      {"Copy on Control+C", {desktop::fake::edit_menu()}, true},
+      {"a Copy without a shortcut, and another Copy on Control+C",
+       {emacs_edit, {"Selection", {{"copy", true, control("c")}}}}, true},
+      {"a menu in another language tells nothing", {{"Bearbeiten", {{"Kopieren", true, {}}}}}, true},
+      {"no menu bar at all", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    FakeApp app = editor(kEditorPid, "emacs");
+    app.menus = c.menus;
+    s.fake.add_app(app);
+    diag::Capture log;
+    s.copy();
+    std::vector<char32_t> letters;
+    for (const auto& shortcut : s.fake.shortcuts()) letters.push_back(shortcut.letter.value_or(0));
+    EXPECT_EQ(letters, c.posted ? std::vector<char32_t>{U'c'} : std::vector<char32_t>{});
+    if (!c.posted) {
+      EXPECT_EQ(log.lines(), std::vector{native("copy: the app's own copy item is not on cmd+c, so no cmd+c is sent")});
+      s.fake.run_for(2s);
+      EXPECT_EQ(s.fake.clipboard_items(), std::vector{text_item("mine")});
+    }
+  }
+}
+
 TEST(Edit, ACopyWaitsForTheUsersModifiersAndSendsNothingWhenAnotherAppCameForward) {
   Scene s;
   s.fake.hold(Modifiers{.control = true}, 100ms);
