@@ -67,7 +67,7 @@ std::optional<AppInfo> app_info(const desktop::RunningApp& app);
 std::optional<std::string> bundle_display_name(const desktop::InstalledApp& app);
 // Logs "ortavo stays quiet in {bundle id}" on a match.
 bool is_quiet_in(const AppInfo& app, std::span<const std::string> patterns);
-// The accessible role of a terminal's screen, as VTE and Qt terminals give it.
+// The accessible role of a terminal's screen, as VTE terminals give it.
 inline constexpr std::string_view kTerminalRole = "terminal";
 // Logs "ortavo stays out of {bundle id}: it is a terminal".
 void say_terminal(const AppInfo& app);
