@@ -63,20 +63,27 @@ Change copy_through_menu(const desktop::Desktop& desktop, std::int32_t pid, desk
   return change;
 }
 
+bool is_copy_item(std::string_view title) {
+  return std::ranges::equal(title, std::string_view("copy"),
+                            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
 // Whether the application's own menu shows that Control+C is not how it
 // copies: it has a Copy item, and no Copy item is on Control+C. Emacs shows
 // its Copy with no shortcut at all; there Control+C is a prefix key that would
 // swallow the user's next key. Titles are compared in English only, so a menu
 // in another language tells nothing.
 bool control_c_is_not_its_copy(const desktop::Desktop& desktop, std::int32_t pid) {
+  // The usual menu, Copy on Control+C, is told by the shortcuts alone, which
+  // a search reads only up to the first match.
+  if (const auto on_c = menu_item_for(desktop.accessibility, pid, U'c'); on_c && is_copy_item(on_c->title))
+    return false;
   const auto menus = desktop.accessibility.menu_bar(pid);
   if (!menus) return false;
   bool has_copy = false;
   for (const auto& menu : *menus) {
     for (const auto& item : menu.items) {
-      if (!std::ranges::equal(item.title, std::string_view("copy"),
-                              [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
-        continue;
+      if (!is_copy_item(item.title)) continue;
       if (item.binding && binds(*item.binding, U'c')) return false;
       has_copy = true;
     }
