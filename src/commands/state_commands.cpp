@@ -62,7 +62,12 @@ Result set_desktop_config(Call& call) {
 Result front_app_excluded(Call& call) {
   if (auto ok = guarded(call); !ok) return std::unexpected(ok.error());
   const auto excluded = shared<config::DesktopState>(call)->config().excluded;
-  return platform::front_app_excluded(desktop_of(call), excluded);
+  switch (platform::front_app_excluded(desktop_of(call), excluded)) {
+    case platform::Exclusion::Listed: return true;
+    case platform::Exclusion::Terminal: return "terminal";
+    case platform::Exclusion::None: break;
+  }
+  return false;
 }
 
 Result running_apps(Call& call) {

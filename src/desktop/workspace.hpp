@@ -19,6 +19,7 @@ struct RunningApp {
   std::optional<std::string> name;  // its localised name, when it has one
   bool regular = true;              // a normal windowed application (not a panel, dock or desktop)
   std::uint64_t window = 0;         // its front or main window (an X window id), 0 when unknown
+  bool terminal = false;            // its desktop entry files it as a terminal emulator
 };
 
 struct InstalledApp {

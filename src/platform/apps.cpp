@@ -80,14 +80,17 @@ std::optional<AppInfo> frontmost_app(const desktop::Desktop& desktop) {
   return (*front)->second;
 }
 
-bool front_app_excluded(const desktop::Desktop& desktop, std::span<const std::string> patterns) {
+Exclusion front_app_excluded(const desktop::Desktop& desktop, std::span<const std::string> patterns) {
   desktop::Workspace& workspace = desktop.workspace;
   auto front = on_main(desktop.main, desktop.clock,
                               [&workspace] { return frontmost_on_main(workspace); });
-  if (!front || !*front) return false;
+  if (!front || !*front) return Exclusion::None;
   const auto& [pid, app] = **front;
-  if (pid == workspace.own_pid()) return false;
-  return matches_any(patterns, app.bundle_id);
+  if (pid == workspace.own_pid()) return Exclusion::None;
+  // Answered on the main thread, so the tree is not asked here: the selection
+  // operations look at the focused element's role themselves.
+  if (app.terminal) return Exclusion::Terminal;
+  return matches_any(patterns, app.bundle_id) ? Exclusion::Listed : Exclusion::None;
 }
 
 std::map<std::string, std::optional<AppName>> app_names(desktop::Workspace& workspace,
@@ -177,7 +180,7 @@ std::optional<std::pair<std::int32_t, AppInfo>> frontmost_on_main(desktop::Works
 std::optional<AppInfo> app_info(const desktop::RunningApp& app) {
   if (app.bundle_id.empty()) return std::nullopt;
   std::string name = app.name && !app.name->empty() ? *app.name : app.bundle_id;
-  return AppInfo{app.bundle_id, std::move(name)};
+  return AppInfo{app.bundle_id, std::move(name), app.terminal};
 }
 
 std::optional<std::string> bundle_display_name(const desktop::InstalledApp& app) {
@@ -192,6 +195,10 @@ bool is_quiet_in(const AppInfo& app, std::span<const std::string> patterns) {
   if (!matches_any(patterns, app.bundle_id)) return false;
   diag::log("native", "ortavo stays quiet in " + diag::cut(app.bundle_id));
   return true;
+}
+
+void say_terminal(const AppInfo& app) {
+  diag::log("native", "ortavo stays out of " + diag::cut(app.bundle_id) + ": it is a terminal");
 }
 
 std::optional<std::string> read_hardware_id(desktop::Workspace& workspace) {

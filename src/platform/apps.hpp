@@ -20,6 +20,7 @@ namespace platform {
 struct AppInfo {
   std::string bundle_id;
   std::string name;  // falls back to the bundle id
+  bool terminal = false;  // filed as a terminal emulator; not part of the JSON form
   bool operator==(const AppInfo&) const = default;
 };
 nlohmann::json to_json(const AppInfo& app);
@@ -38,7 +39,11 @@ bool matches_any(std::span<const std::string> patterns, std::string_view bundle_
 
 std::vector<AppInfo> running_apps(const desktop::Desktop& desktop);
 std::optional<AppInfo> frontmost_app(const desktop::Desktop& desktop);
-bool front_app_excluded(const desktop::Desktop& desktop, std::span<const std::string> patterns);
+
+// Why nothing is done in the front application: it is on the list, or it is
+// a terminal, which takes Control+C, V and Z as signals whatever the list says.
+enum class Exclusion { None, Listed, Terminal };
+Exclusion front_app_excluded(const desktop::Desktop& desktop, std::span<const std::string> patterns);
 
 // Display names for bundle ids; null for an id with no installed application.
 std::map<std::string, std::optional<AppName>> app_names(desktop::Workspace& workspace,
@@ -62,6 +67,10 @@ std::optional<AppInfo> app_info(const desktop::RunningApp& app);
 std::optional<std::string> bundle_display_name(const desktop::InstalledApp& app);
 // Logs "ortavo stays quiet in {bundle id}" on a match.
 bool is_quiet_in(const AppInfo& app, std::span<const std::string> patterns);
+// The accessible role of a terminal's screen, as VTE terminals give it.
+inline constexpr std::string_view kTerminalRole = "terminal";
+// Logs "ortavo stays out of {bundle id}: it is a terminal".
+void say_terminal(const AppInfo& app);
 
 // The machine's hardware id, read once per process; none when unreadable.
 std::optional<std::string> hardware_id(desktop::Workspace& workspace);

@@ -1,6 +1,7 @@
 #include "platform/edit.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "diag/log.hpp"
@@ -67,6 +68,35 @@ Change copy_through_menu(const desktop::Desktop& desktop, std::int32_t pid, desk
   return change;
 }
 
+bool is_copy_item(std::string_view title) {
+  return std::ranges::equal(title, std::string_view("copy"),
+                            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// Whether the application's own menu shows that Control+C is not how it
+// copies: it has a Copy item, and no Copy item is on Control+C. Emacs shows
+// its Copy with no shortcut at all; there Control+C is a prefix key that would
+// swallow the user's next key. Titles are compared in English only, so a menu
+// in another language tells nothing.
+bool control_c_is_not_its_copy(const desktop::Desktop& desktop, std::int32_t pid) {
+  // The usual menu, Copy on Control+C, is told by the shortcuts alone, which
+  // a search reads only up to the first match.
+  if (const auto on_c = menu_item_for(desktop.accessibility, pid, U'c'); on_c && is_copy_item(on_c->title))
+    return false;
+  const auto menus = desktop.accessibility.menu_bar(pid);
+  if (!menus) return false;
+  bool has_copy = false;
+  for (const auto& menu : *menus) {
+    for (const auto& item : menu.items) {
+      if (!is_copy_item(item.title)) continue;
+      if (item.binding && binds(*item.binding, U'c')) return false;
+      has_copy = true;
+    }
+  }
+  if (has_copy) say("copy: the app's own copy item is not on cmd+c, so no cmd+c is sent");
+  return has_copy;
+}
+
 // The copied text, read with the user's clipboard put back at once unless
 // someone copied after the application did.
 std::optional<std::string> read_and_restore(const desktop::Desktop& desktop, const Snapshot& snapshot,
@@ -102,6 +132,7 @@ std::optional<CopyRead> copy_selection(const desktop::Desktop& desktop, const Ke
   }
   const Snapshot snapshot = snapshot_for_restore(desktop);
 
+  if (control_c_is_not_its_copy(desktop, front->pid)) return std::nullopt;
   // A post that failed changes nothing, so the menu item is tried as for an
   // application that ignores the shortcut.
   post(desktop, key);

@@ -59,6 +59,11 @@ PreambleLines lines_of(Operation operation) {
   return {};
 }
 
+bool focused_role_is_terminal(desktop::Accessibility& accessibility, std::int32_t pid) {
+  const auto focus = accessibility.focus_of(pid, {.window_title = false});
+  return focus && focus->field && accessibility.role(*focus->field) == kTerminalRole;
+}
+
 std::optional<FoundSelection> own_selected_text(desktop::Accessibility& accessibility,
                                                 const desktop::Element& element) {
   // The range comes with the text: asking for it again costs two more round trips.
@@ -153,6 +158,10 @@ std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop,
     say("read: the app in front reports no focused element");
     return std::nullopt;
   }
+  if (accessibility.role(*focus->field) == kTerminalRole) {
+    say_terminal(front->app);
+    return std::nullopt;
+  }
   auto found = find_selection(accessibility, *focus->field);
   if (!found) {
     say("read: a focused element, but nothing selected that the accessibility api exposes");
@@ -198,6 +207,12 @@ std::optional<Front> preamble(const desktop::Desktop& desktop, Operation operati
   auto [pid, app] = std::move(**front);
   if (pid == workspace.own_pid()) {
     say(lines.own_front);
+    return std::nullopt;
+  }
+  // A read looks at the role of the field it finds: right after a shortcut
+  // the application may not show its focused field yet.
+  if (app.terminal || (operation != Operation::Read && focused_role_is_terminal(desktop.accessibility, pid))) {
+    say_terminal(app);
     return std::nullopt;
   }
   if (is_quiet_in(app, excluded)) return std::nullopt;

@@ -1,8 +1,8 @@
 // Copy, replace and undo through the real commands in real programs: a word
 // selected in mousepad is pasted over and undone, with the user's own clipboard
 // coming back, also under a German layout, with Shift or Alt still held, and
-// over slow, stopped and huge clipboard owners; an excluded xterm gets no key
-// at all (Control+C there would interrupt the program the user runs).
+// over slow, stopped and huge clipboard owners; xterm gets no key at all,
+// listed or not (Control+C there would interrupt the program the user runs).
 // Needs the accessibility bus (desktop-session --a11y).
 
 import assert from 'node:assert/strict';
@@ -281,20 +281,23 @@ describe('copy, replace and undo in mousepad', () => {
     t.diagnostic(`copy_selection: ${copy}`);
   });
 
-  test('an excluded xterm gets no key press from copy, replace or undo', async () => {
+  test('xterm, a terminal, gets no key press from copy, replace or undo, on the list or not', async () => {
     // The shell in xterm would die of a Control+C and stop on a Control+Z.
     const sourceId = await replaceFirstWord('alpha', 'alpha');
     const xterm = await startWithWindow('xterm', ['-e', 'sleep', '600']);
     try {
-      assert.deepEqual(await invokeIn('core', 'set_desktop_config', config(['debian-xterm'])), { ok: null });
       await xdotool('windowactivate', '--sync', xterm.window);
-      const from = app.readLog().length;
-      assert.deepEqual(await invokeIn('core', 'copy_selection'), { ok: null });
-      assert.deepEqual(await invokeIn('core', 'replace_selection', { text: 'x', sourceId }), { ok: 'copied' });
-      assert.deepEqual(await invokeIn('core', 'undo_in_front_app', { sourceId }), { ok: false });
-      const lines = app.readLog().slice(from).filter((l) => l.includes('native '));
-      assert.equal(lines.filter((l) => l.endsWith('ortavo stays quiet in debian-xterm')).length, 3, lines.join('\n'));
-      assert.ok(!lines.some((l) => /cmd\+|pasted/.test(l)), lines.join('\n'));
+      for (const excluded of [['debian-xterm'], []]) {
+        assert.deepEqual(await invokeIn('core', 'set_desktop_config', config(excluded)), { ok: null });
+        const from = app.readLog().length;
+        assert.deepEqual(await invokeIn('core', 'copy_selection'), { ok: null });
+        assert.deepEqual(await invokeIn('core', 'replace_selection', { text: 'x', sourceId }), { ok: 'copied' });
+        assert.deepEqual(await invokeIn('core', 'undo_in_front_app', { sourceId }), { ok: false });
+        const lines = app.readLog().slice(from).filter((l) => l.includes('native '));
+        // Known as a terminal by its desktop entry: xterm shows nothing on the accessibility bus.
+        assert.equal(lines.filter((l) => l.endsWith('ortavo stays out of debian-xterm: it is a terminal')).length, 3, lines.join('\n'));
+        assert.ok(!lines.some((l) => /cmd\+|pasted/.test(l)), lines.join('\n'));
+      }
       await new Promise((r) => setTimeout(r, 300));
       assert.ok(xterm.proc.alive(), 'the program in xterm still runs');
     } finally {

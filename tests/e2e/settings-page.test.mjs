@@ -488,9 +488,9 @@ describe('the settings page with a scripted bridge', () => {
     assert.deepEqual([xterm.title, xterm.id], ['XTerm', 'debian-xterm'], 'named from its desktop file');
     const prefix = rows.find((r) => r.title.startsWith('All apps'));
     assert.deepEqual([prefix.title, prefix.id, prefix.remove], [
-      'All apps starting with com.jetbrains.',
+      'All apps starting with jetbrains-',
       null,
-      'Remove All apps starting with com.jetbrains.',
+      'Remove All apps starting with jetbrains-',
     ]);
 
     const notes = '<b>Notes</b> & <img src=x onerror="window.__owned = 1">';

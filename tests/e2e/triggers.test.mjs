@@ -3,7 +3,7 @@
 // through the whole run), a drag then the floating button then a menu key, a
 // double copy then a menu key, a tray action row and a Services call each
 // rewrite a sentence selected in mousepad; the user's clipboard is back
-// afterwards and Undo on the toast restores the text. In an excluded xterm
+// afterwards and Undo on the toast restores the text. In xterm, a terminal,
 // nothing reaches the provider, and while paused nothing runs. Needs the
 // accessibility bus and the test keyring (desktop-session --a11y --keyring).
 
@@ -221,7 +221,7 @@ describe('every trigger rewrites the selection in mousepad', () => {
     assert.equal(stub.requests.length, 1);
   });
 
-  test('in an excluded xterm nothing reaches the provider', async () => {
+  test('in xterm, a terminal, nothing reaches the provider', async () => {
     const xterm = await startWithWindow('xterm', ['-geometry', '60x10+40+40', '-e', 'sh', '-c', 'echo secret words here; exec sleep 600']);
     try {
       stub.reset();
@@ -232,7 +232,7 @@ describe('every trigger rewrites the selection in mousepad', () => {
       await xdotool('mousemove', frame.x + 20, frame.y + 8);
       await xdotool('click', '--repeat', 2, 1);
       await xdotool('key', 'ctrl+shift+g');
-      await app.waitForLog(/^core the app in front is one Ortavo stays quiet in$/);
+      await app.waitForLog(/^core the app in front is a terminal, staying out of it$/);
       await sleep(1_000);
       assert.equal(stub.requests.length, 0);
       assert.ok(!app.readLog().slice(before).some((l) => l.startsWith('core button: ')), 'no gesture reached the core page');

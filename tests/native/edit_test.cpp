@@ -498,6 +498,49 @@ TEST(Edit, ACopySoonAfterAPasteNeverTakesThePastesRestoreForTheApplicationsCopy)
   }
 }
 
+TEST(Edit, ACopyPostsNoControlCWhereTheAppsOwnMenuShowsItsCopyIsNotThere) {
+  // Emacs: Control+C is a prefix key, so a Control+C left pending eats the
+  // user's next key; its Copy, Paste and Undo carry no shortcut on the bus.
+  using desktop::fake::FakeMenu;
+  using desktop::fake::FakeMenuItem;
+  const auto control = [](std::string key, bool shift = false) {
+    return KeyBinding{std::move(key), Modifiers{.shift = shift, .control = true}};
+  };
+  const FakeMenu emacs_edit{"Edit", {{"Undo", true, {}}, {"Cut", true, {}}, {"Copy", true, {}}, {"Paste", true, {}}}};
+  struct Case {
+    const char* what;
+    std::vector<desktop::fake::FakeMenu> menus;
+    bool posted;
+  };
+  const Case cases[] = {
+      {"Copy, Paste and Undo without shortcuts, as Emacs shows them", {emacs_edit}, false},
+      {"Copy on Control+Shift+C, Control+C on another item",
+       {{"Edit", {{"Copy", true, control("C", true)}, {"Interrupt", true, control("c")}}}}, false},
+      {"Copy on Control+C", {desktop::fake::edit_menu()}, true},
+      {"a Copy without a shortcut, and another Copy on Control+C",
+       {emacs_edit, {"Selection", {{"copy", true, control("c")}}}}, true},
+      {"a menu in another language tells nothing", {{"Bearbeiten", {{"Kopieren", true, {}}}}}, true},
+      {"no menu bar at all", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    FakeApp app = editor(kEditorPid, "emacs");
+    app.menus = c.menus;
+    s.fake.add_app(app);
+    diag::Capture log;
+    s.copy();
+    std::vector<char32_t> letters;
+    for (const auto& shortcut : s.fake.shortcuts()) letters.push_back(shortcut.letter.value_or(0));
+    EXPECT_EQ(letters, c.posted ? std::vector<char32_t>{U'c'} : std::vector<char32_t>{});
+    if (!c.posted) {
+      EXPECT_EQ(log.lines(), std::vector{native("copy: the app's own copy item is not on cmd+c, so no cmd+c is sent")});
+      s.fake.run_for(2s);
+      EXPECT_EQ(s.fake.clipboard_items(), std::vector{text_item("mine")});
+    }
+  }
+}
+
 TEST(Edit, ACopyWaitsForTheUsersModifiersAndSendsNothingWhenAnotherAppCameForward) {
   Scene s;
   s.fake.hold(Modifiers{.control = true}, 100ms);
@@ -640,6 +683,57 @@ TEST(Edit, AnExcludedFrontAppGetsNoKeyPressFromAnyOperation) {
     EXPECT_FALSE(platform::undo_in_front_app(d, nobody_holds, source, excluded));
   });
   EXPECT_THAT(s.fake.shortcuts(), IsEmpty());
+}
+
+TEST(Edit, ATerminalIsLeftAloneWhateverTheListSaysKnownByItsCategoryOrTheRoleOfItsScreen) {
+  // A terminal takes Control+C, V and Z as signals to the program in it.
+  struct Case {
+    const char* what;
+    bool category;       // its desktop entry is a TerminalEmulator
+    const char* role;    // the focused element's role
+    std::vector<std::string> excluded;
+    platform::Exclusion front;  // what the core page is told before a run
+  };
+  const std::vector<std::string> built_in_removed = {"debian-xterm", "emacs", "org.keepassxc.KeePassXC"};
+  const Case cases[] = {
+      {"category, empty list", true, "text", {}, platform::Exclusion::Terminal},
+      {"category, its built-in removed", true, "text", built_in_removed, platform::Exclusion::Terminal},
+      {"role, empty list", false, "terminal", {}, platform::Exclusion::None},
+      {"role, its built-in removed", false, "terminal", built_in_removed, platform::Exclusion::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    const Source source = s.read_source();
+    FakeApp terminal = editor(kEditorPid, "lxterminal");
+    terminal.terminal = c.category;
+    terminal.elements[0].role = c.role;
+    terminal.elements[0].text = "$ sleep 300 # this are a test";
+    terminal.elements[0].selection = {2, 26};
+    s.fake.add_app(terminal);
+    diag::Capture log;
+    std::optional<platform::SelectionRead> read;
+    std::optional<platform::CopyRead> copied;
+    ReplaceOutcome replaced = ReplaceOutcome::Pasted;
+    bool undone = true;
+    platform::Exclusion front = platform::Exclusion::Listed;
+    s.on_worker([&] {
+      auto d = s.fake.desktop();
+      front = platform::front_app_excluded(d, c.excluded);
+      read = platform::read_selection(d, c.excluded);
+      copied = platform::copy_selection(d, nobody_holds, c.excluded);
+      replaced = platform::replace_selection(d, nobody_holds, "the", source, c.excluded);
+      undone = platform::undo_in_front_app(d, nobody_holds, source, c.excluded);
+    });
+    EXPECT_EQ(front, c.front);
+    EXPECT_FALSE(read);
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(replaced, ReplaceOutcome::Copied);
+    EXPECT_FALSE(undone);
+    EXPECT_THAT(s.fake.shortcuts(), IsEmpty());
+    EXPECT_EQ(s.fake.focused_text(kEditorPid), "$ sleep 300 # this are a test");
+    EXPECT_EQ(log.lines(), std::vector<std::string>(4, native("ortavo stays out of lxterminal: it is a terminal")));
+  }
 }
 
 // --- menus --------------------------------------------------------------------

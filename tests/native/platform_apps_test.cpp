@@ -173,10 +173,10 @@ TEST(FrontAppExcluded, FollowsThePatternsButNeverForOrtavoItself) {
   fake.add_app(app(4242, "app.ortavo.Ortavo", "Ortavo"));
   const std::vector<std::string> patterns = {"com.jetbrains.*", "*"};
   fake.bring_to_front(30);
-  EXPECT_TRUE(platform::front_app_excluded(fake.desktop(), patterns));
-  EXPECT_FALSE(platform::front_app_excluded(fake.desktop(), std::vector<std::string>{}));
+  EXPECT_EQ(platform::front_app_excluded(fake.desktop(), patterns), platform::Exclusion::Listed);
+  EXPECT_EQ(platform::front_app_excluded(fake.desktop(), std::vector<std::string>{}), platform::Exclusion::None);
   fake.bring_to_front(4242);
-  EXPECT_FALSE(platform::front_app_excluded(fake.desktop(), patterns));
+  EXPECT_EQ(platform::front_app_excluded(fake.desktop(), patterns), platform::Exclusion::None);
 }
 
 TEST(ExclusionPatterns, MatchByExactIdOrByPrefixBeforeAStar) {

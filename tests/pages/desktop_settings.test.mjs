@@ -153,31 +153,46 @@ describe('watching the record', () => {
 });
 
 describe('the exclusions in force', () => {
-  const part = [
-    'com.apple.Terminal', 'com.googlecode.iterm2', 'dev.warp.Warp-Stable', 'com.microsoft.VSCode',
-    'com.apple.dt.Xcode', 'com.jetbrains.*', 'com.sublimetext.4', 'com.1password.1password',
-    'com.bitwarden.desktop', 'com.apple.keychainaccess', 'com.microsoft.Excel', 'com.apple.iWork.Numbers',
-    'app.ortavo.Ortavo',
-  ];
-  const linux = [
-    'debian-xterm', 'debian-uxterm', 'xterm', 'uxterm', 'org.gnome.Terminal', 'org.kde.konsole',
-    'xfce4-terminal', 'org.xfce.terminal', 'terminator', 'com.gexperts.Tilix', 'Alacritty',
-    'com.alacritty.Alacritty', 'kitty', 'org.wezfurlong.wezterm', 'org.keepassxc.KeePassXC', '1password', 'bitwarden',
-  ];
+  const builtins = [...builtinExclusions];
 
-  test('the built-ins are our own thirteen, then the terminals and password managers of this desktop', () => {
-    assert.deepEqual([...builtinExclusions], [...part, ...linux]);
-    assert.deepEqual(effectiveExclusions(defaults), [...part, ...linux]);
+  test('the built-ins match the Linux ids of terminals, code editors, spreadsheets, password managers, the keyring and Ortavo, and no macOS id', () => {
+    const cases = [
+      // Terminals, each id as its desktop file or window class names it.
+      ['debian-xterm', true], ['lxterminal', true], ['mate-terminal', true], ['qterminal', true],
+      ['org.gnome.Console', true], ['org.gnome.Terminal', true], ['rxvt-unicode', true], ['foot', true],
+      ['st-256color', true], ['kitty', true], ['dev.warp.Warp', true],
+      // Code editors and IDEs.
+      ['code', true], ['codium', true], ['sublime_text', true], ['jetbrains-idea', true], ['jetbrains-pycharm-ce', true],
+      ['com.jetbrains.PyCharm-Community', true], ['emacs', true], ['gvim', true],
+      // Spreadsheets, password managers, the keyring manager, Ortavo itself.
+      ['libreoffice-calc', true], ['gnumeric', true], ['org.keepassxc.KeePassXC', true], ['1password', true],
+      ['bitwarden', true], ['org.gnome.seahorse.Application', true], ['app.ortavo.Ortavo', true],
+      // The macOS ids of the same programs name nothing here.
+      ['com.apple.Terminal', false], ['com.googlecode.iterm2', false], ['dev.warp.Warp-Stable', false],
+      ['com.microsoft.VSCode', false], ['com.apple.dt.Xcode', false], ['com.sublimetext.4', false],
+      ['com.1password.1password', false], ['com.apple.keychainaccess', false], ['com.microsoft.Excel', false],
+      ['com.apple.iWork.Numbers', false],
+      // Ordinary applications stay in reach.
+      ['org.xfce.mousepad', false], ['libreoffice-writer', false], ['jetbrains', false],
+    ];
+    for (const [id, quiet] of cases) assert.equal(matchesExclusion(id, builtins), quiet, id);
+    assert.deepEqual(effectiveExclusions(defaults), builtins);
   });
 
   test('a built-in the user removed and added again moves to the end', () => {
-    const record = { ...defaults, removedBuiltins: ['com.apple.Terminal'], excluded: ['com.apple.Terminal'] };
-    assert.deepEqual(effectiveExclusions(record), [...part.slice(1), ...linux, 'com.apple.Terminal']);
+    const record = { ...defaults, removedBuiltins: ['lxterminal'], excluded: ['lxterminal'] };
+    assert.deepEqual(effectiveExclusions(record), [...builtins.filter((p) => p !== 'lxterminal'), 'lxterminal']);
   });
 
   test('the user\'s own follow in their order, each once, and a kept built-in adds nothing', () => {
     const record = { ...defaults, removedBuiltins: ['kitty', 'not.a.builtin'], excluded: ['org.b', 'xterm', 'org.a', 'org.b'] };
-    assert.deepEqual(effectiveExclusions(record), [...part, ...linux.filter((p) => p !== 'kitty'), 'org.b', 'org.a']);
+    assert.deepEqual(effectiveExclusions(record), [...builtins.filter((p) => p !== 'kitty'), 'org.b', 'org.a']);
+  });
+
+  test('removed built-ins stored under ids that are no longer defaults are dropped when read', () => {
+    const stored = { removedBuiltins: ['com.apple.Terminal', 'kitty', 'com.jetbrains.*', 'com.microsoft.VSCode'], launchAtLogin: true };
+    assert.deepEqual(parseDesktopSettings(stored).removedBuiltins, ['kitty', 'com.jetbrains.*']);
+    assert.deepEqual(parseDesktopSettings({ removedBuiltins: ['com.apple.iWork.Numbers'] }).removedBuiltins, []);
   });
 
   const matches = [

@@ -12,6 +12,7 @@ after(() => resetForTests());
 
 const noPermission = 'Ortavo needs the Accessibility permission to read your selection.';
 const excludedApp = 'Ortavo stays quiet in this app. You can change that in Settings.';
+const terminalApp = 'Ortavo stays out of terminals: a terminal takes Ctrl+C, Ctrl+V and Ctrl+Z as signals to the program running in it.';
 const busy = 'Ortavo is still working on the previous text.';
 const emptySelection = 'Select some text first.';
 const badResponse = 'Unexpected response from the model.';
@@ -96,6 +97,13 @@ describe('a triggered run', () => {
       calls: ['axTrusted', 'frontAppExcluded'],
       toasts: [errorToast(excludedApp, true)],
       line: 'the app in front is one Ortavo stays quiet in',
+    },
+    {
+      name: 'in a terminal stays out and says why, with nothing for the settings to change',
+      deps: { frontAppExcluded: () => 'terminal' },
+      calls: ['axTrusted', 'frontAppExcluded'],
+      toasts: [errorToast(terminalApp)],
+      line: 'the app in front is a terminal, staying out of it',
     },
     {
       name: 'that cannot tell whether the application is excluded sends nothing',

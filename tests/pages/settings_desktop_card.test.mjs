@@ -105,7 +105,7 @@ describe('the quiet apps list', () => {
   const lists = (excluded = [], removedBuiltins = []) => ({ excluded, removedBuiltins });
 
   test('lists the kept defaults, then the own entries, with their titles and Remove names', () => {
-    const names = { 'com.sublimetext.4': 'Sublime Text', 'org.gnome.gedit': 'Text Editor' };
+    const names = { 'sublime_text': 'Sublime Text', 'org.gnome.gedit': 'Text Editor' };
     const rows = excludedRows(lists(['org.gnome.gedit', 'org.example.*', 'org.example.tool']), names);
     assert.equal(rows.length, builtinExclusions.length + 3);
     assert.deepEqual(
@@ -128,7 +128,7 @@ describe('the quiet apps list', () => {
         { title: 'org.example.tool', bundleId: null, builtin: false, removeName: 'Remove org.example.tool' },
       ],
     );
-    assert.equal(byPattern['com.sublimetext.4'].title, 'Sublime Text');
+    assert.equal(byPattern['sublime_text'].title, 'Sublime Text');
   });
 
   test('leaves removed defaults out and asks names for every listed id but prefixes', () => {

@@ -43,7 +43,7 @@ export const progressPeriodMs = 1_000;
 /**
  * @typedef {object} OrchestratorDeps
  * @property {() => Promise<boolean>} axTrusted
- * @property {() => Promise<boolean>} frontAppExcluded
+ * @property {() => Promise<boolean | 'terminal'>} frontAppExcluded "terminal" for a terminal, excluded whatever the list says
  * @property {() => Promise<unknown>} showSettings
  * @property {() => Promise<TakenText | null>} readSelection
  * @property {() => Promise<TakenText | null>} copySelection
@@ -197,6 +197,11 @@ export function createOrchestrator(deps) {
       // Unknown may be a password manager: send nothing.
       trace('could not tell whether the app in front is excluded, staying quiet');
       showError(getMessageOrKey('desktop_error_excluded_app'), true, false);
+      return;
+    }
+    if (excluded === 'terminal') {
+      trace('the app in front is a terminal, staying out of it');
+      showError(getMessageOrKey('desktop_error_terminal_app'), false, false);
       return;
     }
     if (excluded) {

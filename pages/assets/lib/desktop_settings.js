@@ -78,41 +78,62 @@ export const defaultDesktopSettings = Object.freeze({
   launchAtLogin: true,
 });
 
-/** Applications the program stays quiet in, until the user removes one. */
+/**
+ * Applications the program stays quiet in, until the user removes one, by
+ * their ids on this desktop: the desktop-file id, else the window's class.
+ * Flathub ids sit beside the distributions' where the two differ.
+ */
 export const builtinExclusions = Object.freeze([
-  'com.apple.Terminal',
-  'com.googlecode.iterm2',
-  'dev.warp.Warp-Stable',
-  'com.microsoft.VSCode',
-  'com.apple.dt.Xcode',
-  'com.jetbrains.*',
-  'com.sublimetext.4',
-  'com.1password.1password',
-  'com.bitwarden.desktop',
-  'com.apple.keychainaccess',
-  'com.microsoft.Excel',
-  'com.apple.iWork.Numbers',
-  appIdentifier,
-  // The same kinds of application as the desktop names them here. Terminals
-  // read Control+C and Control+Z as signals to the program that runs in
-  // them, so a copy or an undo sent there would interrupt or stop it.
+  // Terminals read Control+C and Control+Z as signals to the program that
+  // runs in them. The native side also knows a terminal by its desktop
+  // entry's category and by the role of its screen, listed or not.
   'debian-xterm',
   'debian-uxterm',
   'xterm',
   'uxterm',
+  'lxterminal',
+  'mate-terminal',
+  'qterminal',
+  'org.gnome.Console',
   'org.gnome.Terminal',
   'org.kde.konsole',
   'xfce4-terminal',
   'org.xfce.terminal',
   'terminator',
   'com.gexperts.Tilix',
+  'rxvt-unicode',
+  'foot',
+  'st-256color',
   'Alacritty',
   'com.alacritty.Alacritty',
   'kitty',
   'org.wezfurlong.wezterm',
+  'dev.warp.Warp',
+  // Code editors and IDEs, whose keys are their own: Emacs takes Control+C
+  // for a prefix and Control+Z for suspending its frame, GVim Control+V for
+  // a block selection.
+  'code',
+  'code-oss',
+  'codium',
+  'com.visualstudio.code',
+  'sublime_text',
+  'com.sublimetext.three',
+  'jetbrains-*',
+  'com.jetbrains.*',
+  'emacs',
+  'gvim',
+  'org.gnome.Builder',
+  // Spreadsheets: what they copy and paste are cells, not the text shown.
+  'libreoffice-calc',
+  'gnumeric',
+  // Password managers and the keyring manager.
   'org.keepassxc.KeePassXC',
   '1password',
   'bitwarden',
+  'com.bitwarden.desktop',
+  'org.gnome.seahorse.Application',
+  'org.kde.kwalletmanager5',
+  appIdentifier,
 ]);
 
 const textList = v.array(v.string());
@@ -164,6 +185,9 @@ export function parseDesktopSettings(value) {
     const fallback = defaultDesktopSettings[field];
     record[field] = checked !== undefined ? checked : Array.isArray(fallback) ? [...fallback] : fallback;
   }
+  // Built-ins that are no longer among them (earlier defaults named macOS
+  // programs) name nothing to remove, and would offer a reset of nothing.
+  record.removedBuiltins = /** @type {string[]} */ (record.removedBuiltins).filter((p) => builtinExclusions.includes(p));
   // A record stored before launch at login was offered never turned it on.
   if (value !== undefined && value !== null && typeof stored.launchAtLogin !== 'boolean') {
     record.launchAtLogin = false;

@@ -284,7 +284,7 @@ public:
 
 private:
   static RunningApp running(const FakeApp& app) {
-    return RunningApp{app.pid, app.bundle_id, app.name, app.regular, app.window};
+    return RunningApp{app.pid, app.bundle_id, app.name, app.regular, app.window, app.terminal};
   }
 
   World& w_;

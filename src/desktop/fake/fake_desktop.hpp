@@ -70,6 +70,7 @@ struct FakeApp {
   bool regular = true;
   std::uint64_t window = 0;  // 0: no window
   std::string window_title{};
+  bool terminal = false;   // its desktop entry files it as a terminal emulator
   bool accessible = true;  // false: no tree at all, as xterm
   std::vector<FakeElement> elements = {FakeElement{.name = "field", .text = ""}};
   std::string focused = "field";  // empty: nothing has the focus

@@ -34,6 +34,17 @@ const DesktopEntry* look_up(const std::vector<DesktopEntry>& entries,
 
 }  // namespace
 
+bool in_category(const char* categories, std::string_view category) {
+  std::string_view rest = categories ? categories : "";
+  while (!rest.empty()) {
+    const auto semi = rest.find(';');
+    if (rest.substr(0, semi) == category) return true;
+    if (semi == std::string_view::npos) break;
+    rest.remove_prefix(semi + 1);
+  }
+  return false;
+}
+
 bool is_desktop_file_id(std::string_view id) {
   if (id.empty() || id.front() == '.' || id.find("..") != std::string_view::npos) return false;
   if (id.find_first_of("/\\") != std::string_view::npos) return false;
@@ -76,6 +87,7 @@ DesktopIndex DesktopIndex::scan() {
     if (const char* shown = g_app_info_get_name(G_APP_INFO(info)); shown && *shown)
       e.display_name = shown;
     e.shown = g_app_info_should_show(G_APP_INFO(info));
+    e.terminal = in_category(g_desktop_app_info_get_categories(info), "TerminalEmulator");
     entries.push_back(std::move(e));
   }
   return DesktopIndex(std::move(entries));

@@ -17,12 +17,16 @@ struct DesktopEntry {
   std::string name;                         // untranslated Name
   std::optional<std::string> display_name;  // localised Name
   bool shown = true;                        // not NoDisplay, shown in this desktop
+  bool terminal = false;                    // in the category TerminalEmulator
 };
 
 // Whether a text can be a desktop-file id (without ".desktop"). Ids come from
 // pages: one with a slash or backslash, a leading dot, "..", a control
 // character or broken UTF-8 could only be meant as a path, and names nothing.
 bool is_desktop_file_id(std::string_view id);
+
+// Whether a desktop file's Categories ("GTK;System;TerminalEmulator;") name this one.
+bool in_category(const char* categories, std::string_view category);
 
 class DesktopIndex {
 public:

@@ -134,7 +134,7 @@ X11Workspace::Identity X11Workspace::identify(std::string_view gtk_id, std::stri
   if (!gtk_id.empty()) entry = look_up([&](const DesktopIndex& i) { return i.find(gtk_id); });
   if (!entry && (!instance.empty() || !wm_class.empty()))
     entry = look_up([&](const DesktopIndex& i) { return i.match(instance, wm_class); });
-  if (entry) return {entry->id, entry->display_name};
+  if (entry) return {entry->id, entry->display_name, entry->terminal};
   if (!wm_class.empty()) return {std::string(wm_class), std::nullopt};
   if (!instance.empty()) return {std::string(instance), std::nullopt};
   return {std::string(gtk_id), std::nullopt};
@@ -172,7 +172,8 @@ RunningApp X11Workspace::describe(const WindowFacts& f, std::uint64_t window) {
                     .bundle_id = std::move(id.bundle_id),
                     .name = std::move(id.name),
                     .regular = f.regular,
-                    .window = window};
+                    .window = window,
+                    .terminal = id.terminal};
 }
 
 std::optional<RunningApp> X11Workspace::front_app() {

@@ -42,6 +42,7 @@ private:
   struct Identity {
     std::string bundle_id;
     std::optional<std::string> name;
+    bool terminal = false;
   };
   Identity identify(std::string_view gtk_id, std::string_view instance, std::string_view wm_class);
   RunningApp describe(const detail::WindowFacts& facts, std::uint64_t window);
