@@ -8,18 +8,15 @@
 // accessibility bus and the test keyring (desktop-session --a11y --keyring).
 
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 
-import { startProviderStub } from '../stub/provider-stub.mjs';
 import {
-  Ortavo,
   buildDir,
   clickAt,
   evalIn,
-  forgetApiKeys,
   invokeIn,
   stopProcess,
   startWithWindow,
@@ -27,7 +24,7 @@ import {
   toastOnScreen,
   toastShows,
   updateDesktopSettings,
-  useProviderStub,
+  onProviderStub,
   waitFor,
   windowInfo,
 } from './lib.mjs';
@@ -35,7 +32,6 @@ import {
 const xdotool = (...args) => tool('xdotool', args.map(String));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-left-alone-'));
-const logs = join(buildDir, 'e2e-logs');
 const probe = join(buildDir, 'selection_probe');
 const command = 'sleep 300 # this are a test';
 const line = 'their going too the store tomorow';
@@ -139,22 +135,7 @@ const cases = [
 ];
 
 describe('programs that take the copy, paste and undo keys for something else are left alone', () => {
-  let app;
-  let stub;
-
-  before(async () => {
-    stub = await startProviderStub();
-    app = await Ortavo.start({ coreStart: true, env: { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' } });
-    await useProviderStub(stub);
-  });
-
-  after(async () => {
-    mkdirSync(logs, { recursive: true });
-    writeFileSync(join(logs, 'left-alone.log'), `${app?.readLog().join('\n') ?? ''}\n`);
-    await forgetApiKeys();
-    await app?.stop();
-    await stub?.close();
-  });
+  const suite = onProviderStub({ log: 'left-alone' });
 
   for (const c of cases) {
     test(`${c.name}: no request, no key, and the toast says why`, async () => {
@@ -166,14 +147,14 @@ describe('programs that take the copy, paste and undo keys for something else ar
         // what it then tells the core page is checked below, with the rest.
         const told = () => invokeIn('core', 'front_app_excluded').then((r) => r.ok);
         await waitFor(async () => (await told()) === c.front, 5_000).catch(() => {});
-        stub.reset();
+        suite.stub.reset();
         await xdotool('key', '--clearmodifiers', 'ctrl+shift+g');
         const shown = await toastShows('error');
         const message = await evalIn('toast', `return document.querySelector('ortavo-toast').shadowRoot.querySelector('.toast').textContent`);
         assert.ok(message.includes(c.toast), `the toast says ${JSON.stringify(c.toast)}: ${JSON.stringify(message)}`);
         // The run has ended; a request would have gone out by now.
         await sleep(500);
-        assert.equal(stub.requests.length, 0, 'the provider got nothing');
+        assert.equal(suite.stub.requests.length, 0, 'the provider got nothing');
         await clickAt(shown.buttons.close);
         await waitFor(async () => (await toastOnScreen()) === null, 5_000, 'the toast closed');
         await c.program.check(started);

@@ -4,7 +4,7 @@
 // a private HOME.
 
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
@@ -254,9 +254,11 @@ export const useProviderStub = (stub) =>
  * For the enclosing suite: the program as a user starts it, in English with
  * its core page running, and every rewrite sent to a provider stub of its own;
  * answers { app, stub }, filled in before the suite's tests. Afterwards the
- * stored key is forgotten and both are stopped.
+ * program's log goes to e2e-logs/<log>.log when `log` is named, the stored key
+ * is forgotten and both are stopped.
+ * @param {{ log?: string }} [options]
  */
-export function onProviderStub() {
+export function onProviderStub({ log } = {}) {
   const suite = /** @type {{ app: Ortavo, stub: any }} */ ({});
   before(async () => {
     suite.stub = await startProviderStub();
@@ -264,6 +266,11 @@ export function onProviderStub() {
     await useProviderStub(suite.stub);
   });
   after(async () => {
+    if (log && suite.app) {
+      const logs = join(buildDir, 'e2e-logs');
+      mkdirSync(logs, { recursive: true });
+      writeFileSync(join(logs, `${log}.log`), `${suite.app.readLog().join('\n')}\n`);
+    }
     if (suite.app) await forgetApiKeys();
     await suite.app?.stop();
     await suite.stub?.close();

@@ -7,31 +7,27 @@
 // bus and the test keyring (desktop-session --a11y --keyring).
 
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { chatAnswer, startProviderStub } from '../stub/provider-stub.mjs';
+import { chatAnswer } from '../stub/provider-stub.mjs';
 import {
-  Ortavo,
-  buildDir,
   closeEditor,
-  forgetApiKeys,
   invokeIn,
   readClipboard,
   startTextEditor,
   startWithWindow,
   toastShows,
   tool,
-  useProviderStub,
+  onProviderStub,
   waitFor,
   xclipCopies,
 } from './lib.mjs';
 
 const xdotool = (...args) => tool('xdotool', args.map(String));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-moved-'));
-const logs = join(buildDir, 'e2e-logs');
 
 const line = 'their going too the store tomorow';
 const fixed = 'They are going to the store tomorrow.';
@@ -76,28 +72,16 @@ function editorFile(name) {
 }
 
 describe('an answer never lands on a selection the user moved during the run', () => {
-  let app;
-  let stub;
+  const suite = onProviderStub({ log: 'moved-selection' });
   let userClip;
   let runFrom = 0;
 
-  before(async () => {
-    stub = await startProviderStub();
-    app = await Ortavo.start({ coreStart: true, env: { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' } });
-    await useProviderStub(stub);
-  });
-
   after(async () => {
-    mkdirSync(logs, { recursive: true });
-    writeFileSync(join(logs, 'moved-selection.log'), `${app?.readLog().join('\n') ?? ''}\n`);
     await userClip?.stop();
-    await forgetApiKeys();
-    await app?.stop();
-    await stub?.close();
   });
 
   const logged = (pattern, what) =>
-    waitFor(() => app.readLog().slice(runFrom).find((l) => pattern.test(l)), 15_000, what);
+    waitFor(() => suite.app.readLog().slice(runFrom).find((l) => pattern.test(l)), 15_000, what);
   const selected = async () => (await invokeIn('core', 'read_selection')).ok?.text;
 
   for (const editor of editors) {
@@ -148,11 +132,11 @@ describe('an answer never lands on a selection the user moved during the run', (
           await userClip?.stop();
           userClip = xclipCopies('what the user had copied');
           await waitFor(async () => (await readClipboard()) === 'what the user had copied', 5_000, 'the user clipboard');
-          runFrom = app.readLog().length;
-          stub.reset();
-          stub.reply({ ...chatAnswer({ text: fixed, language: 'en' }), delayMs: 2_500 });
+          runFrom = suite.app.readLog().length;
+          suite.stub.reset();
+          suite.stub.reply({ ...chatAnswer({ text: fixed, language: 'en' }), delayMs: 2_500 });
           await xdotool('key', '--clearmodifiers', 'ctrl+shift+g');
-          await stub.received(1);
+          await suite.stub.received(1);
           await move.meanwhile(c);
 
           if (move.pasted) {
