@@ -79,9 +79,12 @@ bool is_copy_item(std::string_view title) {
 // swallow the user's next key. Titles are compared in English only, so a menu
 // in another language tells nothing.
 bool control_c_is_not_its_copy(const desktop::Desktop& desktop, std::int32_t pid) {
-  // The usual menu, Copy on Control+C, is told by the shortcuts alone, which
-  // a search reads only up to the first match.
-  if (const auto on_c = menu_item_for(desktop.accessibility, pid, U'c'); on_c && is_copy_item(on_c->title))
+  // The usual menu, Copy on Control+C, is told by the shortcuts alone: the
+  // item found for the focused window is kept, so a later copy asks it only
+  // whether it is still there.
+  const auto focus = desktop.accessibility.focus_of(pid, {.window_title = false});
+  const desktop::Element* window = focus && focus->window ? &focus->window->element : nullptr;
+  if (const auto on_c = menu_item_in(desktop.accessibility, pid, window, U'c'); on_c && is_copy_item(on_c->title))
     return false;
   const auto menus = desktop.accessibility.menu_bar(pid);
   if (!menus) return false;
