@@ -248,35 +248,56 @@ RestoreStart defer_restore(const desktop::Desktop& desktop, SharedKept kept, des
   return RestoreStart::DoneInline;
 }
 
+namespace {
+
+// A late-copy watch between its looks, kept by the timer of its next look.
+struct LateWatch {
+  desktop::Clipboard* clipboard;
+  const desktop::Clock* clock;
+  SharedKept kept;
+  desktop::ChangeCount count;  // at the snapshot
+  std::chrono::steady_clock::time_point deadline;
+  desktop::ChangeCount landing = 0;
+  bool seen = false;
+};
+
+void end_late_watch(const LateWatch& watch) {
+  if (!watch.seen) {
+    say("copy: nothing ever landed, so the clipboard was never touched");
+    return;
+  }
+  const std::string_view copied_after = "copy: somebody copied after the late one, leaving the clipboard alone";
+  if (watch.clipboard->change_count() != watch.landing) {
+    say(copied_after);
+    return;
+  }
+  say("copy: putting the clipboard back after a late copy");
+  // Checked again in the write itself, for a copy made since the look above.
+  if (watch.kept && !restore_unless_changed(*watch.clipboard, *watch.kept, watch.landing)) say(copied_after);
+}
+
+void look_for_late_copy(const std::shared_ptr<LateWatch>& watch) {
+  const auto now_count = watch->clipboard->change_count();
+  // The first count past the snapshot is the late copy; a later one is the user's.
+  if (!watch->seen) {
+    watch->landing = now_count;
+    watch->seen = now_count > watch->count;
+  }
+  if (watch->clock->steady_now() >= watch->deadline) return end_late_watch(*watch);
+  // A clipboard that is shutting down takes no more timers: the watch ends
+  // now, so a late copy still goes back before the clipboard is handed over.
+  if (!watch->clipboard->later(kLatePollMs, [watch] { look_for_late_copy(watch); })) end_late_watch(*watch);
+}
+
+}  // namespace
+
 bool defer_late_restore(const desktop::Desktop& desktop, SharedKept kept, desktop::ChangeCount count) {
-  auto watch = [desktop, kept = std::move(kept), count] {
-    const auto deadline = desktop.clock.steady_now() + kLateWatchMs;
-    desktop::ChangeCount landing = count;
-    bool seen = false;
-    for (;;) {
-      desktop.clock.sleep_for(kLatePollMs);
-      const auto now_count = desktop.clipboard.change_count();
-      // The first count past the snapshot is the late copy; a later one is the user's.
-      if (!seen) {
-        landing = now_count;
-        seen = now_count > count;
-      }
-      if (desktop.clock.steady_now() >= deadline) break;
-    }
-    if (!seen) {
-      say("copy: nothing ever landed, so the clipboard was never touched");
-      return;
-    }
-    const std::string_view copied_after = "copy: somebody copied after the late one, leaving the clipboard alone";
-    if (desktop.clipboard.change_count() != landing) {
-      say(copied_after);
-      return;
-    }
-    say("copy: putting the clipboard back after a late copy");
-    // Checked again in the write itself, for a copy made since the look above.
-    if (kept && !restore_unless_changed(desktop.clipboard, *kept, landing)) say(copied_after);
-  };
-  if (desktop.spawner.spawn("ortavo-late-copy", std::move(watch))) return true;
+  // On the clipboard's own timers, like a paste's restore: a thread of its own
+  // could outlive the clipboard at exit.
+  auto watch = std::make_shared<LateWatch>(LateWatch{&desktop.clipboard, &desktop.clock, std::move(kept), count,
+                                                     desktop.clock.steady_now() + kLateWatchMs});
+  watch->landing = count;
+  if (desktop.clipboard.later(kLatePollMs, [watch] { look_for_late_copy(watch); })) return true;
   say("copy: could not start the late-copy watch, so a late copy stays on the clipboard");
   return false;
 }

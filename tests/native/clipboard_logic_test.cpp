@@ -375,8 +375,24 @@ TEST_F(ClipboardLogic, ARestoreTimerThatCannotBeSetLeavesThePasteDoneAndRestores
               Contains(native("could not set a timer for the clipboard restore, so it runs here")));
 }
 
+TEST_F(ClipboardLogic, ALateCopyWatchOnAClipboardShuttingDownEndsAtOnceAndStillPutsTheUsersClipboardBack) {
+  // At exit the clipboard takes no more timers, and what it holds is then
+  // handed to a clipboard manager: that must be the user's, not the late copy.
+  fake.someone_copies({text_item("mine")});
+  auto d = fake.desktop();
+  auto snapshot = platform::snapshot_for_restore(d);
+  diag::Capture log;
+  EXPECT_TRUE(platform::defer_late_restore(d, snapshot.kept, snapshot.change_count));
+  fake.clock().after(100ms, [&] { fake.someone_copies({text_item("late")}, "org.xfce.mousepad"); });
+  fake.run_for(200ms);
+  fake.clipboard_refuses_timers(true);
+  fake.run_for(50ms);
+  EXPECT_THAT(log.lines(), Contains(native("copy: putting the clipboard back after a late copy")));
+  EXPECT_EQ(fake.clipboard_items(), std::vector{text_item("mine")});
+}
+
 TEST_F(ClipboardLogic, ALateCopyWatchThatCannotStartSaysSo) {
-  fake.spawner().set_mode_for("ortavo-late-copy", FakeSpawner::Mode::Refuse);
+  fake.clipboard_refuses_timers(true);
   diag::Capture log;
   EXPECT_FALSE(platform::defer_late_restore(fake.desktop(), std::make_shared<const Kept>(), 0));
   EXPECT_THAT(log.lines(), Contains(native("copy: could not start the late-copy watch, so a late copy stays "
