@@ -59,10 +59,20 @@ struct TextRange {
   bool operator==(const TextRange&) const = default;
 };
 
+// One character's place: the element that holds it and its offset there.
+struct TextPoint {
+  Element element;
+  std::int64_t offset = 0;
+  bool operator==(const TextPoint&) const = default;
+};
+
 // The selected text and the range it was read from; no range for a caret.
 struct SelectedText {
   std::string text{};
   std::optional<TextRange> range{};
+  // Where the text was put together from other elements, the objects embedded
+  // in it or the paragraphs beside it: its first and last characters' places.
+  std::optional<std::pair<TextPoint, TextPoint>> ends{};
 };
 
 // Where some characters of an element lie, in the order asked, and where the

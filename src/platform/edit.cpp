@@ -178,9 +178,10 @@ ReplaceOutcome replace_selection(const desktop::Desktop& desktop, const KeyRelea
     say("this run cannot say where its text came from, leaving it on the clipboard");
     return copied();
   }
+  const auto handed_back = desktop.clock.steady_now();
   const std::string way(way_words(source->way));
   // One look at the focus, and at the selection the text was read from, serves both checks.
-  const auto focus = desktop.accessibility.focus_of(front->pid, place_query(*source, Match::Selection));
+  const auto focus = focus_back(desktop, *source, front->pid, place_query(*source, Match::Selection), handed_back);
   const Place place = same_place_as(desktop.accessibility, *source, front->pid, focus, Match::Selection);
   if (!place.same) {
     say("paste: the " + moved(place) + " is not the one this run's text came from (read " + way +
@@ -247,7 +248,10 @@ bool undo_in_front_app(const desktop::Desktop& desktop, const KeyRelease& releas
                        std::span<const std::string> excluded) {
   const auto front = front_after_the_toast(desktop, Operation::Undo, release, excluded);
   if (!front) return false;
-  if (const Place place = same_place_as(desktop.accessibility, source, front->pid, Match::Focus); !place.same) {
+  const auto focus =
+      focus_back(desktop, source, front->pid, place_query(source, Match::Focus), desktop.clock.steady_now());
+  if (const Place place = same_place_as(desktop.accessibility, source, front->pid, focus, Match::Focus);
+      !place.same) {
     say("undo: the " + words(place.level) + " is not the one Ortavo just pasted into");
     return false;
   }

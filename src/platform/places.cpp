@@ -26,6 +26,15 @@ std::optional<char32_t> single_character(std::string_view key) {
   }
 }
 
+// A paragraph of the document the source's field was one of: the caret is
+// still in that document, though the paste joined paragraphs into new elements.
+bool in_document(desktop::Accessibility& accessibility, const desktop::Element& field,
+                 const std::optional<desktop::Element>& document) {
+  if (!document || accessibility.role(field) != kParagraphRole) return false;
+  const auto parent = accessibility.parent(field);
+  return parent && *parent == *document && accessibility.selected_range(field).has_value();
+}
+
 }  // namespace
 
 std::string_view level_words(Level level) {
@@ -57,7 +66,8 @@ Place same_place_as(desktop::Accessibility& accessibility, const Source& source,
   if (focus && focus->window) window = focus->window->element;
   Place place{true, Level::App};
   if (source.way == Source::Way::Accessibility && source.focus.field && field)
-    place = {*source.focus.field == *field, Level::Field};
+    place = {*source.focus.field == *field || in_document(accessibility, *field, source.focus.document),
+             Level::Field};
   else if (source.focus.window && window)
     place = {*source.focus.window == *window, Level::Window};
   if (!place.same || match == Match::Focus || !source.selection) return place;
@@ -70,10 +80,27 @@ Place same_place_as(desktop::Accessibility& accessibility, const Source& source,
     same_selection = marked && marked->text == seen.text;
   } else {
     const auto& now = focus ? focus->selection : std::nullopt;
-    same_selection = now && now->range == seen.range && now->text == seen.text;
+    same_selection = now && now->range == seen.range && now->text == seen.text && now->ends == seen.ends;
   }
   if (!same_selection) place = {false, place.level, true};
   return place;
+}
+
+FocusNow focus_back(const desktop::Desktop& desktop, const Source& source, std::int32_t pid,
+                    const desktop::FocusQuery& query, std::chrono::steady_clock::time_point since) {
+  desktop::Accessibility& accessibility = desktop.accessibility;
+  const auto back = [&](const FocusNow& focus) {
+    // An application without a tree shows no field to wait for.
+    if (!source.focus.field || !focus) return true;
+    if (!focus->field) return false;
+    return *focus->field == *source.focus.field || accessibility.selected_range(*focus->field).has_value();
+  };
+  FocusNow focus = accessibility.focus_of(pid, query);
+  while (!back(focus) && desktop.clock.steady_now() - since < kFocusReturnLimit) {
+    desktop.clock.sleep_for(kFocusReturnPoll);
+    focus = accessibility.focus_of(pid, query);
+  }
+  return focus;
 }
 
 std::optional<std::int32_t> front_pid(const desktop::Desktop& desktop) {

@@ -46,6 +46,13 @@ Place same_place_as(desktop::Accessibility& accessibility, const Source& source,
 // selection is asked in the same look.
 desktop::FocusQuery place_query(const Source& source, Match match);
 
+// A look at `pid`'s focus with `query` once the application has taken it
+// back: right after the toast gives the keyboard back, a panel or root pane
+// holds it for a moment. Looks again, until `kFocusReturnLimit` after
+// `since`, while the source named a field and no field with text is focused.
+FocusNow focus_back(const desktop::Desktop& desktop, const Source& source, std::int32_t pid,
+                    const desktop::FocusQuery& query, std::chrono::steady_clock::time_point since);
+
 // The front application's process id, asked on the main thread; none when
 // nothing is in front or the main thread does not answer.
 std::optional<std::int32_t> front_pid(const desktop::Desktop& desktop);

@@ -15,10 +15,6 @@ namespace {
 
 constexpr int kMaxAncestors = 10;
 
-// How long after a shortcut is let go the application in front may still be
-// taking its focus back from the grab, and how often to look meanwhile.
-constexpr std::chrono::milliseconds kFocusReturnLimit{300};
-constexpr std::chrono::milliseconds kFocusReturnPoll{20};
 
 // The browsers by their ids here: desktop-file ids of the usual packages, and
 // the reverse-DNS ids that Flatpak builds of the same browsers carry.
@@ -68,21 +64,49 @@ std::optional<FoundSelection> own_selected_text(desktop::Accessibility& accessib
                                                 const desktop::Element& element) {
   // The range comes with the text: asking for it again costs two more round trips.
   auto selected = accessibility.selected_text_and_range(element);
-  if (!selected || selected->text.empty()) return std::nullopt;
-  auto rect = selected->range ? bounds_for_range(accessibility, element, *selected->range) : std::nullopt;
-  return FoundSelection{Selection{selected->text, rect}, SelectionSeen{element, selected->range, selected->text}};
+  // An object the application did not spell out would be sent as a stand-in
+  // character, and the paste would put the answer over all it holds.
+  if (!selected || selected->text.empty() || holds_object(selected->text)) return std::nullopt;
+  std::optional<Rect> rect;
+  if (selected->ends) {
+    const auto frame = selection_frame(accessibility, element, selected->ends->first, selected->ends->second);
+    if (frame) rect = Rect::counting(*frame);
+  } else if (selected->range) {
+    rect = bounds_for_range(accessibility, element, *selected->range);
+  }
+  return FoundSelection{Selection{selected->text, rect},
+                        SelectionSeen{element, selected->range, selected->text, false, selected->ends}};
 }
 
 std::optional<FoundSelection> marked_selection(desktop::Accessibility& accessibility,
                                                const desktop::Element& element) {
   auto marked = accessibility.marked_selection(element);
-  if (!marked || marked->text.empty()) return std::nullopt;
+  if (!marked || marked->text.empty() || holds_object(marked->text)) return std::nullopt;
   auto rect = marked->bounds ? Rect::counting(*marked->bounds) : std::nullopt;
   return FoundSelection{Selection{marked->text, rect},
                         SelectionSeen{element, std::nullopt, marked->text, /*marked=*/true}};
 }
 
+// The frame from the first character's to the last's; over several lines the
+// lines between run the width of the field that `field_frame` answers.
+template <typename FieldFrame>
+desktop::Frame spanning(const desktop::Frame& first, const desktop::Frame& last, FieldFrame field_frame) {
+  double left = std::min(first.x, last.x);
+  double right = std::max(first.x + first.width, last.x + last.width);
+  const double top = std::min(first.y, last.y);
+  const double bottom = std::max(first.y + first.height, last.y + last.height);
+  if (last.y >= first.y + first.height) {
+    if (const std::optional<desktop::Frame> field = field_frame()) {
+      left = std::min(left, field->x);
+      right = std::max(right, field->x + field->width);
+    }
+  }
+  return desktop::Frame{left, top, right - left, bottom - top};
+}
+
 }  // namespace
+
+bool holds_object(std::string_view text) { return text.find("\xEF\xBF\xBC") != std::string_view::npos; }
 
 std::optional<Rect> Rect::counting(const desktop::Frame& frame) {
   const bool finite = std::isfinite(frame.x) && std::isfinite(frame.y) &&
@@ -158,7 +182,8 @@ std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop,
     say("read: the app in front reports no focused element");
     return std::nullopt;
   }
-  if (accessibility.role(*focus->field) == kTerminalRole) {
+  const auto role = accessibility.role(*focus->field);
+  if (role == kTerminalRole) {
     say_terminal(front->app);
     return std::nullopt;
   }
@@ -172,6 +197,7 @@ std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop,
 
   Focus where;
   if (focus->window) where.window = focus->window->element;
+  if (role == kParagraphRole) where.document = accessibility.parent(*focus->field);
   where.field = std::move(focus->field);
   auto source = Source::now(desktop.clock, front->pid, Source::Way::Accessibility, std::move(where));
   source.selection = std::move(found->seen);
@@ -237,18 +263,20 @@ std::optional<desktop::Frame> selection_frame(desktop::Accessibility& accessibil
   const auto first = character(0);
   const auto last = range.length == 1 ? first : character(1);
   if (!first || !last) return std::nullopt;
-  double left = std::min(first->x, last->x);
-  double right = std::max(first->x + first->width, last->x + last->width);
-  const double top = std::min(first->y, last->y);
-  const double bottom = std::max(first->y + first->height, last->y + last->height);
-  // Over several lines the lines between run the field's width.
-  if (last->y >= first->y + first->height) {
-    if (const auto& field = frames.element) {
-      left = std::min(left, field->x);
-      right = std::max(right, field->x + field->width);
-    }
-  }
-  return desktop::Frame{left, top, right - left, bottom - top};
+  return spanning(*first, *last, [&] { return frames.element; });
+}
+
+std::optional<desktop::Frame> selection_frame(desktop::Accessibility& accessibility, const desktop::Element& field,
+                                              const desktop::TextPoint& first, const desktop::TextPoint& last) {
+  const auto character = [&](const desktop::TextPoint& at) -> std::optional<desktop::Frame> {
+    auto frame = accessibility.bounds_of_character(at.element, at.offset);
+    if (!frame || !(frame->height > 0)) return std::nullopt;
+    return frame;
+  };
+  const auto start = character(first);
+  const auto end = first == last ? start : character(last);
+  if (!start || !end) return std::nullopt;
+  return spanning(*start, *end, [&] { return accessibility.bounds(field); });
 }
 
 std::optional<Rect> bounds_for_range(desktop::Accessibility& accessibility, const desktop::Element& element,

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +48,10 @@ namespace platform {
 struct Focus {
   std::optional<desktop::Element> window;
   std::optional<desktop::Element> field;
+  // The document the field is a paragraph of, where each paragraph is an
+  // element of its own (office documents): a paste that joins paragraphs
+  // leaves the caret in another element of the same document.
+  std::optional<desktop::Element> document{};
 
   // The focused window of `pid` paired with `field` (which may be none); no
   // window when the application does not answer.
@@ -66,6 +71,8 @@ struct SelectionSeen {
   std::optional<desktop::TextRange> range;
   std::string text;
   bool marked = false;
+  // Where the text was put together from several elements (`SelectedText::ends`).
+  std::optional<std::pair<desktop::TextPoint, desktop::TextPoint>> ends{};
 };
 
 struct Source {
@@ -156,5 +163,24 @@ std::optional<desktop::Frame> selection_frame(desktop::Accessibility& accessibil
 // The bounds of a range of the element, when they count.
 std::optional<Rect> bounds_for_range(desktop::Accessibility& accessibility, const desktop::Element& element,
                                      desktop::TextRange range);
+
+// Where a text put together from several elements lies: from its first and
+// last characters, in whichever elements they are, and over several lines
+// the width of `field`, which holds them all.
+std::optional<desktop::Frame> selection_frame(desktop::Accessibility& accessibility, const desktop::Element& field,
+                                              const desktop::TextPoint& first, const desktop::TextPoint& last);
+
+// Whether a text still holds the character that stands for an embedded object
+// (U+FFFC), which no one may take for what the user selected.
+bool holds_object(std::string_view text);
+
+// How long after a grab ends (a shortcut let go, the toast handing the
+// keyboard back) the application in front may still be taking its focus
+// back, and how often to look meanwhile.
+inline constexpr std::chrono::milliseconds kFocusReturnLimit{300};
+inline constexpr std::chrono::milliseconds kFocusReturnPoll{20};
+
+// The role names read and place checks look for.
+inline constexpr std::string_view kParagraphRole = "paragraph";
 
 }  // namespace platform

@@ -629,6 +629,75 @@ TEST(Undo, AnUndoThatDidNotHappenKeepsThePasteForAnotherTry) {
   EXPECT_EQ(s.fake.focused_text(kEditorPid), "teh cat");
 }
 
+// Office documents make each paragraph an element of its own: a paste over a
+// selection across two paragraphs joins them into one, which may be a new element.
+TEST(Undo, AfterAPasteJoinedParagraphsItGoesToTheSameDocumentAndNoOther) {
+  struct Case {
+    const char* what;
+    std::string focused_after;
+    bool undone;
+  };
+  const Case cases[] = {
+      {"the joined paragraph of the same document", "joined", true},
+      {"a paragraph of another document", "elsewhere", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UndoScene s;
+    FakeApp writer = editor();
+    writer.elements = {
+        FakeElement{.name = "document", .role = "document text"},
+        FakeElement{.name = "other document", .role = "document text"},
+        FakeElement{.name = "second", .parent = "document", .role = "paragraph", .text = "delta echo",
+                    .selection = {0, 5}},
+        FakeElement{.name = "joined", .parent = "document", .role = "paragraph", .text = "", .selection = {0, 0}},
+        FakeElement{.name = "elsewhere", .parent = "other document", .role = "paragraph", .text = "",
+                    .selection = {0, 0}},
+    };
+    writer.focused = "second";
+    s.fake.add_app(writer);
+    const auto id = s.read_and_paste();
+    s.fake.focus(kEditorPid, c.focused_after);
+    diag::Capture log;
+    EXPECT_EQ(s.undo(id), c.undone);
+    if (!c.undone) EXPECT_THAT(log.lines(), ElementsAre(native("undo: the field is not the one Ortavo just pasted into")));
+  }
+}
+
+// After the toast gives the keyboard back, the application takes a moment to
+// focus its field again; until then a panel of its window has the focus.
+TEST(Undo, WaitsForTheApplicationToFocusItsFieldAgainBeforeComparingPlaces) {
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::milliseconds> field_back_after;
+    bool undone;
+  };
+  const Case cases[] = {
+      {"the field back 120 ms later", 120ms, true},
+      {"the field not back within 300 ms", 400ms, false},
+      {"a panel keeps the focus", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UndoScene s;
+    FakeApp app = editor();
+    app.elements.push_back(FakeElement{.name = "panel", .role = "panel"});
+    s.fake.add_app(app);
+    const auto id = s.read_and_paste();
+    s.fake.focus(kEditorPid, "panel");
+    bool undone = false;
+    s.fake.spawner().spawn("worker", [&] {
+      undone = commands::undo_last_paste(s.fake.desktop(), nobody_holds, s.sources, id, kNoExclusions);
+    });
+    if (c.field_back_after) {
+      s.fake.run_for(*c.field_back_after);
+      s.fake.focus(kEditorPid, "field");
+    }
+    s.fake.run_for(1s);
+    EXPECT_EQ(undone, c.undone);
+  }
+}
+
 // --- the toast with the keyboard ------------------------------------------------
 
 TEST(Edit, AToastHoldingTheKeyboardGivesItBackBeforeAnyOperationAsksWhoIsInFront) {

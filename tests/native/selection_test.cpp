@@ -260,6 +260,11 @@ TEST(ReadSelection, AnswersNoneWithOneLineForEachWayOfFindingNothing) {
        "read: the app in front reports no focused element"},
       {"a caret only", [](FakeDesktop& f) { f.set_focused_text(kEditorPid, "some text", TextRange{4, 0}); },
        "read: a focused element, but nothing selected that the accessibility api exposes"},
+      // A stand-in for an object would be sent as the text, and the paste
+      // would put the answer over all the object holds.
+      {"an embedded object the application did not spell out",
+       [](FakeDesktop& f) { f.set_focused_text(kEditorPid, "one \uFFFC two", TextRange{0, 9}); },
+       "read: a focused element, but nothing selected that the accessibility api exposes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -308,6 +313,38 @@ TEST(ReadSelection, ReadsTheFrontAppsSelectionWithItsPlaceAndCountsScalarValues)
   EXPECT_EQ(*read->source.focus.window, focus->window->element);
   EXPECT_EQ(*read->source.focus.field, *focus->field);
   EXPECT_THAT(log.lines(), ElementsAre("native read 7 characters through the accessibility api"));
+}
+
+// Office documents make each paragraph an element of its own; the toolkit
+// puts a selection over several together.
+TEST(ReadSelection, ASelectionOverSeveralElementsLiesFromItsFirstCharacterToItsLastAndNamesItsDocument) {
+  FakeDesktop fake;
+  FakeApp writer = editor();
+  writer.bundle_id = "libreoffice-writer";
+  writer.elements = {
+      FakeElement{.name = "document", .role = "document text", .bounds = Frame{20, 100, 600, 400}},
+      FakeElement{.name = "first", .parent = "document", .role = "paragraph", .text = "alpha charlie",
+                  .bounds = Frame{30, 200, 500, 18}, .character_bounds = {{6, Frame{90, 200, 8, 18}}}},
+      FakeElement{.name = "second", .parent = "document", .role = "paragraph", .text = "delta echo",
+                  .selection = {0, 5}, .bounds = Frame{30, 220, 500, 18},
+                  .character_bounds = {{4, Frame{70, 220, 8, 18}}},
+                  .composed = FakeElement::Composed{"charlie\ndelta", "first", 6, "second", 4}},
+  };
+  writer.focused = "second";
+  fake.add_app(writer);
+  fake.bring_to_front(kEditorPid);
+  auto d = fake.desktop();
+  std::optional<platform::SelectionRead> read;
+  on_worker(fake, [&] { read = platform::read_selection(d, {}); });
+
+  ASSERT_TRUE(read);
+  // From "c" of the first paragraph to "a" of the second; between them the
+  // line runs the focused paragraph's width.
+  EXPECT_EQ(read->selection, (Selection{"charlie\ndelta", Rect{30, 200, 500, 38}}));
+  ASSERT_TRUE(read->source.selection && read->source.selection->ends);
+  EXPECT_EQ(read->source.selection->ends->first.offset, 6);
+  ASSERT_TRUE(read->source.focus.document);
+  EXPECT_EQ(*read->source.focus.document, *d.accessibility.parent(*read->source.focus.field));
 }
 
 // While a shortcut is down X hands the keyboard to us, and the editor shows

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -47,6 +48,11 @@ constexpr int kMaxDepth = 64;
 constexpr int kMaxFocused = 8;
 // Fields whose window is remembered; forgotten all at once past this.
 constexpr std::size_t kMaxKnownWindows = 256;
+// A selection put together from other elements: objects followed at most,
+// how deep, and paragraphs joined at most. Past these it is not read.
+constexpr int kMaxEmbedded = 256;
+constexpr int kMaxEmbedDepth = 8;
+constexpr int kMaxParagraphs = 1000;
 
 constexpr const char* kNoAnswer = "the application does not answer";
 constexpr const char* kNoThread = "the accessibility thread did not answer";
@@ -61,6 +67,11 @@ constexpr const char* kText = "org.a11y.atspi.Text";
 constexpr const char* kComponent = "org.a11y.atspi.Component";
 constexpr const char* kAction = "org.a11y.atspi.Action";
 constexpr const char* kCollection = "org.a11y.atspi.Collection";
+constexpr const char* kHypertext = "org.a11y.atspi.Hypertext";
+constexpr const char* kHyperlink = "org.a11y.atspi.Hyperlink";
+constexpr const char* kSelection = "org.a11y.atspi.Selection";
+// The character that stands for an embedded object in a text (U+FFFC).
+constexpr std::string_view kObjectCharacter = "\xEF\xBF\xBC";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kBusName = "org.a11y.Bus";
 constexpr const char* kBusPath = "/org/a11y/bus";
@@ -78,11 +89,14 @@ enum State : unsigned {
 };
 enum Role : unsigned {
   kCheckMenuItem = 8,
+  kDialog = 16,
+  kFrame = 23,
   kMenu = 33,
   kMenuBar = 34,
   kMenuItem = 35,
   kPasswordText = 40,
   kRadioMenuItem = 45,
+  kWindow = 69,
 };
 constexpr std::int32_t kMatchAll = 1;
 constexpr std::int32_t kMatchAny = 2;
@@ -441,16 +455,22 @@ public:
     return states && states->has(state);
   }
 
-  std::optional<bool> has_interface(const Ref& ref, std::string_view wanted) {
+  std::optional<std::vector<std::string>> interfaces_of(const Ref& ref) {
     auto reply = call(ref, kAccessible, "GetInterfaces", nullptr, "(as)");
     if (!reply) return std::nullopt;
     GVariantIter* iter = nullptr;
     g_variant_get(reply->get(), "(as)", &iter);
-    bool found = false;
+    std::vector<std::string> names;
     const gchar* name = nullptr;
-    while (g_variant_iter_next(iter, "&s", &name)) found = found || wanted == name;
+    while (g_variant_iter_next(iter, "&s", &name)) names.emplace_back(name);
     g_variant_iter_free(iter);
-    return found;
+    return names;
+  }
+
+  std::optional<bool> has_interface(const Ref& ref, std::string_view wanted) {
+    auto names = interfaces_of(ref);
+    if (!names) return std::nullopt;
+    return std::find(names->begin(), names->end(), wanted) != names->end();
   }
 
   std::optional<Ref> parent_of(const Ref& ref) {
@@ -558,6 +578,13 @@ public:
   }
   void keep_focus(const std::string& app, const Ref& field) { focus_->keep(app, field.path); }
 
+  // Elements whose parent joins no paragraphs: their selection is their own.
+  bool known_alone(const Ref& ref) const { return alone_.contains(ref.bus + ref.path); }
+  void note_alone(const Ref& ref) {
+    if (alone_.size() >= kMaxKnownWindows) alone_.clear();
+    alone_.insert(ref.bus + ref.path);
+  }
+
   // Asks the applications of `pid` that fill their trees only when asked; whether one was asked now.
   bool wake(std::int32_t pid) {
     auto apps = apps_of(pid);
@@ -584,6 +611,7 @@ private:
   std::map<std::string, Ref, std::less<>> windows_;
   std::set<std::string, std::less<>> bare_windows_;
   std::set<std::string, std::less<>> without_collection_;  // by bus name
+  std::set<std::string, std::less<>> alone_;
   std::shared_ptr<FocusCache> focus_ = std::make_shared<FocusCache>();
   guint focus_subscriptions_[2] = {0, 0};
   Wakes wakes_;
@@ -788,6 +816,11 @@ std::optional<Ref> AtspiAccessibility::Session::window_of(const Ref& field) {
   Ref current = field;
   for (int depth = 0; depth < kMaxDepth && !is_app_root(current); ++depth) {
     auto parent = parent_of(current);
+    // LibreOffice's frames name no parent: a window is where the climb ends.
+    if (!parent && depth > 0) {
+      const auto role = role_of(current);
+      if (role == kFrame || role == kWindow || role == kDialog) parent = Ref{current.bus, kRootPath};
+    }
     if (!parent) break;
     if (is_app_root(*parent) || is_desktop(*parent)) {
       if (windows_.size() >= kMaxKnownWindows) windows_.clear();
@@ -980,12 +1013,14 @@ auto read_element(AtspiAccessibility::Session& session, const Element& element, 
 using Question = AtspiAccessibility::Session::Question;
 
 // The questions that read an element's first selection, put together: the
-// count, the first range (with nothing selected its answer is just not read)
-// and, where the selection is expected, the text there.
+// count, the first range (with nothing selected its answer is just not read),
+// the length of the whole text and, where the selection is expected, the text
+// there.
 std::vector<Question> selection_questions(std::optional<TextRange> expected) {
   std::vector<Question> questions = {
       {kText, "GetNSelections", nullptr, "(i)"},
       {kText, "GetSelection", g_variant_new("(i)", 0), "(ii)"},
+      {kProperties, "Get", g_variant_new("(ss)", kText, "CharacterCount"), "(v)"},
   };
   if (expected && expected->length > 0)
     questions.push_back({kText, "GetText",
@@ -1015,6 +1050,16 @@ std::optional<std::pair<std::int32_t, std::int32_t>> first_range(std::span<const
   return std::minmax(start, end);
 }
 
+// The whole text's length from those answers; none when not told.
+std::optional<std::int32_t> character_count(std::span<const Reply> answers) {
+  if (answers.size() < 3 || !answers[2]) return std::nullopt;
+  GVariant* inner = nullptr;
+  g_variant_get(answers[2]->get(), "(v)", &inner);
+  VariantPtr value(inner);
+  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
+  return g_variant_get_int32(value.get());
+}
+
 std::optional<std::pair<std::int32_t, std::int32_t>> first_selection(AtspiAccessibility::Session& s,
                                                                      const Ref& ref, bool& none_selected) {
   return first_range(s.call_all(ref, selection_questions(std::nullopt)), none_selected);
@@ -1029,8 +1074,234 @@ std::optional<std::string> text_between(AtspiAccessibility::Session& s, const Re
   return std::string(value ? value : "");
 }
 
+std::size_t utf8_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+// How a piece of a composed selection sits in the text around it: a
+// paragraph has a blank line around it where the application copies it, any
+// other block a line break.
+enum class Flow { Inline, Block, Paragraph };
+
+// Text put together from several elements, with its first and last
+// characters' places; none where it holds no character of its own.
+struct Composed {
+  std::string text;
+  std::optional<TextPoint> first{};
+  std::optional<TextPoint> last{};
+  Flow ends_with = Flow::Inline;
+  bool empty = true;
+
+  void add(Flow flow, Composed piece) {
+    if (!empty) {
+      if (flow == Flow::Paragraph || ends_with == Flow::Paragraph) text += "\n\n";
+      else if (flow == Flow::Block || ends_with == Flow::Block) text += "\n";
+    }
+    text += piece.text;
+    if (!first) first = std::move(piece.first);
+    if (piece.last) last = std::move(piece.last);
+    ends_with = flow;
+    empty = false;
+  }
+};
+
+// The element that an object character of `ref`'s text stands for, by the
+// text's hypertext links.
+std::optional<Ref> embedded_at(AtspiAccessibility::Session& s, const Ref& ref, std::int32_t offset) {
+  auto index = s.call(ref, kHypertext, "GetLinkIndex", g_variant_new("(i)", offset), "(i)");
+  if (!index) return std::nullopt;
+  gint32 link = -1;
+  g_variant_get(index->get(), "(i)", &link);
+  if (link < 0) return std::nullopt;
+  auto hyperlink = s.call(ref, kHypertext, "GetLink", g_variant_new("(i)", link), "((so))");
+  if (!hyperlink) return std::nullopt;
+  VariantPtr so(g_variant_get_child_value(hyperlink->get(), 0));
+  auto link_ref = ref_from(so.get());
+  if (!link_ref) return std::nullopt;
+  auto object = s.call(*link_ref, kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))");
+  if (!object) return std::nullopt;
+  VariantPtr target(g_variant_get_child_value(object->get(), 0));
+  return ref_from(target.get());
+}
+
+Flow flow_of(const Reply& attributes) {
+  if (!attributes) return Flow::Inline;
+  VariantPtr dict(g_variant_get_child_value(attributes->get(), 0));
+  const gchar* display = nullptr;
+  const gchar* tag = nullptr;
+  g_variant_lookup(dict.get(), "display", "&s", &display);
+  g_variant_lookup(dict.get(), "tag", "&s", &tag);
+  if (!display || std::string_view(display).starts_with("inline")) return Flow::Inline;
+  return tag && std::string_view(tag) == "p" ? Flow::Paragraph : Flow::Block;
+}
+
+std::optional<Composed> expand(AtspiAccessibility::Session& s, const Ref& ref, std::int32_t start,
+                               std::string_view chars, int depth, int& budget);
+
+// The selected part of an embedded object: its own selection, or all of it
+// where it lies inside the selection around it.
+std::optional<std::pair<Flow, Composed>> embedded_part(AtspiAccessibility::Session& s, const Ref& object,
+                                                       bool inside, int depth, int& budget) {
+  std::vector<Question> questions = selection_questions(std::nullopt);
+  questions.push_back({kAccessible, "GetAttributes", nullptr, "(a{ss})"});
+  const auto answers = s.call_all(object, questions);
+  bool none_selected = false;
+  auto range = first_range(answers, none_selected);
+  if (!range && none_selected && inside)
+    if (const auto count = character_count(answers)) range = std::pair(0, *count);
+  if (!range) return std::nullopt;
+  auto chars = text_between(s, object, range->first, range->second);
+  if (!chars) return std::nullopt;
+  auto part = expand(s, object, range->first, *chars, depth + 1, budget);
+  if (!part) return std::nullopt;
+  return std::pair(flow_of(answers.back()), std::move(*part));
+}
+
+// `chars`, the text of `ref` from `start`, with each object character
+// replaced by what is selected of its object; none where an object cannot be
+// followed.
+std::optional<Composed> expand(AtspiAccessibility::Session& s, const Ref& ref, std::int32_t start,
+                               std::string_view chars, int depth, int& budget) {
+  std::vector<std::size_t> objects;
+  for (std::size_t at = 0; (at = chars.find(kObjectCharacter, at)) != std::string_view::npos;
+       at += kObjectCharacter.size())
+    objects.push_back(at);
+  Composed out;
+  std::size_t byte = 0;
+  std::int32_t offset = start;
+  std::size_t next_object = 0;
+  while (byte < chars.size()) {
+    if (next_object < objects.size() && objects[next_object] == byte) {
+      if (depth >= kMaxEmbedDepth || --budget < 0) return std::nullopt;
+      const bool inside = next_object > 0 || byte > 0;
+      const bool last_char = byte + kObjectCharacter.size() >= chars.size();
+      auto object = embedded_at(s, ref, offset);
+      if (!object) return std::nullopt;
+      auto part = embedded_part(s, *object, inside && !last_char, depth, budget);
+      if (!part) return std::nullopt;
+      out.add(part->first, std::move(part->second));
+      ++next_object;
+      byte += kObjectCharacter.size();
+      ++offset;
+      continue;
+    }
+    // A run of the element's own characters, up to the next object.
+    const std::size_t run_end = next_object < objects.size() ? objects[next_object] : chars.size();
+    Composed run;
+    run.text = std::string(chars.substr(byte, run_end - byte));
+    std::int32_t count = 0;
+    for (std::size_t b = byte; b < run_end; b += utf8_length(static_cast<unsigned char>(chars[b]))) ++count;
+    run.first = TextPoint{wrap(ref), offset};
+    run.last = TextPoint{wrap(ref), offset + count - 1};
+    out.add(Flow::Inline, std::move(run));
+    offset += count;
+    byte = run_end;
+  }
+  return out;
+}
+
+struct Paragraph {
+  Ref ref;
+  std::int32_t start = 0;
+  std::int32_t end = 0;
+  std::int32_t count = 0;
+  bool selected = false;
+};
+
+std::optional<Paragraph> paragraph_of(AtspiAccessibility::Session& s, const Ref& ref) {
+  const auto answers = s.call_all(ref, selection_questions(std::nullopt));
+  bool none_selected = false;
+  const auto range = first_range(answers, none_selected);
+  const auto count = character_count(answers);
+  if (!count || (!range && !none_selected)) return std::nullopt;
+  Paragraph p{ref, 0, 0, *count, range && range->first < range->second};
+  if (p.selected) std::tie(p.start, p.end) = *range;
+  return p;
+}
+
+// Office documents make each paragraph an element of its own, under a
+// document that has no text of its own: a selection over several paragraphs
+// is each one's part, joined by line breaks as the application copies them.
+// None where `ref` holds all of the selection; the selection with no text
+// where some of it cannot be read.
+std::optional<std::optional<Composed>> across_paragraphs(AtspiAccessibility::Session& s, const Ref& ref,
+                                                         const Paragraph& own) {
+  const bool before = own.start == 0;
+  const bool after = own.end == own.count;
+  if ((!before && !after) || s.known_alone(ref)) return std::nullopt;
+  const auto alone = [&] {
+    s.note_alone(ref);
+    return std::nullopt;
+  };
+  auto parent = s.parent_of(ref);
+  if (!parent) return std::nullopt;
+  const auto interfaces = s.interfaces_of(*parent);
+  if (!interfaces) return std::nullopt;
+  const auto has = [&](std::string_view name) {
+    return std::find(interfaces->begin(), interfaces->end(), name) != interfaces->end();
+  };
+  if (has(kText) || !has(kSelection)) return alone();
+  auto siblings = s.children_of(*parent);
+  if (!siblings) return std::nullopt;
+  const auto at = std::find(siblings->begin(), siblings->end(), ref);
+  if (at == siblings->end()) return std::nullopt;
+  const auto index = static_cast<std::ptrdiff_t>(at - siblings->begin());
+
+  // Outwards from the paragraph while the selection runs on: each one before
+  // must be selected to its end, each one after from its start. An empty
+  // paragraph between two selected ones holds no selection to tell.
+  std::deque<Paragraph> parts{own};
+  const auto gather = [&](std::ptrdiff_t step) -> bool {
+    std::vector<Paragraph> empties;
+    for (std::ptrdiff_t i = index + step; i >= 0 && i < static_cast<std::ptrdiff_t>(siblings->size()); i += step) {
+      if (static_cast<int>(parts.size() + empties.size()) >= kMaxParagraphs) return false;
+      auto p = paragraph_of(s, (*siblings)[static_cast<std::size_t>(i)]);
+      if (!p) return false;
+      if (p->count == 0) {
+        empties.push_back(*p);
+        continue;
+      }
+      const bool joins = p->selected && (step < 0 ? p->end == p->count : p->start == 0);
+      if (!joins) break;
+      for (auto& empty : empties) step < 0 ? parts.push_front(empty) : parts.push_back(empty);
+      empties.clear();
+      step < 0 ? parts.push_front(*p) : parts.push_back(*p);
+      if (step < 0 ? p->start != 0 : p->end != p->count) break;
+    }
+    return true;
+  };
+  if ((before && !gather(-1)) || (after && !gather(1))) return std::optional<Composed>();
+  if (parts.size() == 1) return std::nullopt;
+  // The document counts the paragraphs it holds selected: more than were
+  // read means some lie beyond the ones it shows.
+  if (const auto selected = s.int_property(*parent, kSelection, "NSelectedChildren")) {
+    const auto read = std::count_if(parts.begin(), parts.end(), [](const Paragraph& p) { return p.count > 0; });
+    if (*selected > read) return std::optional<Composed>();
+  }
+  Composed out;
+  for (const Paragraph& p : parts) {
+    auto chars = p.end > p.start ? text_between(s, p.ref, p.start, p.end) : std::optional<std::string>("");
+    if (!chars) return std::optional<Composed>();
+    Composed piece;
+    piece.text = std::move(*chars);
+    if (p.end > p.start) {
+      piece.first = TextPoint{wrap(p.ref), p.start};
+      piece.last = TextPoint{wrap(p.ref), p.end - 1};
+    }
+    out.add(Flow::Block, std::move(piece));
+  }
+  return std::optional<Composed>(std::move(out));
+}
+
 // The selection from the answers to `selection_questions`; its text is asked
-// on its own when it lies elsewhere than expected.
+// on its own when it lies elsewhere than expected. Objects embedded in it
+// are spelled out, and a selection that runs on into the paragraphs beside
+// the element is read there too; an object that cannot be followed stays an
+// object character, which no caller takes for text.
 std::optional<SelectedText> selection_from(AtspiAccessibility::Session& s, const Ref& ref,
                                            std::span<const Reply> answers, std::optional<TextRange> expected) {
   bool none_selected = false;
@@ -1040,14 +1311,31 @@ std::optional<SelectedText> selection_from(AtspiAccessibility::Session& s, const
   if (range->first == range->second) return SelectedText{};
   const TextRange found{range->first, range->second - range->first};
   std::optional<std::string> text;
-  if (expected == found && answers.size() > 2 && answers[2]) {
+  if (expected == found && answers.size() > 3 && answers[3]) {
     const gchar* value = nullptr;
-    g_variant_get(answers[2]->get(), "(&s)", &value);
+    g_variant_get(answers[3]->get(), "(&s)", &value);
     text = std::string(value ? value : "");
   } else {
     text = text_between(s, ref, range->first, range->second);
   }
   if (!text) return std::nullopt;
+  const auto composed_from = [&](Composed composed) {
+    SelectedText out{std::move(composed.text), found};
+    if (composed.first && composed.last) out.ends = std::pair(std::move(*composed.first), std::move(*composed.last));
+    return out;
+  };
+  if (text->find(kObjectCharacter) != std::string::npos) {
+    int budget = kMaxEmbedded;
+    if (auto expanded = expand(s, ref, range->first, *text, 0, budget)) return composed_from(std::move(*expanded));
+    return SelectedText{std::move(*text), found};
+  }
+  if (const auto count = character_count(answers)) {
+    const Paragraph own{ref, range->first, range->second, *count, true};
+    if (auto across = across_paragraphs(s, ref, own)) {
+      if (!*across) return std::nullopt;
+      return composed_from(std::move(**across));
+    }
+  }
   return SelectedText{std::move(*text), found};
 }
 

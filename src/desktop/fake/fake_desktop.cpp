@@ -341,6 +341,19 @@ public:
     });
   }
 
+  std::optional<SelectedText> selected_text_and_range(const Element& element) override {
+    return read<SelectedText>(element, [this](FakeApp& app, const FakeNative&, FakeElement* field) -> std::optional<SelectedText> {
+      if (!field || !field->text) return std::nullopt;
+      const bool caret = field->selection.length == 0;
+      if (!field->composed || caret)
+        return SelectedText{chars(*field->text, field->selection), caret ? std::nullopt : std::optional(field->selection)};
+      const auto& c = *field->composed;
+      return SelectedText{c.text, field->selection,
+                          std::pair(TextPoint{w_.make_element(app.pid, "field", c.first), c.first_offset},
+                                    TextPoint{w_.make_element(app.pid, "field", c.last), c.last_offset})};
+    });
+  }
+
   std::optional<TextRange> selected_range(const Element& element) override {
     return read<TextRange>(element, [](FakeApp&, const FakeNative&, FakeElement* field) -> std::optional<TextRange> {
       if (!field || !field->text) return std::nullopt;

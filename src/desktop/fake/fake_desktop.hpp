@@ -37,6 +37,17 @@ struct FakeElement {
   bool editable = true;
   // Marked focused beside the real field, as Qt marks the current page tab.
   bool also_focused = false;
+  // A selection the toolkit puts together from other elements (the objects
+  // embedded in it, the paragraphs beside it): read in place of the selected
+  // part of `text`, with the elements and offsets of its first and last characters.
+  struct Composed {
+    std::string text;
+    std::string first;
+    std::int64_t first_offset = 0;
+    std::string last;
+    std::int64_t last_offset = 0;
+  };
+  std::optional<Composed> composed{};
 };
 
 struct FakeMenuItem {
