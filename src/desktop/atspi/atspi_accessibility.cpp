@@ -1109,23 +1109,56 @@ struct Composed {
   }
 };
 
-// The element that an object character of `ref`'s text stands for, by the
-// text's hypertext links.
-std::optional<Ref> embedded_at(AtspiAccessibility::Session& s, const Ref& ref, std::int32_t offset) {
-  auto index = s.call(ref, kHypertext, "GetLinkIndex", g_variant_new("(i)", offset), "(i)");
-  if (!index) return std::nullopt;
-  gint32 link = -1;
-  g_variant_get(index->get(), "(i)", &link);
-  if (link < 0) return std::nullopt;
-  auto hyperlink = s.call(ref, kHypertext, "GetLink", g_variant_new("(i)", link), "((so))");
-  if (!hyperlink) return std::nullopt;
-  VariantPtr so(g_variant_get_child_value(hyperlink->get(), 0));
-  auto link_ref = ref_from(so.get());
-  if (!link_ref) return std::nullopt;
-  auto object = s.call(*link_ref, kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))");
-  if (!object) return std::nullopt;
-  VariantPtr target(g_variant_get_child_value(object->get(), 0));
-  return ref_from(target.get());
+// The elements that the object characters at `offsets` of `ref`'s text stand
+// for, in order, by the text's hypertext links. Where every child is the
+// object of a link, as in browsers' editors, the children answer with the
+// link indices; elsewhere each link is asked for its object.
+std::optional<std::vector<Ref>> embedded_objects(AtspiAccessibility::Session& s, const Ref& ref,
+                                                 const std::vector<std::int32_t>& offsets) {
+  std::vector<Question> questions;
+  for (const std::int32_t offset : offsets)
+    questions.push_back({kHypertext, "GetLinkIndex", g_variant_new("(i)", offset), "(i)"});
+  questions.push_back({kHypertext, "GetNLinks", nullptr, "(i)"});
+  questions.push_back({kAccessible, "GetChildren", nullptr, "(a(so))"});
+  const auto answers = s.call_all(ref, questions);
+  std::vector<gint32> links;
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    if (!answers[i]) return std::nullopt;
+    gint32 link = -1;
+    g_variant_get(answers[i]->get(), "(i)", &link);
+    if (link < 0) return std::nullopt;
+    links.push_back(link);
+  }
+  std::vector<Ref> objects;
+  const Reply& count = answers[offsets.size()];
+  const Reply& children = answers[offsets.size() + 1];
+  if (count && children) {
+    gint32 n = 0;
+    g_variant_get(count->get(), "(i)", &n);
+    VariantPtr array(g_variant_get_child_value(children->get(), 0));
+    auto refs = refs_from(array.get());
+    if (n > 0 && static_cast<std::size_t>(n) == refs.size()) {
+      for (const gint32 link : links) {
+        if (link >= n) return std::nullopt;
+        objects.push_back(refs[static_cast<std::size_t>(link)]);
+      }
+      return objects;
+    }
+  }
+  for (const gint32 link : links) {
+    auto hyperlink = s.call(ref, kHypertext, "GetLink", g_variant_new("(i)", link), "((so))");
+    if (!hyperlink) return std::nullopt;
+    VariantPtr so(g_variant_get_child_value(hyperlink->get(), 0));
+    auto link_ref = ref_from(so.get());
+    if (!link_ref) return std::nullopt;
+    auto object = s.call(*link_ref, kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))");
+    if (!object) return std::nullopt;
+    VariantPtr target(g_variant_get_child_value(object->get(), 0));
+    auto found = ref_from(target.get());
+    if (!found) return std::nullopt;
+    objects.push_back(std::move(*found));
+  }
+  return objects;
 }
 
 Flow flow_of(const Reply& attributes) {
@@ -1139,26 +1172,42 @@ Flow flow_of(const Reply& attributes) {
   return tag && std::string_view(tag) == "p" ? Flow::Paragraph : Flow::Block;
 }
 
+// The characters [start, end) of UTF-8 text; none when it is shorter.
+std::optional<std::string> characters(std::string_view text, std::int32_t start, std::int32_t end) {
+  std::size_t byte = 0;
+  std::size_t from = std::string_view::npos;
+  for (std::int32_t at = 0;; ++at) {
+    if (at == start) from = byte;
+    if (at == end) return std::string(text.substr(from, byte - from));
+    if (byte >= text.size()) return std::nullopt;
+    byte += utf8_length(static_cast<unsigned char>(text[byte]));
+  }
+}
+
 std::optional<Composed> expand(AtspiAccessibility::Session& s, const Ref& ref, std::int32_t start,
                                std::string_view chars, int depth, int& budget);
 
 // The selected part of an embedded object: its own selection, or all of it
-// where it lies inside the selection around it.
+// where it lies inside the selection around it. Its whole text comes with the
+// question for its selection, which saves a round trip per object.
 std::optional<std::pair<Flow, Composed>> embedded_part(AtspiAccessibility::Session& s, const Ref& object,
                                                        bool inside, int depth, int& budget) {
   std::vector<Question> questions = selection_questions(std::nullopt);
   questions.push_back({kAccessible, "GetAttributes", nullptr, "(a{ss})"});
+  questions.push_back({kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)"});
   const auto answers = s.call_all(object, questions);
   bool none_selected = false;
   auto range = first_range(answers, none_selected);
   if (!range && none_selected && inside)
     if (const auto count = character_count(answers)) range = std::pair(0, *count);
-  if (!range) return std::nullopt;
-  auto chars = text_between(s, object, range->first, range->second);
+  if (!range || !answers.back()) return std::nullopt;
+  const gchar* whole = nullptr;
+  g_variant_get(answers.back()->get(), "(&s)", &whole);
+  auto chars = characters(whole ? whole : "", range->first, range->second);
   if (!chars) return std::nullopt;
   auto part = expand(s, object, range->first, *chars, depth + 1, budget);
   if (!part) return std::nullopt;
-  return std::pair(flow_of(answers.back()), std::move(*part));
+  return std::pair(flow_of(answers[answers.size() - 2]), std::move(*part));
 }
 
 // `chars`, the text of `ref` from `start`, with each object character
@@ -1166,41 +1215,50 @@ std::optional<std::pair<Flow, Composed>> embedded_part(AtspiAccessibility::Sessi
 // followed.
 std::optional<Composed> expand(AtspiAccessibility::Session& s, const Ref& ref, std::int32_t start,
                                std::string_view chars, int depth, int& budget) {
-  std::vector<std::size_t> objects;
-  for (std::size_t at = 0; (at = chars.find(kObjectCharacter, at)) != std::string_view::npos;
-       at += kObjectCharacter.size())
-    objects.push_back(at);
-  Composed out;
-  std::size_t byte = 0;
+  struct Object {
+    std::size_t byte;
+    std::int32_t offset;
+  };
+  std::vector<Object> objects;
   std::int32_t offset = start;
-  std::size_t next_object = 0;
-  while (byte < chars.size()) {
-    if (next_object < objects.size() && objects[next_object] == byte) {
-      if (depth >= kMaxEmbedDepth || --budget < 0) return std::nullopt;
-      const bool inside = next_object > 0 || byte > 0;
-      const bool last_char = byte + kObjectCharacter.size() >= chars.size();
-      auto object = embedded_at(s, ref, offset);
-      if (!object) return std::nullopt;
-      auto part = embedded_part(s, *object, inside && !last_char, depth, budget);
-      if (!part) return std::nullopt;
-      out.add(part->first, std::move(part->second));
-      ++next_object;
-      byte += kObjectCharacter.size();
-      ++offset;
-      continue;
-    }
-    // A run of the element's own characters, up to the next object.
-    const std::size_t run_end = next_object < objects.size() ? objects[next_object] : chars.size();
-    Composed run;
-    run.text = std::string(chars.substr(byte, run_end - byte));
-    std::int32_t count = 0;
-    for (std::size_t b = byte; b < run_end; b += utf8_length(static_cast<unsigned char>(chars[b]))) ++count;
-    run.first = TextPoint{wrap(ref), offset};
-    run.last = TextPoint{wrap(ref), offset + count - 1};
-    out.add(Flow::Inline, std::move(run));
-    offset += count;
-    byte = run_end;
+  for (std::size_t byte = 0; byte < chars.size(); ++offset) {
+    if (chars.substr(byte, kObjectCharacter.size()) == kObjectCharacter) objects.push_back({byte, offset});
+    byte += utf8_length(static_cast<unsigned char>(chars[byte]));
   }
+  const std::int32_t end = offset;
+  std::vector<Ref> refs;
+  if (!objects.empty()) {
+    budget -= static_cast<int>(objects.size());
+    if (depth >= kMaxEmbedDepth || budget < 0) return std::nullopt;
+    std::vector<std::int32_t> offsets;
+    for (const Object& o : objects) offsets.push_back(o.offset);
+    auto found = embedded_objects(s, ref, offsets);
+    if (!found) return std::nullopt;
+    refs = std::move(*found);
+  }
+  Composed out;
+  // The element's own characters from `from` (bytes) and `at` (characters) up to the byte `to`.
+  const auto run = [&](std::size_t from, std::int32_t at, std::size_t to, std::int32_t upto) {
+    if (to == from) return;
+    Composed piece;
+    piece.text = std::string(chars.substr(from, to - from));
+    piece.first = TextPoint{wrap(ref), at};
+    piece.last = TextPoint{wrap(ref), upto - 1};
+    out.add(Flow::Inline, std::move(piece));
+  };
+  std::size_t byte = 0;
+  std::int32_t at = start;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    run(byte, at, objects[i].byte, objects[i].offset);
+    // An object at either end of the selection holds only its own selection.
+    const bool inside = objects[i].offset > start && objects[i].offset < end - 1;
+    auto part = embedded_part(s, refs[i], inside, depth, budget);
+    if (!part) return std::nullopt;
+    out.add(part->first, std::move(part->second));
+    byte = objects[i].byte + kObjectCharacter.size();
+    at = objects[i].offset + 1;
+  }
+  run(byte, at, chars.size(), end);
   return out;
 }
 
