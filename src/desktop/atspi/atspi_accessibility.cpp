@@ -40,12 +40,10 @@ constexpr int kCallTimeoutMs = 500;
 constexpr int kRegistryStartMs = 1000;
 // Only a stuck thread takes this long: the answer is then given up.
 constexpr auto kAnswerDeadline = std::chrono::seconds(10);
-// The fallback search for the focus, where an application has no Collection.
+// The fallback search, where an application has no Collection.
 constexpr int kWalkMaxNodes = 2000;
 constexpr auto kWalkBudget = std::chrono::seconds(1);
 constexpr int kMaxDepth = 64;
-// Focused nodes asked of a Collection: a toolkit marks a few at most.
-constexpr int kMaxFocused = 8;
 // Fields whose window is remembered; forgotten all at once past this.
 constexpr std::size_t kMaxKnownWindows = 256;
 // A selection put together from other elements: objects followed at most,
@@ -506,8 +504,6 @@ public:
   static bool is_app_root(const Ref& ref) { return ref.path == kRootPath; }
 
   std::expected<std::vector<Ref>, std::string> apps_of(std::int32_t pid);
-  // Elements under `root` with all of `states` and one of `roles` (when
-  // given), in tree order; at most `count`. The walk stops early at `enough`.
   // Elements under `root` with all of `states`, one of `roles` and all of
   // `interfaces` (short names: "text"), when given, in tree order; at most
   // `count`. None when the application has no Collection.
@@ -515,12 +511,12 @@ public:
                                                                       std::vector<unsigned> roles,
                                                                       std::vector<const char*> interfaces, int count);
   // The same found by walking the tree breadth first, without interfaces;
-  // the walk stops early at `enough`. `whole` tells whether it asked every
-  // node it meant to.
+  // the walk stops early at the match `enough` says is the one, told its
+  // states. `whole` tells whether it asked every node it meant to.
+  using Enough = std::function<bool(const Ref&, const States&)>;
   std::expected<std::vector<Ref>, std::string> walk(const Ref& root, const std::vector<unsigned>& states,
                                                     const std::vector<unsigned>& roles, int count,
-                                                    const std::function<bool(const Ref&)>& enough,
-                                                    bool* whole = nullptr);
+                                                    const Enough& enough, bool* whole = nullptr);
   // The window's menu bar; none without one. A window whose whole tree a walk
   // found none in is not walked again: a menu bar stays as it is while its
   // window does, and without a Collection each search costs the whole tree.
@@ -759,7 +755,7 @@ std::expected<std::optional<std::vector<Ref>>, std::string> AtspiAccessibility::
 
 std::expected<std::vector<Ref>, std::string> AtspiAccessibility::Session::walk(
     const Ref& root, const std::vector<unsigned>& states, const std::vector<unsigned>& roles, int count,
-    const std::function<bool(const Ref&)>& enough, bool* whole) {
+    const Enough& enough, bool* whole) {
   // Breadth first, until the node or time budget runs out.
   if (whole) *whole = false;
   auto top = children_of(root);
@@ -793,7 +789,7 @@ std::expected<std::vector<Ref>, std::string> AtspiAccessibility::Session::walk(
     if (states_fit &&
         (roles.empty() || std::find(roles.begin(), roles.end(), role_of(node).value_or(0)) != roles.end())) {
       found.push_back(node);
-      if (static_cast<int>(found.size()) >= count || (enough && enough(node))) return found;
+      if (static_cast<int>(found.size()) >= count || (enough && enough(node, *node_states))) return found;
     }
     // Hidden pages and closed menus hold no focus worth finding. GTK 4 marks
     // only its windows as showing: below a window the state counts once some
@@ -939,16 +935,30 @@ std::expected<FocusedNodes, std::string> AtspiAccessibility::focused_nodes(std::
         found = std::move(**with_text);
         s->keep_focus(app.bus, found.front());
       } else {
-        // The walk ends at the first focused node with text: what the choice would take.
-        const auto has_text = [&](const Ref& node) {
-          const bool text = s->has_interface(node, kText).value_or(false);
-          texts.emplace(node.path, text);
-          return text;
+        // Toolkits mark more than the field as focused, Qt a dozen at times
+        // (status-bar buttons, fillers, page tabs) before the editor: the
+        // walk ends at the first focused node one can type into, bounded by
+        // time rather than by a count.
+        bool typed = false;
+        const auto typed_into = [&](const Ref& node, const States& states) {
+          if (!states.has(kEditable)) return false;
+          typed = s->has_interface(node, kText).value_or(false);
+          texts.emplace(node.path, typed);
+          return typed;
         };
-        auto nodes = s->walk(app, {kFocused}, {}, kMaxFocused, has_text);
+        bool whole = false;
+        auto nodes = s->walk(app, {kFocused}, {}, kWalkMaxNodes, typed_into, &whole);
         if (!nodes) return std::unexpected(nodes.error());
         found = std::move(*nodes);
-        if (!found.empty() && texts[found.back().path]) s->keep_focus(app.bus, found.back());
+        const auto text_of = [&](const Ref& node) {
+          auto [known, unasked] = texts.try_emplace(node.path, false);
+          if (unasked) known->second = s->has_interface(node, kText).value_or(false);
+          return known->second;
+        };
+        // Without one, `field_among`'s choice: the last with text, asked from the end.
+        const auto chosen = typed ? found.rbegin() : std::find_if(found.rbegin(), found.rend(), text_of);
+        // A walk cut short may not have come to the field typed into yet.
+        if (chosen != found.rend() && (typed || whole)) s->keep_focus(app.bus, *chosen);
       }
       if (found.empty()) continue;
       if (auto window = s->window_of(found.front())) with_window(*window);
