@@ -846,13 +846,13 @@ export async function startFirefox(html) {
 }
 
 /**
- * Starts LibreOffice Writer on a new document with an installation folder of
- * its own (nothing restored, no tip of the day) and with AutoCorrect and word
- * completion off, so that what is typed is what the document holds; answers
- * { proc, window, stop }. The window may belong to another process than the
- * one launched: stop ends both.
+ * Starts LibreOffice Writer on `file`, or on a new document, with an
+ * installation folder of its own (nothing restored, no tip of the day) and
+ * with AutoCorrect and word completion off, so that what is typed is what the
+ * document holds; answers { proc, window, stop }. The window may belong to
+ * another process than the one launched: stop ends both.
  */
-export async function startWriter() {
+export async function startWriter(file) {
   const own = mkdtempSync(join(process.env.HOME, 'writer-'));
   mkdirSync(join(own, 'user'));
   const set = (path, name, value) =>
@@ -869,7 +869,7 @@ ${set('/org.openoffice.Office.Writer/AutoFunction/Completion', 'Enable', 'false'
 </oor:items>
 `,
   );
-  const proc = launch('soffice', ['--writer', '--norestore', `-env:UserInstallation=file://${own}`]);
+  const proc = launch('soffice', ['--writer', '--norestore', `-env:UserInstallation=file://${own}`, ...(file ? [file] : [])]);
   let owner = null;
   const stop = async () => {
     if (owner && owner !== proc.pid && pidAlive(owner)) {
