@@ -1,22 +1,53 @@
 // The paste road's figures for scripts/bench-paste; run inside
 // tests/e2e/desktop-session --a11y. Prints numbers only: one column per
-// editor, mousepad (GTK 3, with a Collection) and GNOME Text Editor (GTK 4,
-// whose tree must be walked).
+// editor, mousepad (GTK 3, with a Collection), GNOME Text Editor (GTK 4,
+// whose tree must be walked), a contenteditable in Firefox ESR (one
+// paragraph a line, reached through its links), LibreOffice Writer (one
+// text a paragraph) and Kate (Qt, KDE).
 
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { Ortavo, evalIn, invokeIn, startTextEditor, startWithWindow, stopProcess, tool, waitFor } from '../tests/e2e/lib.mjs';
+import {
+  Ortavo,
+  evalIn,
+  invokeIn,
+  startFirefox,
+  startKate,
+  startTextEditor,
+  startWithWindow,
+  startWriter,
+  stopProcess,
+  tool,
+  waitFor,
+} from '../tests/e2e/lib.mjs';
 
 const repeats = Math.max(3, Number(process.argv[2] ?? 15));
 // What the design makes each operation wait on purpose with no key held and no
 // toast shown: the paste's settle. The copy also waits for the application to
 // answer its shortcut, polled; that is counted in its total.
 const designedMs = { copy_selection: 0, replace_selection: 40, undo_in_front_app: 0 };
+const lines = (text) => text.split('\n').filter((l, i, all) => l || i < all.length - 1);
+const escape = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;');
+/**
+ * Each editor on a file of `text`, and what its whole text reads as once
+ * selected: browsers put an empty line between paragraphs, Writer a line break.
+ */
 const editors = {
-  mousepad: (file) => startWithWindow('mousepad', [file]),
-  'gnome-text-editor': startTextEditor,
+  mousepad: { start: (file) => startWithWindow('mousepad', [file]) },
+  'gnome-text-editor': { start: startTextEditor },
+  firefox: {
+    start: (file, text) =>
+      startFirefox(
+        `<!doctype html><html><head><meta charset="utf-8"><title>Ortavo bench</title></head><body><div id="field" contenteditable="true">${lines(text)
+          .map((l) => `<p>${escape(l)}</p>`)
+          .join('')}</div><script>document.getElementById("field").focus()</script></body></html>`,
+      ),
+    reads: (text) => lines(text).join('\n\n'),
+  },
+  'libreoffice-writer': { start: (file) => startWriter(file), reads: (text) => lines(text).join('\n') },
+  kate: { start: startKate },
 };
 
 const xdotool = (...args) => tool('xdotool', args.map(String));
@@ -39,7 +70,7 @@ async function timed(cmd, args = {}) {
   );
 }
 
-/** Selects all until a read or a copy gives `text`: GNOME Text Editor loads its file after its window shows. */
+/** Selects all until a read or a copy gives `text`: some editors load their file after their window shows. */
 const loaded = (text) =>
   waitFor(async () => {
     await xdotool('key', '--clearmodifiers', 'ctrl+a');
@@ -50,14 +81,15 @@ const loaded = (text) =>
 async function withEditor(editor, text, work) {
   const file = join(scratch, `${editor}-${text.length}.txt`);
   writeFileSync(file, text);
-  const started = await editors[editor](file);
+  const { start, reads = (t) => t } = editors[editor];
+  const started = await start(file, text);
   try {
     const focus = () => xdotool('windowactivate', '--sync', started.window);
     await focus();
-    await loaded(text);
+    await loaded(reads(text));
     return await work(focus);
   } finally {
-    await stopProcess(started.proc);
+    await (started.stop?.() ?? stopProcess(started.proc));
   }
 }
 
@@ -87,7 +119,8 @@ try {
     for (const size of [5, 1_000, 100_000]) {
       await withEditor(editor, words(size), async () => {
         await xdotool('key', '--clearmodifiers', 'ctrl+a');
-        if (!(await readsAs(words(size)))) notes[editor].push(`read_selection of ${size} characters answered not them`);
+        const want = (editors[editor].reads ?? ((t) => t))(words(size));
+        if (!(await readsAs(want))) notes[editor].push(`read_selection of ${size} characters answered not them`);
         const times = [];
         for (let i = 0; i < repeats; i++) times.push((await timed('read_selection')).ms);
         record(`read_selection ${size} characters`, editor, times);
@@ -98,7 +131,8 @@ try {
     await withEditor(editor, 'alpha bravo charlie', async (focus) => {
       const selectFirstWord = async () => {
         await focus();
-        await xdotool('key', '--clearmodifiers', 'ctrl+Home', 'ctrl+shift+Right');
+        // Character by character: where a word ends differs from one toolkit to another.
+        await xdotool('key', '--clearmodifiers', 'ctrl+Home', ...Array(5).fill('shift+Right'));
       };
       const times = { copy_selection: [], replace_selection: [], undo_in_front_app: [] };
       const odd = new Map();

@@ -4,7 +4,7 @@
 // a private HOME.
 
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
@@ -788,3 +788,159 @@ export const readSelectionTimes = (count) =>
      }
      return times.sort((a, b) => a - b);`,
   );
+
+/**
+ * Waits for a visible window of the launched program whose name passes
+ * `named`; the window's own PID may be another process of the program's
+ * (LibreOffice hands its documents to the process its launcher starts).
+ */
+async function windowOfLaunch(proc, what, named, { byName, timeoutMs = 30_000 } = {}) {
+  return waitFor(
+    async () => {
+      if (!proc.alive() && !byName) throw new Error(`${what} ended: ${proc.stderr()}`);
+      const found = byName ? await searchWindows(['--onlyvisible', '--name', byName]) : await searchWindows(['--onlyvisible', '--pid', String(proc.pid)]);
+      for (const id of found) if (named((await windowInfo(id)).name ?? '')) return id;
+      return null;
+    },
+    timeoutMs,
+    what,
+  );
+}
+
+/**
+ * Starts Firefox ESR on a page of `html` with a profile of its own, so nothing
+ * is restored and no first-run page stands in for the page; answers
+ * { proc, window, stop } once the window shows the page's <title>. Its
+ * accessibility tree is left as Firefox switches it on for itself.
+ */
+export async function startFirefox(html) {
+  const own = mkdtempSync(join(process.env.HOME, 'firefox-'));
+  const profile = join(own, 'profile');
+  mkdirSync(profile);
+  const prefs = {
+    'browser.shell.checkDefaultBrowser': false,
+    'browser.aboutwelcome.enabled': false,
+    'browser.startup.homepage_override.mstone': 'ignore',
+    'browser.sessionstore.resume_from_crash': false,
+    'datareporting.policy.dataSubmissionEnabled': false,
+    'toolkit.telemetry.reportingpolicy.firstRun': false,
+    'app.update.disabledForTesting': true,
+    'browser.tabs.warnOnClose': false,
+  };
+  writeFileSync(join(profile, 'user.js'), Object.entries(prefs).map(([k, v]) => `user_pref(${JSON.stringify(k)}, ${JSON.stringify(v)});\n`).join(''));
+  const page = join(own, 'page.html');
+  writeFileSync(page, html);
+  const proc = launch('firefox-esr', ['--no-remote', '--profile', profile, `file://${page}`]);
+  const stop = async () => {
+    await stopProcess(proc);
+    rmSync(own, { recursive: true, force: true });
+  };
+  const title = html.match(/<title>([^<]*)<\/title>/)?.[1] ?? '';
+  try {
+    const window = await windowOfLaunch(proc, "firefox's window on its page", (name) => name.startsWith(title));
+    return { proc, window, stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+/**
+ * Starts LibreOffice Writer on `file`, or on a new document, with an
+ * installation folder of its own (nothing restored, no tip of the day) and
+ * with AutoCorrect and word completion off, so that what is typed is what the
+ * document holds; answers { proc, window, stop }. The window may belong to
+ * another process than the one launched: stop ends both.
+ */
+export async function startWriter(file) {
+  const own = mkdtempSync(join(process.env.HOME, 'writer-'));
+  mkdirSync(join(own, 'user'));
+  const set = (path, name, value) =>
+    `<item oor:path="${path}"><prop oor:name="${name}" oor:op="fuse"><value>${value}</value></prop></item>`;
+  writeFileSync(
+    join(own, 'user/registrymodifications.xcu'),
+    `<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+${set('/org.openoffice.Office.Common/Misc', 'FirstRun', 'false')}
+${set('/org.openoffice.Office.Common/Misc', 'ShowTipOfTheDay', 'false')}
+${set('/org.openoffice.Office.Common/AutoCorrect', 'CapitalAtStartSentence', 'false')}
+${set('/org.openoffice.Office.Writer/AutoFunction/Format/ByInput', 'Enable', 'false')}
+${set('/org.openoffice.Office.Writer/AutoFunction/Completion', 'Enable', 'false')}
+</oor:items>
+`,
+  );
+  const proc = launch('soffice', ['--writer', '--norestore', `-env:UserInstallation=file://${own}`, ...(file ? [file] : [])]);
+  let owner = null;
+  const stop = async () => {
+    if (owner && owner !== proc.pid && pidAlive(owner)) {
+      process.kill(owner, 'SIGTERM');
+      await waitFor(() => !pidAlive(owner), 5_000, 'Writer to end').catch(() => process.kill(owner, 'SIGKILL'));
+    }
+    await stopProcess(proc);
+    rmSync(own, { recursive: true, force: true });
+  };
+  try {
+    const window = await windowOfLaunch(proc, "Writer's window", (name) => name.includes('LibreOffice Writer'), { byName: 'LibreOffice Writer', timeoutMs: 60_000 });
+    owner = Number((await tool('xdotool', ['getwindowpid', String(window)])).trim());
+    return { proc, window, stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+/**
+ * Starts Kate on `file` as a new instance, with configuration and data folders
+ * of its own so no session is restored; answers { proc, window, stop } once
+ * its window names the file.
+ */
+export async function startKate(file) {
+  const own = mkdtempSync(join(process.env.HOME, 'kate-'));
+  const dirs = Object.fromEntries(['config', 'data', 'cache'].map((d) => [d, join(own, d)]));
+  for (const dir of Object.values(dirs)) mkdirSync(dir);
+  const proc = launch('kate', ['-n', file], {
+    env: { XDG_CONFIG_HOME: dirs.config, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache },
+  });
+  const stop = async () => {
+    await stopProcess(proc);
+    rmSync(own, { recursive: true, force: true });
+  };
+  try {
+    const window = await windowOfLaunch(proc, `kate's window on ${basename(file)}`, (name) => name.includes(basename(file)));
+    return { proc, window, stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+const copyMarker = 'no copy landed';
+// Two copies within half a second are a double copy, which opens Ortavo's action menu.
+const copiesApartMs = 600;
+let lastCopyAt = 0;
+
+/**
+ * A program's whole text as its own Select All and Copy give it, read off the
+ * clipboard by xclip, then the caret back to the start: what the program
+ * holds, whatever Ortavo reads. With `selectAll` false, what is selected,
+ * which stays selected. Answers null when no copy lands.
+ */
+export async function copiedText(window, { selectAll = true, timeoutMs = 3_000 } = {}) {
+  await tool('xdotool', ['windowactivate', '--sync', String(window)]);
+  // A marker first, so that a copy that never lands is not taken for the last one.
+  const marker = xclipCopies(copyMarker);
+  try {
+    await waitFor(async () => (await readClipboard()) === copyMarker, 5_000, 'the marker on the clipboard');
+    await new Promise((r) => setTimeout(r, Math.max(0, lastCopyAt + copiesApartMs - Date.now())));
+    await tool('xdotool', ['key', '--clearmodifiers', ...(selectAll ? ['ctrl+a'] : []), 'ctrl+c']);
+    lastCopyAt = Date.now();
+    const text = await waitFor(async () => {
+      const now = await readClipboard();
+      return now !== copyMarker ? { now } : null;
+    }, timeoutMs, 'the copy').catch(() => null);
+    return text?.now ?? null;
+  } finally {
+    await marker.stop();
+    if (selectAll) await tool('xdotool', ['key', '--clearmodifiers', 'ctrl+Home']);
+  }
+}

@@ -24,15 +24,20 @@ import {
   buttonWindows,
   clickAt,
   closeEditor,
+  copiedText,
   closeWindow,
   forgetApiKeys,
   invokeIn,
   menuWindows,
+  onProviderStub,
   readClipboard,
   startLineProbe,
   startChromium,
+  startFirefox,
+  startKate,
   startTextEditor,
   startWithWindow,
+  startWriter,
   toastShows,
   tool,
   trayRowId,
@@ -57,8 +62,10 @@ const page = (field) => `<!doctype html><html><head><title>Ortavo roads</title><
 /**
  * The applications, each with the road its text takes; `close` where saving
  * and stopping, as for an editor, does not fit; `firstLine` where the
- * selection's bounds are not known, for the drag.
- * @type {{name: string, road: 'accessibility' | 'copy', start: () => Promise<any>, close?: (started: any) => Promise<void>, firstLine?: (frame: any) => any}[]}
+ * selection's bounds are not known, for the drag; `triggers` where only
+ * those are run, to keep the suite's time; `ownCopy` where the field's text
+ * is judged by the program's own Select All and Copy.
+ * @type {{name: string, road: 'accessibility' | 'copy', start: () => Promise<any>, close?: (started: any) => Promise<void>, firstLine?: (frame: any) => any, triggers?: string[], ownCopy?: boolean}[]}
  */
 const applications = [
   {
@@ -90,6 +97,31 @@ const applications = [
     start: () =>
       startChromium(page('<div id="field" contenteditable="true" style="min-height: 4em; width: 30em"></div><script>document.getElementById("field").focus()</script>')),
     close: (browser) => browser.stop(),
+  },
+  {
+    name: 'a contenteditable in Firefox ESR',
+    road: 'accessibility',
+    start: () =>
+      startFirefox(page('<div id="field" contenteditable="true" style="min-height: 4em; width: 30em"></div><script>document.getElementById("field").focus()</script>')),
+    close: (browser) => browser.stop(),
+    triggers: ['the Fix shortcut'],
+    ownCopy: true,
+  },
+  {
+    name: 'LibreOffice Writer',
+    road: 'accessibility',
+    start: startWriter,
+    close: (writer) => writer.stop(),
+    triggers: ['the Fix shortcut'],
+    ownCopy: true,
+  },
+  {
+    name: 'Kate (KDE)',
+    road: 'accessibility',
+    start: () => startKate(editorFile('kate.txt')),
+    close: (kate) => kate.stop(),
+    triggers: ['the Fix shortcut'],
+    ownCopy: true,
   },
   {
     // A program that keeps its widgets off the accessibility bus, as many do.
@@ -166,18 +198,14 @@ describe('the road from each trigger in each application', () => {
         await xdotool('windowactivate', '--sync', editor.window);
       };
 
-      /** The field's whole text: through the accessibility bus, or copied where that shows nothing. */
+      const ownCopy = application.ownCopy || application.road === 'copy';
+
+      /** The field's whole text: through the accessibility bus, or by the program's own copy. */
       async function fieldText() {
+        if (ownCopy) return (await copiedText(editor.window))?.trimEnd();
         await focus();
         await xdotool('key', '--clearmodifiers', 'ctrl+a');
-        let text;
-        if (application.road === 'accessibility') {
-          text = (await invokeIn('core', 'read_selection')).ok?.text;
-        } else {
-          await xdotool('key', '--clearmodifiers', 'ctrl+c');
-          await sleep(300);
-          text = await readClipboard();
-        }
+        const text = (await invokeIn('core', 'read_selection')).ok?.text;
         await xdotool('key', '--clearmodifiers', 'ctrl+Home');
         return text?.trimEnd();
       }
@@ -193,6 +221,15 @@ describe('the road from each trigger in each application', () => {
           await focus();
           await xdotool('key', '--clearmodifiers', 'ctrl+a', 'BackSpace');
           await xdotool('type', '--delay', 2, want);
+          if (application.ownCopy) {
+            const typed = await waitFor(async () => (await fieldText()) === want, 3_000, `"${want}" typed`).catch((e) => e);
+            if (typed === true) {
+              await xdotool('key', '--clearmodifiers', 'ctrl+Home', 'shift+End');
+              return sleep(300);
+            }
+            if (attempt === 3) throw typed;
+            continue;
+          }
           await xdotool('key', '--clearmodifiers', 'ctrl+Home', 'shift+End');
           if (application.road === 'copy') return sleep(300);
           const selected = await waitFor(async () => (await invokeIn('core', 'read_selection')).ok?.text === want, 3_000, `"${want}" selected`).catch((e) => e);
@@ -220,7 +257,8 @@ describe('the road from each trigger in each application', () => {
         await (application.close ?? closeEditor)(editor);
       });
 
-      for (const trigger of triggers.filter((t) => t.roads.includes(application.road))) {
+      const chosen = triggers.filter((t) => t.roads.includes(application.road) && (application.triggers?.includes(t.name) ?? true));
+      for (const trigger of chosen) {
         test(`${trigger.name}: the answer in place, the clipboard back, Undo`, async () => {
           await selectLine(line);
           await userCopies(userClipboard);
@@ -251,6 +289,159 @@ describe('the road from each trigger in each application', () => {
           await logged(/^core undo: posted$/, 'the undo');
           await textBecomes(line, 'the line back after Undo');
         });
+      }
+    });
+  }
+});
+
+/** Keys that move the caret `count` characters, or stretch the selection so far with `shift`. */
+const steps = (key, count) => Array(count).fill(key);
+
+/** What the provider was asked to rewrite: the text inside the user message's <text> wrapper. */
+function sentText(request) {
+  const user = request?.json?.messages?.find((m) => m.role === 'user')?.content ?? '';
+  return user.match(/^<text>\n([\s\S]*)\n<\/text>$/)?.[1] ?? null;
+}
+
+const richPage = page(
+  '<div id="field" contenteditable="true"><p>Alpha bravo <b>charlie delta</b> echo.</p><p>Foxtrot golf hotel.</p></div><script>document.getElementById("field").focus()</script>',
+);
+
+/** The rich page again, as it loaded: the page focuses its field itself. */
+const reload = async (browser) => {
+  await xdotool('windowactivate', '--sync', browser.window);
+  await xdotool('key', '--clearmodifiers', 'F5');
+};
+
+/** Writer's document, one paragraph at a time: a Return typed at once after the letters may land before them. */
+async function retypeParagraphs(writer, paragraphs) {
+  await xdotool('windowactivate', '--sync', writer.window);
+  await xdotool('key', '--clearmodifiers', 'ctrl+a', 'BackSpace');
+  for (const [i, paragraph] of paragraphs.entries()) {
+    if (i > 0) {
+      await sleep(200);
+      await xdotool('key', '--clearmodifiers', 'Return');
+      await sleep(200);
+    }
+    await xdotool('type', '--delay', 2, paragraph);
+  }
+}
+
+const browserSelections = [
+  { name: 'a word inside a paragraph with bold text', keys: [...steps('Right', 6), ...steps('shift+Right', 5)], selected: 'bravo', answer: 'Bravo' },
+  // "echo." ends the first paragraph; one step more crosses into the second.
+  {
+    name: "a selection across a paragraph's end",
+    keys: [...steps('Right', 26), ...steps('shift+Right', 18)],
+    selected: 'echo.\n\nFoxtrot golf',
+    answer: 'echo, foxtrot golf',
+  },
+];
+const writerParagraphs = ['alpha bravo charlie', 'delta echo foxtrot'];
+
+/**
+ * Programs whose text is more than one plain run, each with its text as its
+ * own copy gives it, how to put that text back, and selections made with
+ * the keyboard from the start of the text. `runs` repeats each case, where a
+ * fault has shown only now and then.
+ */
+const richPrograms = [
+  {
+    name: 'Firefox ESR',
+    start: () => startFirefox(richPage),
+    text: 'Alpha bravo charlie delta echo.\n\nFoxtrot golf hotel.',
+    restore: reload,
+    selections: browserSelections,
+  },
+  {
+    name: 'Chromium',
+    start: () => startChromium(richPage),
+    text: 'Alpha bravo charlie delta echo.\n\nFoxtrot golf hotel.',
+    restore: reload,
+    selections: browserSelections,
+  },
+  {
+    name: 'LibreOffice Writer',
+    start: startWriter,
+    text: writerParagraphs.join('\n'),
+    restore: (writer) => retypeParagraphs(writer, writerParagraphs),
+    selections: [
+      { name: 'two words in one paragraph', keys: [...steps('Right', 6), ...steps('shift+Right', 13)], selected: 'bravo charlie', answer: 'Bravo Charlie' },
+      { name: 'a selection over two paragraphs', keys: [...steps('Right', 12), ...steps('shift+Right', 13)], selected: 'charlie\ndelta', answer: 'charlie, delta' },
+    ],
+    runs: 6,
+  },
+  {
+    name: 'Kate',
+    start: () => startKate(editorFile('kate-rich.txt')),
+    text: 'alpha bravo charlie',
+    restore: async (kate) => {
+      await xdotool('windowactivate', '--sync', kate.window);
+      await xdotool('key', '--clearmodifiers', 'ctrl+a', 'BackSpace');
+      await xdotool('type', '--delay', 2, 'alpha bravo charlie');
+    },
+    selections: [{ name: 'two words', keys: [...steps('Right', 6), ...steps('shift+Right', 13)], selected: 'bravo charlie', answer: 'Bravo Charlie' }],
+  },
+];
+
+describe('rich selections: read through the bus exactly, the answer in place, Undo restores the text', () => {
+  const suite = onProviderStub({ log: 'roads-rich' });
+  let runFrom = 0;
+  const since = () => suite.app.readLog().slice(runFrom);
+  const logged = (pattern, what) => waitFor(() => since().find((l) => pattern.test(l)), 15_000, what);
+
+  for (const program of richPrograms) {
+    describe(program.name, () => {
+      let started;
+      const ownText = async () => (await copiedText(started.window))?.trimEnd();
+      const textBecomes = (want, what) => waitFor(async () => ((await ownText()) === want ? want : null), 10_000, what);
+      /** The program's text as it began, put back where an earlier case left it otherwise. */
+      async function fromTheStart() {
+        for (let attempt = 1; ; attempt++) {
+          if ((await ownText()) === program.text) return;
+          await program.restore(started);
+          const back = await textBecomes(program.text, `the text of ${program.name} as it began`).catch((e) => e);
+          if (back === program.text) return;
+          if (attempt === 3) throw back;
+        }
+      }
+
+      before(async () => {
+        started = await program.start();
+      });
+      after(async () => {
+        await started?.stop();
+      });
+
+      for (const selection of program.selections) {
+        for (let run = 1; run <= (program.runs ?? 1); run++) {
+          const title = program.runs ? `${selection.name} (run ${run} of ${program.runs})` : selection.name;
+          test(title, async () => {
+            await fromTheStart();
+            await xdotool('windowactivate', '--sync', started.window);
+            await xdotool('key', '--clearmodifiers', 'ctrl+Home', ...selection.keys);
+            assert.equal(await copiedText(started.window, { selectAll: false }), selection.selected, 'the selection as the program copies it');
+            runFrom = suite.app.readLog().length;
+            suite.stub.reset();
+            suite.stub.reply(chatAnswer({ text: selection.answer, language: 'en' }));
+            await xdotool('key', '--clearmodifiers', 'ctrl+shift+g');
+            await waitFor(() => suite.stub.requests.length > 0, 10_000, 'the request to the provider');
+            // The run goes on to its end before the first check, so that the next case starts on a still program.
+            const pasted = await logged(/^core replaced \d+ characters: pasted$/, 'the paste').catch((e) => e);
+            assert.equal(sentText(suite.stub.requests[0]), selection.selected, 'what the provider was given to rewrite');
+            assert.ok(!since().some((l) => /^native copy: got \d+ characters$/.test(l)), 'read through the bus, not by a copy');
+            if (pasted instanceof Error) throw pasted;
+            // This run's toast, not the last case's.
+            await logged(/^core toast: replaced$/, 'the toast of this paste');
+            const replaced = await toastShows('replaced');
+            assert.ok(replaced.buttons.undo, 'a paste offers Undo');
+            await textBecomes(program.text.replace(selection.selected, selection.answer), 'the answer in place of the selection');
+            await clickAt(replaced.buttons.undo);
+            const undo = await logged(/^core undo: (posted|refused)$/, 'the undo');
+            assert.equal(undo, 'core undo: posted', since().filter((l) => /^native undo: /.test(l)).join('; '));
+            await textBecomes(program.text, 'the text as it was before, after Undo');
+          });
+        }
       }
     });
   }
