@@ -146,9 +146,9 @@ const triggers = [
 
 after(() => rmSync(scratch, { recursive: true, force: true }));
 
-function editorFile(name) {
+function editorFile(name, text = '\n') {
   const file = join(scratch, name);
-  writeFileSync(file, '\n');
+  writeFileSync(file, text);
   return file;
 }
 
@@ -327,6 +327,8 @@ async function retypeParagraphs(writer, paragraphs) {
   }
 }
 
+// As both browsers copy it: an empty line between two paragraphs.
+const richPageText = 'Alpha bravo charlie delta echo.\n\nFoxtrot golf hotel.';
 const browserSelections = [
   { name: 'a word inside a paragraph with bold text', keys: [...steps('Right', 6), ...steps('shift+Right', 5)], selected: 'bravo', answer: 'Bravo' },
   // "echo." ends the first paragraph; one step more crosses into the second.
@@ -349,20 +351,21 @@ const richPrograms = [
   {
     name: 'Firefox ESR',
     start: () => startFirefox(richPage),
-    text: 'Alpha bravo charlie delta echo.\n\nFoxtrot golf hotel.',
+    text: richPageText,
     restore: reload,
     selections: browserSelections,
   },
   {
     name: 'Chromium',
     start: () => startChromium(richPage),
-    text: 'Alpha bravo charlie delta echo.\n\nFoxtrot golf hotel.',
+    text: richPageText,
     restore: reload,
     selections: browserSelections,
   },
   {
     name: 'LibreOffice Writer',
-    start: startWriter,
+    // Loaded from a file, so that a case starts from Writer's own paragraphs; typing them needs waits around each Return.
+    start: () => startWriter(editorFile('writer.txt', `${writerParagraphs.join('\n')}\n`)),
     text: writerParagraphs.join('\n'),
     restore: (writer) => retypeParagraphs(writer, writerParagraphs),
     selections: [
@@ -373,7 +376,7 @@ const richPrograms = [
   },
   {
     name: 'Kate',
-    start: () => startKate(editorFile('kate-rich.txt')),
+    start: () => startKate(editorFile('kate-rich.txt', 'alpha bravo charlie\n')),
     text: 'alpha bravo charlie',
     restore: async (kate) => {
       await xdotool('windowactivate', '--sync', kate.window);
