@@ -129,6 +129,9 @@ struct SelectionQuestion {
 struct FocusQuery {
   bool window_title = true;
   std::optional<SelectionQuestion> selection{};
+  // Every node with text that is marked focused, up to a few, in place of the
+  // one the look-up would choose: some toolkits leave an earlier field marked.
+  bool every_text_node = false;
 };
 
 // The field among the focused nodes: the last (deepest) one with a text

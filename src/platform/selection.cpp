@@ -188,6 +188,18 @@ std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop,
     return std::nullopt;
   }
   auto found = find_selection(accessibility, *focus->field);
+  // Office documents may leave an earlier paragraph marked focused beside
+  // the one that holds the caret and the selection.
+  if (!found && role == kParagraphRole) {
+    const auto marked = accessibility.focused_nodes(front->pid, {.window_title = false, .every_text_node = true});
+    for (const auto& node : marked ? marked->nodes : std::vector<desktop::FocusedNode>()) {
+      if (node.element == *focus->field) continue;
+      if ((found = find_selection(accessibility, node.element))) {
+        focus->field = node.element;
+        break;
+      }
+    }
+  }
   if (!found) {
     say("read: a focused element, but nothing selected that the accessibility api exposes");
     return std::nullopt;

@@ -347,6 +347,31 @@ TEST(ReadSelection, ASelectionOverSeveralElementsLiesFromItsFirstCharacterToItsL
   EXPECT_EQ(*read->source.focus.document, *d.accessibility.parent(*read->source.focus.field));
 }
 
+// After an undo LibreOffice can leave the paragraph it replaced marked focused
+// beside the one that holds the selection.
+TEST(ReadSelection, ReadsTheFocusedParagraphThatHoldsTheSelectionWhereAnotherStaysMarkedFocused) {
+  FakeDesktop fake;
+  FakeApp writer = editor();
+  writer.elements = {
+      FakeElement{.name = "document", .role = "document text"},
+      FakeElement{.name = "selected", .parent = "document", .role = "paragraph", .text = "alpha bravo",
+                  .selection = {6, 5}},
+      FakeElement{.name = "stale", .parent = "document", .role = "paragraph", .text = "alpha bravo",
+                  .selection = {3, 0}, .also_focused = true},
+  };
+  writer.focused = "selected";
+  fake.add_app(writer);
+  fake.bring_to_front(kEditorPid);
+  auto d = fake.desktop();
+  ASSERT_EQ(d.accessibility.focus_of(kEditorPid)->field, d.accessibility.focused_nodes(kEditorPid, {})->nodes.back().element)
+      << "the look-up alone takes the stale paragraph";
+  std::optional<platform::SelectionRead> read;
+  on_worker(fake, [&] { read = platform::read_selection(d, {}); });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->selection.text, "bravo");
+  EXPECT_EQ(*d.accessibility.selected_text(*read->source.focus.field), "bravo") << "the source names that paragraph";
+}
+
 // While a shortcut is down X hands the keyboard to us, and the editor shows
 // its focused field again only a moment after the keys are up.
 TEST(ReadSelection, LooksAgainWhileTheFrontAppTakesItsFocusBackAfterAShortcut) {

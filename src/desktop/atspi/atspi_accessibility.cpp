@@ -51,6 +51,8 @@ constexpr std::size_t kMaxKnownWindows = 256;
 constexpr int kMaxEmbedded = 256;
 constexpr int kMaxEmbedDepth = 8;
 constexpr int kMaxParagraphs = 1000;
+// Focused nodes with text asked for at once, where more than one may be marked.
+constexpr int kMaxFocusedTexts = 4;
 
 constexpr const char* kNoAnswer = "the application does not answer";
 constexpr const char* kNoThread = "the accessibility thread did not answer";
@@ -921,6 +923,15 @@ std::expected<FocusedNodes, std::string> AtspiAccessibility::focused_nodes(std::
       // Collection answers the first focused node with text at once, the
       // first focused one without it. Each stops at its first match: asking
       // for more would walk every node of a long list.
+      if (query.every_text_node) {
+        auto with_text = s->matches(app, {kFocused}, {}, {"text"}, kMaxFocusedTexts);
+        if (!with_text) return std::unexpected(with_text.error());
+        if (*with_text && !(*with_text)->empty()) {
+          if (auto window = s->window_of((*with_text)->front())) with_window(*window);
+          for (auto& node : **with_text) focus.nodes.push_back(FocusedNode{wrap(std::move(node)), true});
+          return focus;
+        }
+      }
       auto kept = s->kept_focus(app.bus, along);
       if (!kept) return std::unexpected(kNoAnswer);
       if (*kept) {
