@@ -45,6 +45,9 @@ const editors = {
           .join('')}</div><script>document.getElementById("field").focus()</script></body></html>`,
       ),
     reads: (text) => lines(text).join('\n\n'),
+    // Firefox fills its accessibility cache for some seconds after the page
+    // shows, and answers every call slowly meanwhile: warm means after that.
+    settleMs: 8_000,
   },
   'libreoffice-writer': { start: (file) => startWriter(file), reads: (text) => lines(text).join('\n') },
   kate: { start: startKate },
@@ -81,12 +84,13 @@ const loaded = (text) =>
 async function withEditor(editor, text, work) {
   const file = join(scratch, `${editor}-${text.length}.txt`);
   writeFileSync(file, text);
-  const { start, reads = (t) => t } = editors[editor];
+  const { start, reads = (t) => t, settleMs = 0 } = editors[editor];
   const started = await start(file, text);
   try {
     const focus = () => xdotool('windowactivate', '--sync', started.window);
     await focus();
     await loaded(reads(text));
+    await new Promise((r) => setTimeout(r, settleMs));
     return await work(focus);
   } finally {
     await (started.stop?.() ?? stopProcess(started.proc));
