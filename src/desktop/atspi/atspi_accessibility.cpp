@@ -369,6 +369,18 @@ public:
   // application still answers them in turn, but no round trip waits for the
   // one before. Answers come in the order asked, each within the time-out.
   std::vector<Reply> call_all(const Ref& ref, std::span<const Question> questions) {
+    std::vector<Asked> asked;
+    for (const Question& q : questions) asked.push_back({ref, q});
+    return call_each(asked);
+  }
+
+  struct Asked {
+    Ref ref;
+    Question question;
+  };
+
+  // The same for questions to several objects of one application at once.
+  std::vector<Reply> call_each(std::span<const Asked> questions) {
     struct Batch {
       std::vector<Reply> replies;
       std::size_t left = 0;
@@ -385,7 +397,8 @@ public:
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     for (std::size_t i = 0; i < questions.size(); ++i) {
-      const Question& q = questions[i];
+      const Ref& ref = questions[i].ref;
+      const Question& q = questions[i].question;
       g_dbus_connection_call(
           bus_.get(), ref.bus.c_str(), ref.path.c_str(), q.interface, q.method, q.parameters,
           G_VARIANT_TYPE(q.reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, closing_.get(),
@@ -1208,27 +1221,53 @@ std::optional<std::string> characters(std::string_view text, std::int32_t start,
 std::optional<Composed> expand(AtspiAccessibility::Session& s, const Ref& ref, std::int32_t start,
                                std::string_view chars, int depth, int& budget);
 
-// The selected part of an embedded object: its own selection, or all of it
-// where it lies inside the selection around it. Its whole text comes with the
-// question for its selection, which saves a round trip per object.
-std::optional<std::pair<Flow, Composed>> embedded_part(AtspiAccessibility::Session& s, const Ref& object,
-                                                       bool inside, int depth, int& budget) {
+// What tells an object's or a paragraph's selected part: the questions for
+// its selection, then its attributes and its whole text, which come with them
+// and save a round trip each.
+std::vector<Question> part_questions() {
   std::vector<Question> questions = selection_questions(std::nullopt);
   questions.push_back({kAccessible, "GetAttributes", nullptr, "(a{ss})"});
   questions.push_back({kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)"});
-  const auto answers = s.call_all(object, questions);
+  return questions;
+}
+constexpr std::size_t kPartQuestions = 5;
+
+// The answers to `part_questions` for each of `refs`, all asked at once.
+std::vector<std::vector<Reply>> parts_of(AtspiAccessibility::Session& s, const std::vector<Ref>& refs) {
+  std::vector<AtspiAccessibility::Session::Asked> asked;
+  for (const Ref& ref : refs)
+    for (Question& q : part_questions()) asked.push_back({ref, q});
+  auto replies = s.call_each(asked);
+  std::vector<std::vector<Reply>> out;
+  for (std::size_t i = 0; i < refs.size(); ++i)
+    out.emplace_back(std::make_move_iterator(replies.begin() + static_cast<std::ptrdiff_t>(i * kPartQuestions)),
+                     std::make_move_iterator(replies.begin() + static_cast<std::ptrdiff_t>((i + 1) * kPartQuestions)));
+  return out;
+}
+
+std::optional<std::string> whole_text(std::span<const Reply> answers) {
+  if (answers.size() < kPartQuestions || !answers[4]) return std::nullopt;
+  const gchar* whole = nullptr;
+  g_variant_get(answers[4]->get(), "(&s)", &whole);
+  return std::string(whole ? whole : "");
+}
+
+// The selected part of an embedded object from its answers: its own
+// selection, or all of it where it lies inside the selection around it.
+std::optional<std::pair<Flow, Composed>> embedded_part(AtspiAccessibility::Session& s, const Ref& object,
+                                                       std::span<const Reply> answers, bool inside, int depth,
+                                                       int& budget) {
   bool none_selected = false;
   auto range = first_range(answers, none_selected);
   if (!range && none_selected && inside)
     if (const auto count = character_count(answers)) range = std::pair(0, *count);
-  if (!range || !answers.back()) return std::nullopt;
-  const gchar* whole = nullptr;
-  g_variant_get(answers.back()->get(), "(&s)", &whole);
-  auto chars = characters(whole ? whole : "", range->first, range->second);
+  const auto whole = whole_text(answers);
+  if (!range || !whole) return std::nullopt;
+  auto chars = characters(*whole, range->first, range->second);
   if (!chars) return std::nullopt;
   auto part = expand(s, object, range->first, *chars, depth + 1, budget);
   if (!part) return std::nullopt;
-  return std::pair(flow_of(answers[answers.size() - 2]), std::move(*part));
+  return std::pair(flow_of(answers[3]), std::move(*part));
 }
 
 // `chars`, the text of `ref` from `start`, with each object character
@@ -1267,13 +1306,14 @@ std::optional<Composed> expand(AtspiAccessibility::Session& s, const Ref& ref, s
     piece.last = TextPoint{wrap(ref), upto - 1};
     out.add(Flow::Inline, std::move(piece));
   };
+  const auto parts = parts_of(s, refs);
   std::size_t byte = 0;
   std::int32_t at = start;
   for (std::size_t i = 0; i < objects.size(); ++i) {
     run(byte, at, objects[i].byte, objects[i].offset);
     // An object at either end of the selection holds only its own selection.
     const bool inside = objects[i].offset > start && objects[i].offset < end - 1;
-    auto part = embedded_part(s, refs[i], inside, depth, budget);
+    auto part = embedded_part(s, refs[i], parts[i], inside, depth, budget);
     if (!part) return std::nullopt;
     out.add(part->first, std::move(part->second));
     byte = objects[i].byte + kObjectCharacter.size();
@@ -1289,18 +1329,22 @@ struct Paragraph {
   std::int32_t end = 0;
   std::int32_t count = 0;
   bool selected = false;
+  std::string whole{};
 };
 
-std::optional<Paragraph> paragraph_of(AtspiAccessibility::Session& s, const Ref& ref) {
-  const auto answers = s.call_all(ref, selection_questions(std::nullopt));
+std::optional<Paragraph> paragraph_from(const Ref& ref, std::span<const Reply> answers) {
   bool none_selected = false;
   const auto range = first_range(answers, none_selected);
   const auto count = character_count(answers);
-  if (!count || (!range && !none_selected)) return std::nullopt;
-  Paragraph p{ref, 0, 0, *count, range && range->first < range->second};
+  auto whole = whole_text(answers);
+  if (!count || !whole || (!range && !none_selected)) return std::nullopt;
+  Paragraph p{ref, 0, 0, *count, range && range->first < range->second, std::move(*whole)};
   if (p.selected) std::tie(p.start, p.end) = *range;
   return p;
 }
+
+// Siblings asked about at once while a selection runs on into them.
+constexpr std::ptrdiff_t kParagraphsAsked = 8;
 
 // Office documents make each paragraph an element of its own, under a
 // document that has no text of its own: a selection over several paragraphs
@@ -1308,7 +1352,7 @@ std::optional<Paragraph> paragraph_of(AtspiAccessibility::Session& s, const Ref&
 // None where `ref` holds all of the selection; the selection with no text
 // where some of it cannot be read.
 std::optional<std::optional<Composed>> across_paragraphs(AtspiAccessibility::Session& s, const Ref& ref,
-                                                         const Paragraph& own) {
+                                                         const Paragraph& own, const std::string& own_text) {
   const bool before = own.start == 0;
   const bool after = own.end == own.count;
   if ((!before && !after) || s.known_alone(ref)) return std::nullopt;
@@ -1336,9 +1380,19 @@ std::optional<std::optional<Composed>> across_paragraphs(AtspiAccessibility::Ses
   std::deque<Paragraph> parts{own};
   const auto gather = [&](std::ptrdiff_t step) -> bool {
     std::vector<Paragraph> empties;
-    for (std::ptrdiff_t i = index + step; i >= 0 && i < static_cast<std::ptrdiff_t>(siblings->size()); i += step) {
+    std::vector<std::vector<Reply>> asked;
+    std::size_t next = 0;
+    const auto within = [&](std::ptrdiff_t i) { return i >= 0 && i < static_cast<std::ptrdiff_t>(siblings->size()); };
+    for (std::ptrdiff_t i = index + step; within(i); i += step) {
       if (static_cast<int>(parts.size() + empties.size()) >= kMaxParagraphs) return false;
-      auto p = paragraph_of(s, (*siblings)[static_cast<std::size_t>(i)]);
+      if (next == asked.size()) {
+        std::vector<Ref> refs;
+        for (std::ptrdiff_t j = i; within(j) && static_cast<std::ptrdiff_t>(refs.size()) < kParagraphsAsked; j += step)
+          refs.push_back((*siblings)[static_cast<std::size_t>(j)]);
+        asked = parts_of(s, refs);
+        next = 0;
+      }
+      auto p = paragraph_from((*siblings)[static_cast<std::size_t>(i)], asked[next++]);
       if (!p) return false;
       if (p->count == 0) {
         empties.push_back(*p);
@@ -1363,7 +1417,9 @@ std::optional<std::optional<Composed>> across_paragraphs(AtspiAccessibility::Ses
   }
   Composed out;
   for (const Paragraph& p : parts) {
-    auto chars = p.end > p.start ? text_between(s, p.ref, p.start, p.end) : std::optional<std::string>("");
+    auto chars = p.end == p.start ? std::optional<std::string>("")
+                 : p.ref == ref       ? std::optional(own_text)
+                                      : characters(p.whole, p.start, p.end);
     if (!chars) return std::optional<Composed>();
     Composed piece;
     piece.text = std::move(*chars);
@@ -1410,7 +1466,7 @@ std::optional<SelectedText> selection_from(AtspiAccessibility::Session& s, const
   }
   if (const auto count = character_count(answers)) {
     const Paragraph own{ref, range->first, range->second, *count, true};
-    if (auto across = across_paragraphs(s, ref, own)) {
+    if (auto across = across_paragraphs(s, ref, own, *text)) {
       if (!*across) return std::nullopt;
       return composed_from(std::move(**across));
     }
