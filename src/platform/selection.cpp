@@ -188,9 +188,10 @@ std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop,
     return std::nullopt;
   }
   auto found = find_selection(accessibility, *focus->field);
-  // Office documents may leave an earlier paragraph marked focused beside
-  // the one that holds the caret and the selection.
-  if (!found && role == kParagraphRole) {
+  // Some toolkits mark more than the field as focused: LibreOffice a panel
+  // as it starts, or after an undo the paragraph it replaced, beside the one
+  // that holds the caret and the selection.
+  if (!found) {
     const auto marked = accessibility.focused_nodes(front->pid, {.window_title = false, .every_text_node = true});
     for (const auto& node : marked ? marked->nodes : std::vector<desktop::FocusedNode>()) {
       if (node.element == *focus->field) continue;
