@@ -174,32 +174,38 @@ std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop,
     const auto since = desktop.clock.steady_now() - *released;
     return since >= std::chrono::nanoseconds::zero() && since < kFocusReturnLimit;
   };
-  while ((!focus || !focus->field) && released && returning()) {
-    desktop.clock.sleep_for(kFocusReturnPoll);
-    focus = accessibility.focus_of(front->pid, {.window_title = false});
-  }
-  if (!focus || !focus->field) {
-    say("read: the app in front reports no focused element");
-    return std::nullopt;
-  }
-  const auto role = accessibility.role(*focus->field);
-  if (role == kTerminalRole) {
-    say_terminal(front->app);
-    return std::nullopt;
-  }
-  auto found = find_selection(accessibility, *focus->field);
-  // Some toolkits mark more than the field as focused: LibreOffice a panel
-  // as it starts, or after an undo the paragraph it replaced, beside the one
-  // that holds the caret and the selection.
-  if (!found) {
-    const auto marked = accessibility.focused_nodes(front->pid, {.window_title = false, .every_text_node = true});
-    for (const auto& node : marked ? marked->nodes : std::vector<desktop::FocusedNode>()) {
-      if (node.element == *focus->field) continue;
-      if ((found = find_selection(accessibility, node.element))) {
-        focus->field = node.element;
-        break;
+  // Until then the application may show a panel of its window as focused, or
+  // the field without its selection yet: it is looked at again meanwhile.
+  std::optional<FoundSelection> found;
+  std::optional<std::string> role;
+  for (;; desktop.clock.sleep_for(kFocusReturnPoll), focus = accessibility.focus_of(front->pid, {.window_title = false})) {
+    const bool again = released && returning();
+    if (!focus || !focus->field) {
+      if (again) continue;
+      say("read: the app in front reports no focused element");
+      return std::nullopt;
+    }
+    role = accessibility.role(*focus->field);
+    if (role == kTerminalRole) {
+      say_terminal(front->app);
+      return std::nullopt;
+    }
+    found = find_selection(accessibility, *focus->field);
+    // Some toolkits mark more than the field as focused: LibreOffice a panel
+    // as it starts, or after an undo the paragraph it replaced, beside the one
+    // that holds the caret and the selection.
+    if (!found) {
+      const auto marked = accessibility.focused_nodes(front->pid, {.window_title = false, .every_text_node = true});
+      for (const auto& node : marked ? marked->nodes : std::vector<desktop::FocusedNode>()) {
+        if (node.element == *focus->field) continue;
+        if ((found = find_selection(accessibility, node.element))) {
+          focus->field = node.element;
+          role = accessibility.role(node.element);
+          break;
+        }
       }
     }
+    if (found || !again) break;
   }
   if (!found) {
     say("read: a focused element, but nothing selected that the accessibility api exposes");

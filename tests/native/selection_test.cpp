@@ -380,19 +380,23 @@ TEST(ReadSelection, LooksAgainWhileTheFrontAppTakesItsFocusBackAfterAShortcut) {
     std::chrono::milliseconds released_ago;
     std::optional<std::chrono::milliseconds> focus_back_after;
     bool reads;
+    const char* focused_meanwhile = "";
   };
   const Case cases[] = {
       {"let go just now, the focus back 60 ms later", 0ms, 60ms, true},
       {"let go just now, the focus never back", 0ms, std::nullopt, false},
       {"let go a second ago: no waiting", 1s, 60ms, false},
+      {"let go just now, a panel of the window focused until the field is, 60 ms later", 0ms, 60ms, true, "panel"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeDesktop fake;
-    fake.add_app(editor());
+    FakeApp app = editor();
+    app.elements.push_back(FakeElement{.name = "panel", .role = "panel"});
+    fake.add_app(app);
     fake.bring_to_front(kEditorPid);
     fake.set_focused_text(kEditorPid, "fix this", TextRange{0, 8});
-    fake.focus(kEditorPid, "");
+    fake.focus(kEditorPid, c.focused_meanwhile);
     fake.clock().advance(10s);
     const auto released = fake.clock().steady_now() - c.released_ago;
     desktop::set_shortcut_keys_held(1, released);
