@@ -382,24 +382,41 @@ describe('opening the action menu', () => {
     });
   }
 
-  test('a forget lets go of the text of the menu being shown and of the one just closed', async () => {
-    const shown = deferred();
-    const h = harness({ shown: () => shown.promise });
-    h.controller.showToast(replaced);
-    const opened = h.controller.openActionMenu();
-    await settle();
-    h.controller.forget();
-    await h.controller.handleMenuPick('action:fix');
-    shown.resolve(true);
-    await opened;
-    await h.controller.handleToastAction({ kind: 'close' });
-    await h.controller.handleMenuPick('action:fix');
-    assert.deepEqual(h.log.filter((l) => l.startsWith('menu:')), [
-      'menu: a pick arrived with no text behind it',
-      'menu: a pick arrived with no text behind it',
-    ]);
-    assert.ok(!h.calls.some((call) => call[0] === 'run'));
-  });
+  // The toast of the last run goes away by itself while the user is in the
+  // menu: by the core's time-out, or by the toast page's own auto-close,
+  // which arrives as a close.
+  const goings = [
+    { name: "the core's time-out", away: (h) => h.clock.advance(menuTextHoldMs / 2) },
+    { name: "the toast's own close", away: (h) => h.controller.handleToastAction({ kind: 'close' }) },
+  ];
+  for (const going of goings) {
+    for (const answeredFirst of [false, true]) {
+      test(`a toast taken away by ${going.name} ${answeredFirst ? 'just after the menu answered' : 'while the menu is up'} keeps the menu's text for its pick`, async () => {
+        const shown = deferred();
+        const h = harness({ shown: () => shown.promise });
+        h.controller.showToast(replaced);
+        h.clock.advance(panelTimeoutMs.replaced - menuTextHoldMs / 2);
+        const opened = h.controller.openActionMenu();
+        await settle();
+        if (answeredFirst) {
+          shown.resolve(true);
+          await opened;
+        }
+        await going.away(h);
+        await settle();
+        assert.deepEqual(h.calls.slice(-2), ['forget', 'hide']);
+        await h.controller.handleMenuPick('action:concise');
+        assert.deepEqual(h.calls.at(-1), ['run', { action: 'concise', text: 'this are bad', sourceId: 7, source: 'menu' }]);
+        assert.ok(!h.log.includes('menu: a pick arrived with no text behind it'));
+        shown.resolve(true);
+        await opened;
+        // The text still goes with the menu's hold.
+        h.clock.advance(menuTextHoldMs);
+        await h.controller.handleMenuPick('action:fix');
+        assert.equal(h.log.at(-1), 'menu: a pick arrived with no text behind it');
+      });
+    }
+  }
 });
 
 describe('a pick in the action menu', () => {

@@ -135,13 +135,13 @@ export function createToastController(deps) {
     send(current);
   }
 
-  // The one place that lets go of what the toast and the menu stood for.
+  // The one place that lets go of what the toast stood for. The texts of an
+  // action menu are the menu's own: a toast that goes away while the menu is
+  // up (its time-out, the toast page's auto-close) must not take the pick's
+  // text with it. They go once the menu has closed and its hold ran out.
   function forget() {
     stopPanelTimer();
-    stopHoldTimer();
     current = null;
-    menuText = null;
-    openingText = null;
     orchestrator.forget();
   }
 
