@@ -265,6 +265,8 @@ describe('one run at a time', () => {
     const dropped = await Promise.all([h.orchestrator.run(hotkey), h.orchestrator.retry(), h.orchestrator.rerun({ action: 'concise' })]);
     assert.deepEqual(dropped, [undefined, undefined, undefined]);
     assert.deepEqual(await h.orchestrator.runService({ action: 'fix', text: 'other' }), { text: null, error: busy });
+    // Only a run that starts counts as a new one.
+    assert.equal(h.orchestrator.generation(), 1);
     assert.deepEqual(h.toasts, [loadingFix]);
     assert.deepEqual(h.log.filter((l) => l.includes('in flight')), [
       'a run is already in flight, ignoring this trigger',
@@ -279,16 +281,18 @@ describe('one run at a time', () => {
     assert.equal(h.orchestrator.isRunning(), false);
   });
 
-  test('a Services run holds triggers off until it has answered', async () => {
+  test('a Services run holds triggers off until it has answered, and counts as a run of its own', async () => {
     const answer = deferred();
     const h = harness({ performRewrite: () => answer.promise });
     const service = h.orchestrator.runService({ action: 'fix', text: selected });
     await h.orchestrator.run(hotkey);
     assert.ok(h.log.includes('a run is already in flight, ignoring this trigger'));
+    assert.equal(h.orchestrator.generation(), 1);
     answer.resolve({ ok: true, text: rewritten, language: 'en' });
     assert.deepEqual(await service, { text: rewritten });
     await h.orchestrator.run(hotkey);
     assert.equal(h.names().filter((n) => n === 'performRewrite').length, 2);
+    assert.equal(h.orchestrator.generation(), 2);
   });
 
   test('a failed run lets the next one through', async () => {

@@ -51,6 +51,7 @@ function harness(overrides = {}) {
     rerun: step('rerun'),
     cancel: () => void calls.push('cancel'),
     forget: () => void calls.push('forget'),
+    generation: () => 0,
     ...overrides.orchestrator,
   };
   const controller = createToastController({
@@ -465,9 +466,9 @@ test('core-ready is announced, and a failure to announce it is logged', async ()
 /**
  * A real orchestrator and toast controller wired to each other, over fakes of
  * an editor holding a selection; `deps` replaces the orchestrator's, and
- * `hideToastPanel` the controller's.
+ * `hideToastPanel` and `showSettings` the controller's.
  */
-function wiredToasts({ hideToastPanel = async () => {}, ...deps } = {}) {
+function wiredToasts({ hideToastPanel = async () => {}, showSettings = async () => {}, ...deps } = {}) {
   const clock = fakeClock();
   const log = [];
   const sent = [];
@@ -495,7 +496,7 @@ function wiredToasts({ hideToastPanel = async () => {}, ...deps } = {}) {
     sendToastState: async (state, seq) => void sent.push({ state, seq }),
     sendCoreReady: async () => {},
     hideToastPanel,
-    showSettings: async () => {},
+    showSettings,
     trace: (line) => log.push(line),
     setTimeout: clock.setTimeout,
     clearTimeout: clock.clearTimeout,
@@ -549,4 +550,56 @@ test('a Copy the clipboard refuses keeps the result toast up and says so; a Copy
   await toasts.handleToastAction({ kind: 'copy' });
   assert.deepEqual(hidden, ['hide']);
   assert.equal(sent.length, 3);
+});
+
+describe('a toast action that waits while a new run starts', () => {
+  // The action's step that is held until the new run has sent its loading toast.
+  const cases = [
+    { name: 'an Undo held while the panel hides', action: 'undo', held: 'hideToastPanel' },
+    { name: 'an Undo the native side posts meanwhile', action: 'undo', held: 'undoInFrontApp', answer: true },
+    { name: 'a Copy', action: 'copy', firstPaste: 'copied', held: 'writeClipboard' },
+    { name: 'an Open settings', action: 'settings', held: 'showSettings' },
+  ];
+  for (const c of cases) {
+    test(`${c.name} leaves the new run its toast, and closing that toast cancels the run`, async () => {
+      const held = deferred();
+      let holding = true;
+      // The first call of the held step waits for the test; later ones answer at once.
+      const hold = async () => {
+        if (!holding) return c.answer;
+        holding = false;
+        return held.promise;
+      };
+      const engine = deferred();
+      let asked = 0;
+      const pasted = [];
+      const h = wiredToasts({
+        [c.held]: hold,
+        performRewrite: async () => (asked++ === 0 ? { ok: true, text: 'this is good', language: 'en' } : engine.promise),
+        replaceSelection: async (text) => {
+          pasted.push(text);
+          return pasted.length === 1 ? (c.firstPaste ?? 'pasted') : 'pasted';
+        },
+      });
+      await h.orchestrator.run({ action: 'fix', source: 'hotkey' });
+      const acted = h.toasts.handleToastAction({ kind: c.action });
+      await settle();
+      const next = h.orchestrator.run({ action: 'fix', source: 'hotkey' });
+      await settle();
+      const newRun = h.sent.at(-1);
+      assert.deepEqual(newRun.state, loading);
+      held.resolve(c.answer);
+      await acted;
+
+      assert.deepEqual(h.sent.at(-1), newRun, 'nothing covers the new run\'s toast');
+      assert.ok(h.log.includes(`toast action ${c.action}: a newer run has the toast, leaving it alone`));
+      h.toasts.markToastReady();
+      assert.deepEqual(h.sent.at(-1), newRun, 'the new run\'s toast is still the one to show');
+      await h.toasts.handleToastAction({ kind: 'close' });
+      engine.resolve({ ok: true, text: 'this is better', language: 'en' });
+      await next;
+      assert.equal(pasted.length, 1, 'the cancelled run pastes nothing');
+      assert.ok(h.log.includes('the run was cancelled, dropping the answer'));
+    });
+  }
 });

@@ -93,6 +93,8 @@ export function createOrchestrator(deps) {
 
   let running = false;
   let cancelled = false;
+  // Runs started so far, Services runs included.
+  let generation = 0;
   /** @type {UndoRecord | null} */
   let undoRecord = null;
   /** @type {RunRequest | null} */
@@ -150,6 +152,7 @@ export function createOrchestrator(deps) {
     }
     running = true;
     cancelled = false;
+    generation += 1;
     try {
       await body();
     } catch (thrown) {
@@ -351,6 +354,7 @@ export function createOrchestrator(deps) {
       return { text: null, error: getMessageOrKey('desktop_error_busy') };
     }
     running = true;
+    generation += 1;
     try {
       /** @type {RunRequest} */
       const request = {
@@ -435,6 +439,8 @@ export function createOrchestrator(deps) {
     /** @param {RunTrigger} trigger */
     run: (trigger) => oneAtATime(() => triggeredRun(trigger)),
     isRunning: () => running,
+    /** How many runs have started: a caller that waited can tell whether a newer run took over. */
+    generation: () => generation,
     runService,
     retry: () => rerun(),
     rerun,

@@ -43,7 +43,7 @@ export const menuTextHoldMs = 1_000;
 
 /**
  * @typedef {object} ToastControllerDeps
- * @property {Pick<Orchestrator, 'undo' | 'copyResult' | 'retry' | 'rerun' | 'cancel' | 'forget' | 'isRunning' | 'run'>} orchestrator
+ * @property {Pick<Orchestrator, 'undo' | 'copyResult' | 'retry' | 'rerun' | 'cancel' | 'forget' | 'isRunning' | 'run' | 'generation'>} orchestrator
  * @property {(state: ToastState, seq: number) => Promise<unknown>} sendToastState
  * @property {() => Promise<unknown>} sendCoreReady
  * @property {() => Promise<unknown>} hideToastPanel
@@ -172,11 +172,23 @@ export function createToastController(deps) {
   async function handleToastAction(action) {
     const kind = action?.kind;
     trace(`toast action: ${kind}`);
+    // An action belongs to the run whose toast it came from. A run that starts
+    // while the action waits owns the toast from then on: the rest of the
+    // action must neither forget that run's toast nor cover it.
+    const generation = orchestrator.generation();
+    const overtaken = () => {
+      if (orchestrator.generation() === generation) return false;
+      trace(`toast action ${kind}: a newer run has the toast, leaving it alone`);
+      return true;
+    };
     try {
       switch (action?.kind) {
         case 'undo': {
           await hideToastPanel();
+          // The newer run dropped this paste's undo, or has a paste of its own.
+          if (overtaken()) break;
           const undone = await orchestrator.undo();
+          if (overtaken()) break;
           forget();
           // The user asked for their text back: a refusal must not pass in silence.
           if (undone !== true) {
@@ -189,14 +201,17 @@ export function createToastController(deps) {
           }
           break;
         }
-        case 'copy':
-          if ((await orchestrator.copyResult()) !== false) {
+        case 'copy': {
+          const copied = await orchestrator.copyResult();
+          if (overtaken()) break;
+          if (copied !== false) {
             await dismiss();
           } else if (current?.state.kind === 'result') {
             // The text is still only here: the toast stays and says why.
             showToast({ ...current.state, note: getMessageOrKey('desktop_result_copy_failed') });
           }
           break;
+        }
         // Retry and the reruns keep the last request; their run sends the next state.
         case 'retry':
           await hideToastPanel();
@@ -216,7 +231,7 @@ export function createToastController(deps) {
           break;
         case 'settings':
           await showSettings();
-          await dismiss();
+          if (!overtaken()) await dismiss();
           break;
         case 'close':
           if (current?.state.kind === 'loading') orchestrator.cancel();
