@@ -197,10 +197,12 @@ export function createOrchestrator(deps) {
     try {
       excluded = await frontAppExcluded();
     } catch {
-      // Unknown may be a password manager: send nothing.
-      trace('could not tell whether the app in front is excluded, staying quiet');
-      showError(getMessageOrKey('desktop_error_excluded_app'), true, false);
-      return;
+      // A failed query tells nothing about the app, and calling it excluded
+      // would send the user to a list that does not hold it. Going on is safe:
+      // the native read, copy, paste and undo check the list and terminals
+      // themselves, so nothing is taken from or pasted into such an app.
+      trace('could not tell whether the app in front is excluded, going on');
+      excluded = false;
     }
     if (excluded === 'terminal') {
       trace('the app in front is a terminal, staying out of it');
