@@ -3,7 +3,8 @@
 // toast panel while the provider stub holds its answer, pastes the answer over
 // the word and shows "replaced"; Undo clicked on the toast puts the word back.
 // An error from the stub shows the error toast, and Retry clicked there
-// pastes. Each kind is also captured off the screen, in English and Arabic:
+// pastes. An Undo still waiting when a new run starts leaves that run its
+// loading toast, whose close then stops its paste. Each kind is also captured off the screen, in English and Arabic:
 // the test desktop has no compositing manager, so that is what a user without
 // one sees. Needs the accessibility bus and the test keyring
 // (desktop-session --a11y --keyring).
@@ -154,6 +155,40 @@ describe('a rewrite in mousepad with its toast', () => {
     assert.ok(result.buttons.copy, 'a result offers Copy');
     await captureAround(result.panel, 'en-result');
     await inCore(`await toastController.handleToastAction({ kind: 'close' }); return true;`);
+  });
+
+  // Last here: the new run keeps the undo of the first one from happening, so
+  // the text stays rewritten.
+  test('an Undo still waiting when a new run starts leaves that run its loading toast, and closing it stops the paste', async () => {
+    stub.reset();
+    stub.reply(chatAnswer({ text: 'Alpha', language: 'en' }));
+    await selectFirstWord();
+    await startFix();
+    await toastShows('replaced');
+    await runEnded();
+    await textBecomes('Alpha bravo charlie\n', 'the answer in place of the word');
+
+    await focusMousepad();
+    await xdotool('key', '--clearmodifiers', 'ctrl+Home', 'ctrl+shift+Right');
+    await waitFor(async () => (await invokeIn('core', 'read_selection')).ok?.text === 'Alpha', 10_000, '"Alpha" selected');
+    // Held long enough for the close below to come first.
+    stub.reply({ ...chatAnswer({ text: 'ALPHA', language: 'en' }), delayMs: 8_000 });
+    const logFrom = app.readLog().length;
+    // The Undo waits for the panel to hide while the shortcut starts a new run.
+    await inCore(`void toastController.handleToastAction({ kind: 'undo' });
+      window.__run = orchestrator.run({ action: 'fix', source: 'hotkey' });
+      return true;`);
+    const loading = await toastShows('loading');
+    await app.waitForLog(/^core toast action undo: a newer run has the toast, leaving it alone$/m);
+    await clickAt(loading.buttons.close);
+    await app.waitForLog(/^core cancel: the run in flight will drop its answer$/m);
+    await waitFor(async () => !(await isMapped(await xid('toast'))), 10_000, 'the panel hidden after the close');
+    await runEnded();
+    await app.waitForLog(/^core the run was cancelled, dropping the answer$/m);
+    assert.equal(stub.requests.length, 2);
+    await textBecomes('Alpha bravo charlie\n', 'the first answer still in place, the cancelled one nowhere');
+    const lines = app.readLog().slice(logFrom);
+    assert.ok(!lines.some((l) => /^core (undo: refused|toast: error)$/.test(l)), 'no refused undo and no error toast');
   });
 });
 
