@@ -1,7 +1,8 @@
-// What the benchmarks share: how a spread of runs is printed, and the log's
-// lines with their time stamps.
+// What the benchmarks and the robustness runs share: how a spread of runs is
+// printed, the log's lines with their time stamps, and a process tree's
+// figures from /proc.
 
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 
 import { logPath } from '../tests/e2e/lib.mjs';
 
@@ -24,4 +25,30 @@ export function stampedLines(from = 0) {
     .map((line) => line.match(/^(\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d\.\d{3}) (.*)$/))
     .filter(Boolean)
     .map((m) => ({ at: Date.parse(`${m[1]}T${m[2]}Z`), text: m[3] }));
+}
+
+/** The process `pid` and all its descendants, from /proc, parents before their children. */
+export function processTree(pid) {
+  const parents = new Map();
+  for (const p of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      const ppid = Number(readFileSync(`/proc/${p}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ')[1]);
+      parents.set(Number(p), ppid);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const out = [pid];
+  for (let i = 0; i < out.length; i++) for (const [p, pp] of parents) if (pp === out[i]) out.push(p);
+  return out;
+}
+
+/** A process's /proc/<pid>/smaps_rollup as numbers in KiB by name (Rss, Pss, Private_Dirty...); null once it has ended. */
+export function smapsRollup(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    return Object.fromEntries([...text.matchAll(/^(\w+):\s+(\d+) kB$/gm)].map((m) => [m[1], Number(m[2])]));
+  } catch {
+    return null;
+  }
 }

@@ -4,46 +4,26 @@
 //   node scripts/bench-start.mjs [runs]
 
 import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync, rmSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
 import { buildDir, launch, logPath, stopProcess, waitFor } from '../tests/e2e/lib.mjs';
-import { median, spread, stampedLines } from './bench-common.mjs';
+import { median, processTree, smapsRollup, spread, stampedLines } from './bench-common.mjs';
 
 const runs = Math.max(1, Number(process.argv[2] ?? 5));
 const idleMs = 5_000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** The process and all its descendants, from /proc. */
-function tree(pid) {
-  const parents = new Map();
-  for (const p of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
-    try {
-      const ppid = Number(readFileSync(`/proc/${p}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ')[1]);
-      parents.set(Number(p), ppid);
-    } catch {
-      // ended meanwhile
-    }
-  }
-  const out = [pid];
-  for (let i = 0; i < out.length; i++) for (const [p, pp] of parents) if (pp === out[i]) out.push(p);
-  return out;
-}
-
 /** PSS and unique pages (Private_Clean + Private_Dirty) of a process tree, in MiB. */
 function memory(pid) {
   let pss = 0;
   let unique = 0;
-  for (const p of tree(pid)) {
-    try {
-      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
-      const kib = (name) => Number(rollup.match(new RegExp(`^${name}:\\s+(\\d+)`, 'm'))?.[1] ?? 0);
-      pss += kib('Pss');
-      unique += kib('Private_Clean') + kib('Private_Dirty');
-    } catch {
-      // ended meanwhile
-    }
+  for (const p of processTree(pid)) {
+    const kib = smapsRollup(p);
+    if (!kib) continue;
+    pss += kib.Pss ?? 0;
+    unique += (kib.Private_Clean ?? 0) + (kib.Private_Dirty ?? 0);
   }
   return { pss: pss / 1024, unique: unique / 1024 };
 }

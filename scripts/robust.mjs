@@ -13,6 +13,14 @@
 // store: the program killed with SIGKILL during a burst of store writes from
 //   the core page; after each kill the store file must parse and hold a whole
 //   value, never an older one than the last kill left.
+// soak (only when named): against a provider stub that answers at once,
+//   rewrites by the Fix shortcut in mousepad, then rewrites through Services,
+//   then tray status changes. At 0, 25, 50, 75 and 100 % of them it prints the
+//   RSS and PSS of the UI process and of each WebKit process, and the UI
+//   process's descriptors and threads; it times 100 plain commands at the
+//   start and at the end. Fails unless the UI process grows under 5 MiB from
+//   25 % to 100 %, each web process stays within 5 MiB from 25 % on, and the
+//   commands at the end take at most 1.5 times as long as at the start.
 
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
@@ -20,16 +28,23 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'n
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+import { startProviderStub } from '../tests/stub/provider-stub.mjs';
 import {
   Ortavo,
   busName,
+  callService,
   closeEditor,
   evalIn,
+  forgetApiKeys,
   invokeIn,
+  logSize,
+  readLogLines,
   startWithWindow,
   tool,
+  useProviderStub,
   waitFor,
 } from '../tests/e2e/lib.mjs';
+import { processTree, smapsRollup } from './bench-common.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -39,6 +54,9 @@ const option = (name, fallback) => {
 const seed = option('seed', Date.now() % 2 ** 31);
 const pastes = option('pastes', 1_000);
 const kills = option('kills', 20);
+const soakRewrites = option('rewrites', 1_000);
+const soakServices = option('services', 1_000);
+const soakTray = option('tray', 5_000);
 const parts = args.length ? args : ['paste', 'store'];
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -186,12 +204,6 @@ const storeFile = () => join(process.env.XDG_CONFIG_HOME, busName, 'local.json')
 const fillBytes = 256 * 1024;
 const valueOf = (generation) => ({ generation, fill: String.fromCharCode(97 + (generation % 26)).repeat(fillBytes) });
 
-async function descendants(pid) {
-  const out = await tool('ps', ['-o', 'pid=', '--ppid', String(pid)]).catch(() => '');
-  const direct = out.split(/\s+/).filter(Boolean).map(Number);
-  return [...direct, ...(await Promise.all(direct.map(descendants))).flat()];
-}
-
 async function storeKills() {
   let last = 0;
   let writes = 0;
@@ -212,7 +224,7 @@ async function storeKills() {
       })();
       return true`);
     await sleep(between(50, 1_500));
-    const helpers = await descendants(app.pid);
+    const helpers = processTree(app.pid).slice(1);
     const asked = await evalIn('core', 'return window.__burst.written').catch(() => null);
     process.kill(app.pid, 'SIGKILL');
     await app.proc.exited;
@@ -248,10 +260,182 @@ async function storeKills() {
   faults.push(...torn);
 }
 
+// ---- soak -------------------------------------------------------------------
+
+const mib = (kib) => kib / 1024;
+const soakLimitMiB = 5;
+const commandsSlowdown = 1.5;
+
+/** A process's name, cut by /proc at 15 characters (WebKitWebProces); empty once it has ended. */
+function processName(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+}
+
+/** The figures of the UI process `pid` and of each WebKit process it started, by name and PID. */
+function soakSample(pid) {
+  const figures = (p) => {
+    const kib = smapsRollup(p);
+    return kib && { pid: p, rss: mib(kib.Rss), pss: mib(kib.Pss) };
+  };
+  const ui = figures(pid);
+  ui.descriptors = readdirSync(`/proc/${pid}/fd`).length;
+  ui.threads = Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/^Threads:\s+(\d+)/m)[1]);
+  const webkit = [];
+  for (const p of processTree(pid).slice(1)) {
+    const name = processName(p);
+    const kind = name.startsWith('WebKitWebProc') ? 'web' : name.startsWith('WebKitNetwork') ? 'network' : null;
+    const f = kind && figures(p);
+    if (f) webkit.push({ kind, ...f });
+  }
+  return { ui, webkit };
+}
+
+/** The milliseconds that 100 plain commands in a row take from the core page, the best of three rounds. */
+async function hundredCommands() {
+  const rounds = await evalIn('core', `
+    const rounds = [];
+    for (let r = 0; r < 3; r++) {
+      const start = performance.now();
+      for (let i = 0; i < 100; i++) await __ORTAVO__.invoke('ax_trusted');
+      rounds.push(performance.now() - start);
+    }
+    return rounds`);
+  return Math.min(...rounds);
+}
+
+async function soak() {
+  const total = soakRewrites + soakServices + soakTray;
+  const marks = [0, 25, 50, 75, 100];
+  const samples = [];
+  let done = 0;
+  const counts = { rewrites: 0, services: 0, tray: 0 };
+  const texts = ['their going too the store tomorow', 'They are going to the store tomorrow.'];
+  const file = join(scratch, 'soak.txt');
+  writeFileSync(file, `${texts[0]}\n`);
+  const stub = await startProviderStub();
+  let app;
+  let mousepad;
+  const sample = async () => {
+    // Whatever the last operation left pending settles first.
+    await sleep(1_000);
+    const at = marks[samples.length];
+    const s = { at, ...soakSample(app.pid) };
+    samples.push(s);
+    const f = (p) => `pid ${p.pid}: RSS ${p.rss.toFixed(1)} MiB, PSS ${p.pss.toFixed(1)} MiB`;
+    console.log(`soak: ${at} % (${counts.rewrites} rewrites by the shortcut, ${counts.services} through Services, ` +
+      `${counts.tray} tray status changes)`);
+    console.log(`  ui      ${f(s.ui)}, ${s.ui.descriptors} descriptors, ${s.ui.threads} threads`);
+    for (const w of s.webkit) console.log(`  ${w.kind.padEnd(7)} ${f(w)}`);
+  };
+  /** Counts `n` operations done and takes the samples they reach. */
+  const did = async (n = 1) => {
+    done += n;
+    while (samples.length < marks.length && done >= Math.round((marks[samples.length] * total) / 100)) await sample();
+  };
+  /** How many operations there are to the next sample, at most `most`. */
+  const toNextMark = (most) => {
+    const next = samples.length < marks.length ? Math.round((marks[samples.length] * total) / 100) : Infinity;
+    return Math.max(1, Math.min(most, next - done));
+  };
+
+  try {
+    app = await Ortavo.start({ coreStart: true, env: { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' } });
+    await useProviderStub(stub);
+    mousepad = await startWithWindow('mousepad', [file]);
+    await xdotool('windowactivate', '--sync', mousepad.window);
+    const commandsAtStart = await hundredCommands();
+    await did(0);
+
+    for (let i = 0; i < soakRewrites; i++) {
+      const [from, to] = i % 2 ? [texts[1], texts[0]] : texts;
+      try {
+        await xdotool('key', '--clearmodifiers', 'ctrl+Home', 'shift+End');
+        await waitFor(async () => (await invokeIn('core', 'read_selection')).ok?.text === from, 10_000, `rewrite ${i + 1}: "${from}" selected`);
+        stub.answer = { text: to, language: 'en' };
+        const logFrom = logSize();
+        await xdotool('key', 'ctrl+shift+g');
+        await waitFor(() => readLogLines(logFrom).some((l) => /^core replaced \d+ characters: pasted$/.test(l)), 15_000, `rewrite ${i + 1}: the paste`);
+        // The clipboard is put back 300 ms after the paste.
+        await sleep(350);
+        counts.rewrites++;
+      } catch (e) {
+        faults.push(`soak: ${e.message.split('\n')[0]}`);
+        await xdotool('windowactivate', '--sync', mousepad.window).catch(() => {});
+      }
+      await did();
+    }
+    stub.reset();
+
+    for (let i = 0; i < soakServices; i++) {
+      try {
+        const reply = await callService('Fix', `service call ${i + 1}: ${texts[0]}`);
+        if (!reply.includes(stub.answer.text)) throw new Error(`call ${i + 1} answered ${reply.trim()}`);
+        counts.services++;
+      } catch (e) {
+        faults.push(`soak: Services: ${e.message.split('\n')[0]}`);
+      }
+      await did();
+    }
+
+    while (counts.tray < soakTray) {
+      const n = toNextMark(Math.min(100, soakTray - counts.tray));
+      await evalIn('core', `
+        for (let i = ${counts.tray}; i < ${counts.tray + n}; i++)
+          await __ORTAVO__.invoke('set_tray_status', { line: i % 2 ? 'Soak status odd' : 'Soak status even' });
+        return true`, { timeoutMs: 60_000 });
+      counts.tray += n;
+      await did(n);
+    }
+    await invokeIn('core', 'set_tray_status', { line: '' });
+    const commandsAtEnd = await hundredCommands();
+
+    const at = (percent) => samples.find((s) => s.at === percent);
+    const row = (pick) => samples.map((s) => pick(s)?.toFixed(1) ?? '-').join(' → ');
+    console.log(`soak: UI RSS ${row((s) => s.ui.rss)} MiB, PSS ${row((s) => s.ui.pss)} MiB`);
+    console.log(`soak: UI descriptors ${samples.map((s) => s.ui.descriptors).join(' → ')}, threads ${samples.map((s) => s.ui.threads).join(' → ')}`);
+    const webkitPids = [...new Set(samples.flatMap((s) => s.webkit.map((w) => `${w.kind} ${w.pid}`)))];
+    for (const key of webkitPids) {
+      const pick = (s) => s.webkit.find((w) => `${w.kind} ${w.pid}` === key);
+      console.log(`soak: ${key} RSS ${row((s) => pick(s)?.rss)} MiB, PSS ${row((s) => pick(s)?.pss)} MiB`);
+    }
+    console.log(`soak: 100 commands took ${commandsAtStart.toFixed(1)} ms at the start, ${commandsAtEnd.toFixed(1)} ms at the end`);
+
+    const verdicts = [];
+    const growth = at(100).ui.rss - at(25).ui.rss;
+    verdicts.push([growth < soakLimitMiB, `UI process RSS from 25 % to 100 %: ${growth >= 0 ? '+' : ''}${growth.toFixed(1)} MiB (target under ${soakLimitMiB} MiB)`]);
+    const late = samples.filter((s) => s.at >= 25);
+    const webPids = [...new Set(late.flatMap((s) => s.webkit.filter((w) => w.kind === 'web').map((w) => w.pid)))];
+    for (const pid of webPids) {
+      const rss = late.map((s) => s.webkit.find((w) => w.pid === pid)?.rss);
+      if (rss.includes(undefined)) {
+        verdicts.push([false, `web process ${pid} did not last from 25 % to 100 %`]);
+        continue;
+      }
+      const range = Math.max(...rss) - Math.min(...rss);
+      verdicts.push([range <= soakLimitMiB, `web process ${pid} RSS from 25 % to 100 %: within ${range.toFixed(1)} MiB (target within ${soakLimitMiB} MiB)`]);
+    }
+    const ratio = commandsAtEnd / commandsAtStart;
+    verdicts.push([ratio <= commandsSlowdown, `100 commands at the end: ${ratio.toFixed(2)} times the start (target at most ${commandsSlowdown})`]);
+    for (const [ok, text] of verdicts) {
+      console.log(`soak: ${ok ? 'PASS' : 'FAIL'} ${text}`);
+      if (!ok) faults.push(`soak: ${text}`);
+    }
+  } finally {
+    await closeEditor(mousepad);
+    if (app?.proc.alive()) await forgetApiKeys().catch(() => {});
+    await app?.stop();
+    await stub.close();
+  }
+}
+
 // ---- main -------------------------------------------------------------------
 
 console.log(`robust: seed ${seed} (scripts/robust --seed ${seed} repeats this run)`);
-const runs = { paste: pasteRace, store: storeKills };
+const runs = { paste: pasteRace, store: storeKills, soak };
 try {
   for (const part of parts) {
     if (!runs[part]) throw new Error(`no such part: ${part}`);

@@ -715,11 +715,13 @@ std::expected<int, std::string> Builder::run(Context context) {
     w->page_url_ = a.context_.page_source + def.page;
     w->first_load_ = FirstLoad(def.page_on_first_show);
     if (w->first_load_.at_creation()) webkit_web_view_load_uri(w->view_, w->page_url_.c_str());
-    // Not mapped until then, but sized as ever.
+    // Not mapped until then, but sized as ever. The window is shown first:
+    // mapping a window maps its visible child whether it is child-visible or
+    // not, which GTK refuses with a critical warning.
     w->view_waits_for_load_ = def.visible && w->first_load_.requested();
     if (w->view_waits_for_load_) gtk_widget_set_child_visible(GTK_WIDGET(w->view_), FALSE);
-    gtk_widget_show(GTK_WIDGET(w->view_));
     if (def.visible) gtk_widget_show(gw);
+    gtk_widget_show(GTK_WIDGET(w->view_));
     a.windows_.emplace(def.label, std::move(w));
   }
 

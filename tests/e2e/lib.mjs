@@ -79,7 +79,8 @@ export function logPath() {
   return join(state, 'ortavo/ortavo.log');
 }
 
-function logSize() {
+/** The log's size in bytes: where a later readLogLines starts to see only newer lines. */
+export function logSize() {
   return existsSync(logPath()) ? statSync(logPath()).size : 0;
 }
 

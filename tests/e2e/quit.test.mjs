@@ -1,8 +1,10 @@
 // Quitting while the program waits on something that never answers (a
 // provider, an application that hangs): over a table of (what is under way,
 // how the user quits), the program ends within a moment, cleanly, with what
-// it stored on disk, and a new start right after comes up. Needs the
-// accessibility bus and the test keyring (desktop-session --a11y --keyring).
+// it stored on disk and without one warning of GLib's (GTK, GDK, WebKit...)
+// on standard error from its start on, and a new start right after comes up.
+// Needs the accessibility bus and the test keyring (desktop-session --a11y
+// --keyring).
 
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -38,6 +40,9 @@ mkdirSync(logs, { recursive: true });
 const storeFolder = join(process.env.XDG_CONFIG_HOME ?? join(process.env.HOME, '.config'), busName);
 const line = 'their going too the store tomorow';
 const english = { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
+
+/** The lines of GLib's warning, critical and error format ("Gtk-CRITICAL **", "** (ortavo:1): WARNING **") in `stderr`. */
+const glibWarnings = (stderr) => stderr.split('\n').filter((l) => /(^|[-\s])(WARNING|CRITICAL|ERROR) \*\*/.test(l));
 
 /** Makes mousepad's text the one line and selects it. */
 async function selectLine(c) {
@@ -164,9 +169,10 @@ describe('quitting while the program waits on something that never answers', () 
 
   for (const start of starts) {
     for (const quit of start.quits) {
-      test(`${start.name}, then ${quit}: ends within 2 s, cleanly, with the store on disk, and starts again`, async () => {
+      test(`${start.name}, then ${quit}: ends within 2 s, cleanly, with the store on disk and no warning, and starts again`, async () => {
         stub.reset();
         stub.reply({ hang: true });
+        const run = c.app;
         try {
           await start.fire(c, stub);
           await quitsWithTheStoreOnDisk(quit);
@@ -177,6 +183,9 @@ describe('quitting while the program waits on something that never answers', () 
         await launch();
         const stored = await invokeIn('core', 'shell|store.load', { path: 'sync.json' });
         assert.match(stored.ok?.data ?? '', /stub-model/, 'the provider settings stored before');
+        // Standard error from that run's start to its quit; checked once the next start is up, so a
+        // warning fails this case alone.
+        assert.deepEqual(glibWarnings(run.proc.stderr()), [], run.proc.stderr());
       });
     }
   }
