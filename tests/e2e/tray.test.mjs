@@ -101,7 +101,7 @@ describe('the tray icon', () => {
     const props = (label) => built.children.find((c) => c.props.label === label).props;
     assert.deepEqual(props('Fix grammar').shortcut, [['1']]);
     assert.ok(!('shortcut' in props('Tone')), 'a key that is no accelerator costs only the accelerator');
-    // A fresh build gets fresh item ids; the same labels again keep these.
+    // The same labels again leave the exported menu exactly as it is.
     assert.deepEqual(await invokeIn('core', 'set_tray_labels', { labels }), { ok: null });
     await evalIn('core', 'await new Promise((r) => setTimeout(r, 300)); return true');
     assert.deepEqual(await layout(), built);
