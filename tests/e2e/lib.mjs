@@ -678,6 +678,16 @@ export async function dragThenClickButton(pid, rect) {
   return at;
 }
 
+/** A dbusmenu layout as [label, enabled] rows, "-" for a separator, submenus as [label, enabled, rows]. */
+export function trayRows(node) {
+  return node.children.map((child) => {
+    const p = child.props;
+    if (p.type === 'separator') return '-';
+    const row = [p.label, p.enabled !== false];
+    return p['children-display'] === 'submenu' ? [...row, trayRows(child)] : row;
+  });
+}
+
 /** The dbusmenu id of the row labelled `label`, at any depth. */
 export function trayRowId(node, label) {
   for (const child of node.children) {

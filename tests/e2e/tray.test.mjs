@@ -22,19 +22,10 @@ import {
   waitFor,
   xid,
   trayRowId,
+  trayRows,
 } from './lib.mjs';
 
 const storeFolder = join(process.env.XDG_CONFIG_HOME ?? join(process.env.HOME, '.config'), busName);
-
-/** The menu as [label, enabled] rows, "-" for a separator, submenus as [label, enabled, rows]. */
-function rows(node) {
-  return node.children.map((child) => {
-    const p = child.props;
-    if (p.type === 'separator') return '-';
-    const row = [p.label, p.enabled !== false];
-    return p['children-display'] === 'submenu' ? [...row, rows(child)] : row;
-  });
-}
 
 const startMenu = [['Pause for 1 hour', true], ['Pause until I resume', true], '-', ['Settings', true], ['Quit Ortavo', true]];
 
@@ -74,7 +65,7 @@ describe('the tray icon', () => {
     assert.equal(statSync(folder).mode & 0o777, 0o700);
     assert.equal(await maxAlpha(join(folder, 'ortavo.png')), 255);
     assert.equal(await maxAlpha(join(folder, 'ortavo-paused.png')), 90);
-    assert.deepEqual(rows(await layout()), startMenu);
+    assert.deepEqual(trayRows(await layout()), startMenu);
   });
 
   test('a click on "Pause for 1 hour" reaches the core page without an id', async () => {
@@ -105,12 +96,12 @@ describe('the tray icon', () => {
     ];
     const built = await waitFor(async () => {
       const menu = await layout();
-      return JSON.stringify(rows(menu)) === JSON.stringify(expected) ? menu : null;
+      return JSON.stringify(trayRows(menu)) === JSON.stringify(expected) ? menu : null;
     }, 5_000, 'the new menu');
     const props = (label) => built.children.find((c) => c.props.label === label).props;
     assert.deepEqual(props('Fix grammar').shortcut, [['1']]);
     assert.ok(!('shortcut' in props('Tone')), 'a key that is no accelerator costs only the accelerator');
-    // A fresh build gets fresh item ids; the same labels again keep these.
+    // The same labels again leave the exported menu exactly as it is.
     assert.deepEqual(await invokeIn('core', 'set_tray_labels', { labels }), { ok: null });
     await evalIn('core', 'await new Promise((r) => setTimeout(r, 300)); return true');
     assert.deepEqual(await layout(), built);
@@ -136,7 +127,7 @@ describe('the tray icon', () => {
       ['Fix grammar', false], ['Tone', false], '-', ['Translate', false, [['German', false]]], '-',
       ['Une heure', true], ['Reprendre', true], '-', ['Réglages', true], ['Quitter', true],
     ];
-    await waitFor(async () => JSON.stringify(rows(await layout())) === JSON.stringify(expected), 5_000, 'the paused menu');
+    await waitFor(async () => JSON.stringify(trayRows(await layout())) === JSON.stringify(expected), 5_000, 'the paused menu');
     assert.equal((await watcher.send('props')).IconName, 'ortavo-paused');
 
     await evalIn('core', 'window.trayHeard.length = 0; return true');
@@ -146,7 +137,7 @@ describe('the tray icon', () => {
 
     assert.deepEqual(await invokeIn('core', 'set_paused', { until: null }), { ok: null });
     await waitFor(async () => (await watcher.send('props')).IconName === 'ortavo', 5_000, 'the normal icon');
-    assert.deepEqual(rows(await layout())[2], ['Fix grammar', true]);
+    assert.deepEqual(trayRows(await layout())[2], ['Fix grammar', true]);
   });
 
   test('the middle click and "Settings" bring the settings window forward', async () => {

@@ -5,6 +5,8 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace desktop::x11 {
 
@@ -45,11 +47,36 @@ guint keyval_of(const std::string& key) {
   return mods == 0 ? keyval : 0;
 }
 
+// Whether `next` can be shown by changing `shown` in place: the same kinds of
+// entries in the same places, with the same accelerators. Texts, enabled
+// states and ids may differ.
+bool same_shape(const TrayMenu& shown, const TrayMenu& next) {
+  if (shown.size() != next.size()) return false;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i].kind != next[i].kind || shown[i].key != next[i].key) return false;
+    if (!same_shape(shown[i].children, next[i].children)) return false;
+  }
+  return true;
+}
+
+// Every entry, a submenu's entries right after it: the order the widgets are made in.
+template <typename Fn>
+void walk(const TrayMenu& entries, Fn&& fn) {
+  for (const auto& entry : entries) {
+    fn(entry);
+    walk(entry.children, fn);
+  }
+}
+
 class IndicatorTray final : public Tray {
 public:
   ~IndicatorTray() override {
-    if (indicator_) g_object_unref(indicator_);
-    if (menu_) g_object_unref(menu_);
+    if (indicator_) {
+      app_indicator_set_secondary_activate_target(indicator_, nullptr);
+      g_object_unref(indicator_);
+    }
+    discard(full_);
+    discard(empty_);
     if (!folder_.empty()) {
       for (const char* name : {kNormalName, kPausedName})
         g_remove((folder_ + "/" + name + ".png").c_str());
@@ -72,28 +99,31 @@ public:
     if (!indicator_) return std::unexpected(std::string("could not make the tray icon"));
     app_indicator_set_title(indicator_, icon_.tooltip.c_str());
     app_indicator_set_icon_full(indicator_, kNormalName, icon_.tooltip.c_str());
+    empty_ = build({});
     if (auto ok = set_menu(menu); !ok) return ok;
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return {};
   }
 
+  // Each menu handed to the indicator is exported afresh over dbusmenu (new
+  // items, new ids, a new layout for every host to read), so the menu it has
+  // is changed in place wherever the shape allows, and quiet spells swap in
+  // one kept empty menu and then the kept full one.
   std::expected<void, std::string> set_menu(const std::optional<TrayMenu>& menu) override {
     if (!indicator_) return std::unexpected(std::string("there is no tray icon"));
-    // An indicator always has a menu: none is an empty one, which opens nothing.
-    GtkWidget* built = gtk_menu_new();
-    GtkAccelGroup* keys = gtk_accel_group_new();
-    gtk_menu_set_accel_group(GTK_MENU(built), keys);
-    GtkWidget* settings = nullptr;
-    if (menu) fill(GTK_MENU_SHELL(built), *menu, keys, settings);
-    g_object_unref(keys);
-    gtk_widget_show_all(built);
-    g_object_ref_sink(built);
-    app_indicator_set_menu(indicator_, GTK_MENU(built));
-    // The indicator's menu opens on any click; the middle click (the item's
-    // secondary activation) brings the settings window forward instead.
-    app_indicator_set_secondary_activate_target(indicator_, settings);
-    if (menu_) g_object_unref(menu_);
-    menu_ = built;
+    if (!menu) {
+      show(empty_);
+      return {};
+    }
+    Built replaced;
+    if (full_.menu && same_shape(full_.shown, *menu)) {
+      update(full_, *menu);
+    } else {
+      replaced = std::exchange(full_, build(*menu));
+    }
+    show(full_);
+    // Only once the indicator has let go of it, with whatever it exported.
+    discard(replaced);
     return {};
   }
 
@@ -108,30 +138,99 @@ public:
   bool exists() const override { return indicator_ != nullptr; }
 
 private:
+  // One GtkMenu with what it shows; `widgets` follows the order of walk().
+  struct Built {
+    GtkWidget* menu = nullptr;
+    TrayMenu shown;
+    std::vector<GtkWidget*> widgets;
+  };
+
+  Built build(const TrayMenu& entries) {
+    Built built{gtk_menu_new(), entries, {}};
+    // Ours until discard(), whether or not the indicator holds it meanwhile.
+    g_object_ref_sink(built.menu);
+    GtkAccelGroup* keys = gtk_accel_group_new();
+    gtk_menu_set_accel_group(GTK_MENU(built.menu), keys);
+    fill(GTK_MENU_SHELL(built.menu), entries, keys, built.widgets);
+    g_object_unref(keys);
+    gtk_widget_show_all(built.menu);
+    return built;
+  }
+
+  static void discard(Built& built) {
+    if (!built.menu) return;
+    // Destroying it takes its popup window, its items and their submenus along.
+    gtk_widget_destroy(built.menu);
+    g_object_unref(built.menu);
+    built = {};
+  }
+
+  static void update(Built& built, const TrayMenu& next) {
+    auto widget = built.widgets.begin();
+    walk(next, [&](const TrayEntry& entry) {
+      GtkWidget* w = *widget++;
+      if (entry.kind == TrayEntry::Kind::Separator) return;
+      // On the label itself: the item's own label notice would export the
+      // text without the doubled underscores dbusmenu needs.
+      GtkLabel* label = GTK_LABEL(gtk_bin_get_child(GTK_BIN(w)));
+      if (g_strcmp0(gtk_label_get_label(label), entry.title.c_str()) != 0) gtk_label_set_label(label, entry.title.c_str());
+      if (gtk_widget_get_sensitive(w) != entry.enabled) gtk_widget_set_sensitive(w, entry.enabled);
+      g_object_set_data_full(G_OBJECT(w), "ortavo-id", g_strdup(entry.id.c_str()), g_free);
+    });
+    built.shown = next;
+  }
+
+  // The indicator's menu opens on any click; the middle click (the item's
+  // secondary activation) brings the settings window forward instead.
+  static GtkWidget* settings_item(const Built& built) {
+    auto widget = built.widgets.begin();
+    GtkWidget* found = nullptr;
+    walk(built.shown, [&](const TrayEntry& entry) {
+      GtkWidget* w = *widget++;
+      if (!found && entry.kind == TrayEntry::Kind::Item && entry.id == "settings") found = w;
+    });
+    return found;
+  }
+
+  void show(const Built& built) {
+    GtkWidget* target = settings_item(built);
+    if (app_indicator_get_menu(indicator_) != GTK_MENU(built.menu)) {
+      // The indicator checks its middle-click target against the new menu by
+      // walking up from it; from an item of the old one that walk ends on a
+      // menu attached to nothing and warns.
+      app_indicator_set_secondary_activate_target(indicator_, nullptr);
+      app_indicator_set_menu(indicator_, GTK_MENU(built.menu));
+    }
+    if (app_indicator_get_secondary_activate_target(indicator_) != target)
+      app_indicator_set_secondary_activate_target(indicator_, target);
+  }
+
   static void picked(GtkMenuItem* widget, gpointer data) {
     auto* self = static_cast<IndicatorTray*>(data);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "ortavo-id"));
     if (id && self->icon_.on_pick) self->icon_.on_pick(id);
   }
 
-  void fill(GtkMenuShell* shell, const TrayMenu& entries, GtkAccelGroup* keys, GtkWidget*& settings) {
+  void fill(GtkMenuShell* shell, const TrayMenu& entries, GtkAccelGroup* keys, std::vector<GtkWidget*>& widgets) {
     for (const auto& entry : entries) {
       if (entry.kind == TrayEntry::Kind::Separator) {
-        gtk_menu_shell_append(shell, gtk_separator_menu_item_new());
+        GtkWidget* line = gtk_separator_menu_item_new();
+        widgets.push_back(line);
+        gtk_menu_shell_append(shell, line);
         continue;
       }
       GtkWidget* widget = gtk_menu_item_new_with_label(entry.title.c_str());
+      widgets.push_back(widget);
       gtk_widget_set_sensitive(widget, entry.enabled);
       g_object_set_data_full(G_OBJECT(widget), "ortavo-id", g_strdup(entry.id.c_str()), g_free);
       if (entry.kind == TrayEntry::Kind::Submenu) {
         GtkWidget* sub = gtk_menu_new();
         gtk_menu_set_accel_group(GTK_MENU(sub), keys);
-        fill(GTK_MENU_SHELL(sub), entry.children, keys, settings);
+        fill(GTK_MENU_SHELL(sub), entry.children, keys, widgets);
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
       } else {
         if (entry.key) add_accelerator(widget, keys, *entry.key);
         g_signal_connect(widget, "activate", G_CALLBACK(picked), this);
-        if (entry.id == "settings" && !settings) settings = widget;
       }
       gtk_menu_shell_append(shell, widget);
     }
@@ -145,7 +244,8 @@ private:
   TrayIcon icon_;
   std::string folder_;
   AppIndicator* indicator_ = nullptr;
-  GtkWidget* menu_ = nullptr;
+  Built full_;   // the last menu given, kept through quiet spells
+  Built empty_;  // what the icon carries while it has no menu
 };
 
 }  // namespace
