@@ -157,10 +157,10 @@ function BaseUrlField({ settings, providerId, onSettings }) {
 }
 
 /**
- * @param {{ settings: Settings, keys: ApiKeyMap, onSettings: (patch: SettingsPatch) => void,
+ * @param {{ settings: Settings, keys: ApiKeyMap, noKeyring: boolean, onSettings: (patch: SettingsPatch) => void,
  *   onKey: (providerId: string, key: string) => void }} props
  */
-export function ProviderCard({ settings, keys, onSettings, onKey }) {
+export function ProviderCard({ settings, keys, noKeyring, onSettings, onKey }) {
   const providerId = settings.provider;
   const layout = providerLayout(providerId);
   const [revealed, setRevealed] = useState(false);
@@ -218,6 +218,7 @@ export function ProviderCard({ settings, keys, onSettings, onKey }) {
               </div>
             )}
           </Field>
+          {noKeyring ? <Warning id="keyring-missing">{t('warn_no_keyring')}</Warning> : null}
           {testRow}
           <ModelField settings={settings} providerId={providerId} onSettings={onSettings} />
           <BaseUrlField settings={settings} providerId={providerId} onSettings={onSettings} />
