@@ -7,6 +7,7 @@ import {
   baseUrlWarnings,
   customModelValue,
   listedModel,
+  modelFieldView,
   modelOptions,
   priceNote,
   pricesAsOfDate,
@@ -78,6 +79,38 @@ describe('the model field', () => {
     assert.equal(typed('gpt-5'), null);
     assert.equal(typed('gpt-5-mini')?.label, 'GPT-5 mini');
     assert.equal(typed('my-finetune'), null);
+  });
+});
+
+describe('typing a custom model id', () => {
+  /**
+   * Types `id` into "Custom model id" one character at a time, as the field
+   * stores each keystroke, and answers what the field showed after each one.
+   */
+  function typeCustomId(id) {
+    let settings = mergeSettings(defaults, { models: { openai: customModelValue } });
+    const seen = [];
+    for (let n = 1; n <= id.length; n++) {
+      settings = mergeSettings(settings, { models: { openai: id.slice(0, n) } });
+      seen.push({ typed: id.slice(0, n), ...modelFieldView(settings, 'openai', true) });
+    }
+    return { settings, seen };
+  }
+
+  test('keeps the select on Custom… and the input open at every keystroke, even where the text names a listed model', () => {
+    const { settings, seen } = typeCustomId('gpt-4.1-mini-2025-04-14');
+    const moved = seen.filter((s) => s.selected !== customModelValue || !s.customInput || s.listed !== null);
+    assert.deepEqual(moved.map((s) => s.typed), []);
+    assert.equal(settings.models.openai, 'gpt-4.1-mini-2025-04-14');
+    assert.equal(effectiveModel(settings, 'openai'), 'gpt-4.1-mini-2025-04-14');
+    const committed = modelFieldView(settings, 'openai', false);
+    assert.deepEqual([committed.selected, committed.customInput], [customModelValue, true], 'an unlisted id stays custom');
+  });
+
+  test('switches to the listed model once the typed id is committed', () => {
+    const { settings } = typeCustomId('gpt-5-mini');
+    const view = modelFieldView(settings, 'openai', false);
+    assert.deepEqual([view.selected, view.listed?.label, view.customInput], ['gpt-5-mini', 'GPT-5 mini', false]);
   });
 });
 

@@ -1,14 +1,14 @@
 // The AI provider card: provider, key, connection test, model and base URL.
 // Every decision of what to show comes from provider_view.js.
 
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 
 import { effectiveBaseUrl } from '../engine/settings.js';
 import { getMessageOrKey as t, sendMessage, trace } from '../lib/common.js';
 import { openUrl } from '../lib/shell_services.js';
 import {
   baseUrlWarnings,
-  listedModel,
+  modelFieldView,
   modelOptions,
   priceNote,
   providerLayout,
@@ -74,6 +74,8 @@ function ModelField({ settings, providerId, onSettings }) {
   /** @param {string} model */
   const save = (model) => onSettings({ models: { [providerId]: model } });
   const stored = settings.models[providerId] ?? '';
+  const [typing, setTyping] = useState(false);
+  const select = useRef(/** @type {HTMLSelectElement | null} */ (null));
 
   if (providerLayout(providerId).model === 'text') {
     return (
@@ -94,19 +96,27 @@ function ModelField({ settings, providerId, onSettings }) {
     );
   }
 
-  const listed = listedModel(settings, providerId);
+  const { selected, listed, customInput } = modelFieldView(settings, providerId, typing);
+  // Enter commits in place: when the id is a listed one the input goes away,
+  // so the keyboard moves to the select that now shows it.
+  /** @param {KeyboardEvent} e */
+  const commitOnEnter = (e) => {
+    if (e.key !== 'Enter') return;
+    setTyping(false);
+    if (modelFieldView(settings, providerId, false).listed) setTimeout(() => select.current?.focus(), 0);
+  };
   return (
     <>
       <Field label={t('field_model')} id="model" hint={listed ? priceNote(listed) : undefined}>
         {(id) => (
-          <select id={id} value={listed?.id ?? ''} onChange={(e) => save(valueOf(e))}>
+          <select id={id} ref={select} value={selected} onChange={(e) => save(valueOf(e))}>
             {modelOptions(providerId).map((o) => (
               <option value={o.value}>{o.label}</option>
             ))}
           </select>
         )}
       </Field>
-      {listed ? null : (
+      {customInput ? (
         <Field label={t('field_custom_model_id')} id="custom-model">
           {(id) => (
             <input
@@ -117,11 +127,16 @@ function ModelField({ settings, providerId, onSettings }) {
               dir="auto"
               autocomplete="off"
               spellcheck={false}
-              onInput={(e) => save(valueOf(e))}
+              onInput={(e) => {
+                setTyping(true);
+                save(valueOf(e));
+              }}
+              onKeyDown={commitOnEnter}
+              onBlur={() => setTyping(false)}
             />
           )}
         </Field>
-      )}
+      ) : null}
     </>
   );
 }
@@ -220,7 +235,7 @@ export function ProviderCard({ settings, keys, noKeyring, onSettings, onKey }) {
           </Field>
           {noKeyring ? <Warning id="keyring-missing">{t('warn_no_keyring')}</Warning> : null}
           {testRow}
-          <ModelField settings={settings} providerId={providerId} onSettings={onSettings} />
+          <ModelField key={providerId} settings={settings} providerId={providerId} onSettings={onSettings} />
           <BaseUrlField settings={settings} providerId={providerId} onSettings={onSettings} />
           <Muted>{t('hint_safari_no_sync')}</Muted>
           {baseUrlWarnings(settings, providerId).map((text) => (

@@ -87,6 +87,23 @@ export function listedModel(settings, providerId) {
 }
 
 /**
+ * What the model field of a provider with listed models shows: the select's
+ * value, the listed model under it (for the price line) and whether the
+ * custom id input stands open. While the user is typing a custom id the
+ * select stays on "Custom…", even where the text so far names a listed model
+ * (gpt-4.1-mini on the way to gpt-4.1-mini-2025-04-14); it moves only once
+ * the input is committed.
+ * @param {Settings} settings
+ * @param {string} providerId
+ * @param {boolean} typingCustomId
+ * @returns {{ selected: string, listed: ModelInfo | null, customInput: boolean }}
+ */
+export function modelFieldView(settings, providerId, typingCustomId) {
+  const listed = typingCustomId ? null : listedModel(settings, providerId);
+  return { selected: listed?.id ?? customModelValue, listed, customInput: listed === null };
+}
+
+/**
  * The day the prices were taken, as a date in the UI language.
  * @param {string} [language]
  * @returns {string}
