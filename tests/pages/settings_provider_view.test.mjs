@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { effectiveModel, mergeSettings, parseSettings, providerById, providerRegistry } from '../../pages/assets/engine/settings.js';
 import { providerIds, resetForTests } from '../../pages/assets/lib/i18n.js';
 import {
+  baseUrlFieldText,
   baseUrlWarnings,
   customModelValue,
   listedModel,
@@ -166,6 +167,46 @@ describe('the base URL', () => {
       assert.deepEqual(baseUrlWarnings(settings, provider), warnings);
     });
   }
+});
+
+describe('editing the base URL', () => {
+  /**
+   * The field as the browser edits it: each keystroke puts the character at
+   * the caret, at the end of what the field shows, and the field stores the
+   * result; `blur` leaves the field.
+   */
+  function edit(provider, steps) {
+    let settings = defaults;
+    let editing = false;
+    const shown = () => baseUrlFieldText(settings, provider, editing);
+    for (const step of steps) {
+      if (step === 'blur') {
+        editing = false;
+        continue;
+      }
+      const value = step === 'clear' ? '' : shown() + step;
+      editing = true;
+      settings = mergeSettings(settings, { baseUrls: { [provider]: value } });
+    }
+    return { settings, shown: shown() };
+  }
+
+  test('emptied with the keyboard stays empty while it has the focus, so what is typed is stored alone', () => {
+    const typed = [...'https://proxy.example.com/v1'];
+    const emptied = edit('deepseek', ['clear']);
+    assert.equal(emptied.shown, '');
+    const { settings, shown } = edit('deepseek', ['clear', ...typed]);
+    assert.equal(shown, 'https://proxy.example.com/v1');
+    assert.equal(settings.baseUrls.deepseek, 'https://proxy.example.com/v1');
+    assert.equal(edit('deepseek', ['clear', ...typed, 'blur']).shown, 'https://proxy.example.com/v1');
+  });
+
+  test('left empty shows the default again once it loses the focus, for custom nothing', () => {
+    const deepseek = edit('deepseek', ['clear', 'blur']);
+    assert.equal(deepseek.shown, 'https://api.deepseek.com');
+    assert.equal(deepseek.settings.baseUrls.deepseek, '', 'stored as left, read as the default');
+    assert.equal(edit('custom', ['clear', 'blur']).shown, '');
+  });
 });
 
 describe('Test connection', () => {

@@ -3,10 +3,10 @@
 
 import { useRef, useState } from 'preact/hooks';
 
-import { effectiveBaseUrl } from '../engine/settings.js';
 import { getMessageOrKey as t, sendMessage, trace } from '../lib/common.js';
 import { openUrl } from '../lib/shell_services.js';
 import {
+  baseUrlFieldText,
   baseUrlWarnings,
   modelFieldView,
   modelOptions,
@@ -146,6 +146,7 @@ function ModelField({ settings, providerId, onSettings }) {
  */
 function BaseUrlField({ settings, providerId, onSettings }) {
   const layout = providerLayout(providerId);
+  const [editing, setEditing] = useState(false);
   if (layout.baseUrl === 'none') return null;
   const field = (
     <Field label={t('field_base_url')} id="base-url" hint={layout.baseUrlHint ? t(layout.baseUrlHint) : undefined}>
@@ -153,11 +154,15 @@ function BaseUrlField({ settings, providerId, onSettings }) {
         <input
           id={id}
           type="url"
-          value={effectiveBaseUrl(settings, providerId)}
+          value={baseUrlFieldText(settings, providerId, editing)}
           dir="auto"
           autocomplete="off"
           spellcheck={false}
-          onInput={(e) => onSettings({ baseUrls: { [providerId]: valueOf(e) } })}
+          onInput={(e) => {
+            setEditing(true);
+            onSettings({ baseUrls: { [providerId]: valueOf(e) } });
+          }}
+          onBlur={() => setEditing(false)}
         />
       )}
     </Field>
@@ -236,7 +241,7 @@ export function ProviderCard({ settings, keys, noKeyring, onSettings, onKey }) {
           {noKeyring ? <Warning id="keyring-missing">{t('warn_no_keyring')}</Warning> : null}
           {testRow}
           <ModelField key={providerId} settings={settings} providerId={providerId} onSettings={onSettings} />
-          <BaseUrlField settings={settings} providerId={providerId} onSettings={onSettings} />
+          <BaseUrlField key={providerId} settings={settings} providerId={providerId} onSettings={onSettings} />
           <Muted>{t('hint_safari_no_sync')}</Muted>
           {baseUrlWarnings(settings, providerId).map((text) => (
             <Warning>{text}</Warning>

@@ -104,6 +104,19 @@ export function modelFieldView(settings, providerId, typingCustomId) {
 }
 
 /**
+ * The text of the base-URL field. While the user is editing it, exactly what
+ * they typed, an emptied field included: putting the default back under the
+ * caret would glue their typing to it. Otherwise the effective base URL, so a
+ * field left empty shows the default again.
+ * @param {Settings} settings
+ * @param {string} providerId
+ * @param {boolean} editing
+ */
+export function baseUrlFieldText(settings, providerId, editing) {
+  return editing ? (settings.baseUrls[providerId] ?? '') : effectiveBaseUrl(settings, providerId);
+}
+
+/**
  * The day the prices were taken, as a date in the UI language.
  * @param {string} [language]
  * @returns {string}
