@@ -10,11 +10,13 @@ import {
   listedModel,
   modelFieldView,
   modelOptions,
+  outcomeFor,
   priceNote,
   pricesAsOfDate,
   providerLayout,
   providerOptions,
   runConnectionTest,
+  testSubject,
 } from '../../pages/assets/settings/provider_view.js';
 import { useRealCatalogues } from '../stub/catalogues.mjs';
 
@@ -206,6 +208,40 @@ describe('editing the base URL', () => {
     assert.equal(deepseek.shown, 'https://api.deepseek.com');
     assert.equal(deepseek.settings.baseUrls.deepseek, '', 'stored as left, read as the default');
     assert.equal(edit('custom', ['clear', 'blur']).shown, '');
+  });
+});
+
+describe('a connection test result', () => {
+  const settings = mergeSettings(defaults, { provider: 'custom', models: { custom: 'llama3.1' }, baseUrls: { custom: 'http://localhost:11434/v1' } });
+  const keys = { custom: 'k-1', openai: 'sk-1' };
+  const last = { subject: testSubject(settings, keys, 'custom'), outcome: { ok: true, text: 'Works' } };
+
+  test('shows beside the settings it tested, an unsaved edit that changes nothing it sends included', () => {
+    assert.deepEqual(outcomeFor(last, testSubject(settings, keys, 'custom')), { ok: true, text: 'Works' });
+    const sameTest = mergeSettings(settings, { language: 'de', models: { custom: ' llama3.1 ' }, baseUrls: { openai: 'https://x.example/v1' } });
+    assert.deepEqual(outcomeFor(last, testSubject(sameTest, { ...keys, openai: 'sk-2' }, 'custom')), { ok: true, text: 'Works' });
+    assert.equal(outcomeFor(null, testSubject(settings, keys, 'custom')), null);
+  });
+
+  const changes = [
+    ['the provider changes', settings, keys, 'openai'],
+    ['the key changes', settings, { ...keys, custom: 'k-2' }, 'custom'],
+    ['the key is removed', settings, { openai: 'sk-1' }, 'custom'],
+    ['the base URL changes', mergeSettings(settings, { baseUrls: { custom: '' } }), keys, 'custom'],
+    ['the model changes', mergeSettings(settings, { models: { custom: 'qwen2.5' } }), keys, 'custom'],
+  ];
+  for (const [what, changed, changedKeys, provider] of changes) {
+    test(`goes away when ${what}`, () => {
+      assert.equal(outcomeFor(last, testSubject(changed, changedKeys, provider)), null);
+    });
+  }
+
+  test('of qwen goes away once its placeholder base URL is the one on screen', () => {
+    const qwen = mergeSettings(defaults, { provider: 'qwen', baseUrls: { qwen: 'https://ws-1.example.com/compatible-mode/v1' } });
+    const tested = { subject: testSubject(qwen, { qwen: 'q' }, 'qwen'), outcome: { ok: true, text: 'Works' } };
+    const back = mergeSettings(qwen, { baseUrls: { qwen: '' } });
+    assert.notEqual(baseUrlWarnings(back, 'qwen').length, 0);
+    assert.equal(outcomeFor(tested, testSubject(back, { qwen: 'q' }, 'qwen')), null);
   });
 });
 

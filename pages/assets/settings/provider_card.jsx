@@ -10,10 +10,12 @@ import {
   baseUrlWarnings,
   modelFieldView,
   modelOptions,
+  outcomeFor,
   priceNote,
   providerLayout,
   providerOptions,
   runConnectionTest,
+  testSubject,
 } from './provider_view.js';
 import { Card, Field, Muted, Row, Warning } from './ui.jsx';
 
@@ -21,6 +23,7 @@ import { Card, Field, Muted, Row, Warning } from './ui.jsx';
 /** @typedef {import('../engine/settings.js').SettingsPatch} SettingsPatch */
 /** @typedef {import('../engine/settings.js').ApiKeyMap} ApiKeyMap */
 /** @typedef {import('./provider_view.js').TestOutcome} TestOutcome */
+/** @typedef {import('./provider_view.js').TestRecord} TestRecord */
 
 /** @param {Event} e */
 const valueOf = (e) => /** @type {HTMLInputElement | HTMLSelectElement} */ (e.currentTarget).value;
@@ -35,8 +38,8 @@ function openInBrowser(url) {
 }
 
 /**
- * The test button, its last result and the key page link. The result lives in
- * the card, so switching providers keeps it.
+ * The test button, the last result while it is about what is on screen, and
+ * the key page link.
  * @param {{ testing: boolean, outcome: TestOutcome | null, onTest: () => void, keyUrl: string | null }} props
  */
 function TestRow({ testing, outcome, onTest, keyUrl }) {
@@ -185,13 +188,16 @@ export function ProviderCard({ settings, keys, noKeyring, onSettings, onKey }) {
   const layout = providerLayout(providerId);
   const [revealed, setRevealed] = useState(false);
   const [testing, setTesting] = useState(false);
-  const [outcome, setOutcome] = useState(/** @type {TestOutcome | null} */ (null));
+  const [last, setLast] = useState(/** @type {TestRecord | null} */ (null));
+  const outcome = outcomeFor(last, testSubject(settings, keys, providerId));
 
   // What is on screen now is tested, saved or not.
   async function test() {
+    const subject = testSubject(settings, keys, providerId);
     setTesting(true);
-    setOutcome(null);
-    setOutcome(await runConnectionTest({ settings, keys, providerId, sendMessage, trace }));
+    setLast(null);
+    const tested = await runConnectionTest({ settings, keys, providerId, sendMessage, trace });
+    setLast({ subject, outcome: tested });
     setTesting(false);
   }
 

@@ -30,7 +30,9 @@ import { getMessageOrKey, priceLine, providerIds, uiLanguage } from '../lib/i18n
  */
 
 /** @typedef {{ value: string, label: string }} Option */
+/** @typedef {{ provider: string, apiKey: string, model: string, baseUrl: string }} TestSubject */
 /** @typedef {{ ok: boolean, text: string }} TestOutcome */
+/** @typedef {{ subject: TestSubject, outcome: TestOutcome }} TestRecord a result with what it tried */
 
 // Providers whose default base URL needs the user's hand: the field stands open.
 const openBaseUrlHints = Object.freeze({ qwen: 'hint_qwen_workspace', custom: 'hint_custom_endpoint' });
@@ -158,6 +160,23 @@ export function baseUrlWarnings(settings, providerId) {
 }
 
 /**
+ * What a connection test of the provider would try as things stand on screen;
+ * a result is shown only beside the same subject.
+ * @param {Settings} settings
+ * @param {ApiKeyMap} keys
+ * @param {string} providerId
+ * @returns {TestSubject}
+ */
+export function testSubject(settings, keys, providerId) {
+  return {
+    provider: providerId,
+    apiKey: keys[providerId] ?? '',
+    model: effectiveModel(settings, providerId),
+    baseUrl: effectiveBaseUrl(settings, providerId),
+  };
+}
+
+/**
  * The "TEST_CONNECTION" message for what is on screen, or the failure to show
  * at once when the base URL could never be reached.
  * @param {Settings} settings
@@ -167,17 +186,28 @@ export function baseUrlWarnings(settings, providerId) {
  *   | { failure: string }}
  */
 export function connectionTest(settings, keys, providerId) {
-  const baseUrl = effectiveBaseUrl(settings, providerId);
+  const { provider, apiKey, model, baseUrl } = testSubject(settings, keys, providerId);
   if (!isValidBaseUrl(baseUrl) || hostPermissionPattern(baseUrl) === null) return { failure: hostUnsupported() };
-  return {
-    message: {
-      type: 'TEST_CONNECTION',
-      provider: providerId,
-      apiKey: keys[providerId] ?? '',
-      model: effectiveModel(settings, providerId),
-      baseUrl,
-    },
-  };
+  return { message: { type: 'TEST_CONNECTION', provider, apiKey, model, baseUrl } };
+}
+
+/**
+ * The last test's result when it is about what the card shows now, else
+ * null: a "Works" must not stand beside a key, model, base URL or provider it
+ * never tried.
+ * @param {TestRecord | null} last
+ * @param {TestSubject} shown
+ * @returns {TestOutcome | null}
+ */
+export function outcomeFor(last, shown) {
+  if (!last) return null;
+  const tested = last.subject;
+  const same =
+    tested.provider === shown.provider &&
+    tested.apiKey === shown.apiKey &&
+    tested.model === shown.model &&
+    tested.baseUrl === shown.baseUrl;
+  return same ? last.outcome : null;
 }
 
 /**
