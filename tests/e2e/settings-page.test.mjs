@@ -71,13 +71,25 @@ const key = (...keys) => tool('xdotool', ['key', '--clearmodifiers', ...keys]);
 const type = (text) => tool('xdotool', ['type', '--delay', '20', text]);
 const focused = () => page(`return document.activeElement?.id ?? ''`);
 
+/** How often the focus has moved in the page, counted from the first question. */
+const focusMoves = () =>
+  page(`if (window.__focusMoves === undefined) {
+          window.__focusMoves = 0;
+          document.addEventListener('focusin', () => window.__focusMoves++, true);
+        }
+        return window.__focusMoves`);
+
 /** Presses Tab, or Shift+Tab for an element above the focus, until `id` has the focus. */
 async function tabTo(id) {
   const back = await page(`const target = document.getElementById(${JSON.stringify(id)});
                            return !!(target.compareDocumentPosition(document.activeElement) & Node.DOCUMENT_POSITION_FOLLOWING)`);
   for (let i = 0; i < 20; i++) {
     if ((await focused()) === id) return;
+    const moves = await focusMoves();
     await key(back ? 'shift+Tab' : 'Tab');
+    // A busy page takes the key after xdotool has returned: one press at a
+    // time, or a second one lands before the first is seen and overshoots.
+    await waitFor(async () => (await focusMoves()) > moves, 3_000, 'the focus to move').catch(() => {});
   }
   assert.fail(`Tab never reached #${id} (at #${await focused()})`);
 }
