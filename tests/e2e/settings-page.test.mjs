@@ -4,8 +4,9 @@
 // page follows the desktop's light or dark theme; and screenshots of each look.
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { after, before, describe, test } from 'node:test';
@@ -19,7 +20,9 @@ import {
   evalIn,
   forgetApiKeys,
   invokeIn,
+  launch,
   snapshot,
+  stopProcess,
   tool,
   waitFor,
   xclipCopies,
@@ -71,13 +74,25 @@ const key = (...keys) => tool('xdotool', ['key', '--clearmodifiers', ...keys]);
 const type = (text) => tool('xdotool', ['type', '--delay', '20', text]);
 const focused = () => page(`return document.activeElement?.id ?? ''`);
 
+/** How often the focus has moved in the page, counted from the first question. */
+const focusMoves = () =>
+  page(`if (window.__focusMoves === undefined) {
+          window.__focusMoves = 0;
+          document.addEventListener('focusin', () => window.__focusMoves++, true);
+        }
+        return window.__focusMoves`);
+
 /** Presses Tab, or Shift+Tab for an element above the focus, until `id` has the focus. */
 async function tabTo(id) {
   const back = await page(`const target = document.getElementById(${JSON.stringify(id)});
                            return !!(target.compareDocumentPosition(document.activeElement) & Node.DOCUMENT_POSITION_FOLLOWING)`);
   for (let i = 0; i < 20; i++) {
     if ((await focused()) === id) return;
+    const moves = await focusMoves();
     await key(back ? 'shift+Tab' : 'Tab');
+    // A busy page takes the key after xdotool has returned: one press at a
+    // time, or a second one lands before the first is seen and overshoots.
+    await waitFor(async () => (await focusMoves()) > moves, 3_000, 'the focus to move').catch(() => {});
   }
   assert.fail(`Tab never reached #${id} (at #${await focused()})`);
 }
@@ -170,6 +185,11 @@ describe('a new user sets up a provider with the keyboard alone', () => {
       'the test result',
     );
     assert.deepEqual(result, { text: 'Works', className: 'result-ok' });
+    await tabTo('model');
+    await key('End');
+    await type('x');
+    await waitFor(() => page(`return document.getElementById('test-result').textContent === ''`), 5_000, 'the result gone with the model it tried');
+    await key('BackSpace');
     assert.equal(stub.requests.length, 1);
     const [sent] = stub.requests;
     assert.equal(sent.path, '/v1/chat/completions');
@@ -396,6 +416,55 @@ describe('the settings page with a scripted bridge', () => {
     await waitFor(async () => (await storedSettings())?.provider === 'openai', 5_000, 'openai saved');
   });
 
+  test('a custom model id is kept whole while typed and a base URL emptied with the keyboard takes what is typed, alone', async () => {
+    await showSettings();
+    const field = () =>
+      page(`return { select: __s.el('model').value, custom: __s.el('custom-model')?.value ?? null, focused: document.activeElement?.id ?? '' }`);
+    await page(`__s.choose('provider', 'openai'); return true`);
+    await waitFor(() => page(`return !!__s.el('model')`), 5_000, 'the openai fields');
+    await page(`__s.choose('model', ''); return true`);
+    await waitFor(() => page(`return !!__s.el('custom-model')`), 5_000, 'Custom model id');
+    await tabTo('custom-model');
+    await type('gpt-4.1-mini-2025-04-14');
+    await waitFor(async () => (await field()).custom === 'gpt-4.1-mini-2025-04-14', 5_000, 'the whole id typed').catch(() => {});
+    assert.deepEqual(await field(), { select: '', custom: 'gpt-4.1-mini-2025-04-14', focused: 'custom-model' });
+    await waitFor(async () => (await storedSettings())?.models?.openai === 'gpt-4.1-mini-2025-04-14', 5_000, 'the whole id stored');
+    await key('Tab');
+    await waitFor(async () => (await field()).focused !== 'custom-model', 5_000, 'the id committed by leaving it');
+    assert.deepEqual((await field()).custom, 'gpt-4.1-mini-2025-04-14', 'an id that is not listed stays custom');
+
+    await tabTo('custom-model');
+    await key('ctrl+a', 'BackSpace');
+    await type('gpt-5-mini');
+    await waitFor(async () => (await field()).custom === 'gpt-5-mini', 5_000, 'gpt-5-mini typed').catch(() => {});
+    assert.deepEqual(await field(), { select: '', custom: 'gpt-5-mini', focused: 'custom-model' });
+    await key('Return');
+    await waitFor(async () => isDeepStrictEqual(await field(), { select: 'gpt-5-mini', custom: null, focused: 'model' }), 5_000, 'GPT-5 mini on Enter');
+    await waitFor(async () => (await storedSettings())?.models?.openai === 'gpt-5-mini', 5_000, 'gpt-5-mini stored');
+
+    const url = () => page(`return __s.el('base-url').value`);
+    await page(`__s.choose('provider', 'deepseek'); return true`);
+    await waitFor(() => page(`return !!__s.el('base-url')`), 5_000, 'the deepseek fields');
+    await page(`__s.el('base-url').closest('details').open = true; return true`);
+    await tabTo('base-url');
+    await key('ctrl+a', 'BackSpace');
+    await waitFor(async () => (await url()) === '', 5_000, 'the field emptied').catch(() => {});
+    await sleep(500);
+    assert.equal(await url(), '', 'stays empty while it has the focus');
+    await type('https://proxy.example.com/v1');
+    await waitFor(async () => (await url()) === 'https://proxy.example.com/v1', 5_000, 'the proxy typed').catch(() => {});
+    assert.equal(await url(), 'https://proxy.example.com/v1');
+    await key('Tab');
+    await waitFor(async () => (await storedSettings())?.baseUrls?.deepseek === 'https://proxy.example.com/v1', 5_000, 'the proxy stored alone');
+
+    await tabTo('base-url');
+    await key('ctrl+a', 'BackSpace');
+    await key('Tab');
+    await waitFor(async () => (await url()) === 'https://api.deepseek.com', 5_000, 'the default back once left empty');
+    await waitFor(async () => (await storedSettings())?.baseUrls?.deepseek === '', 5_000, 'the emptied entry stored');
+    await page(`__s.choose('provider', 'openai'); return true`);
+  });
+
   test('the key is masked until Show is pressed, and Hide masks it again', async () => {
     const toggle = () =>
       page(`const b = __s.el('api-key-toggle');
@@ -567,6 +636,77 @@ describe('the settings page with a scripted bridge', () => {
       assert.equal(failures(), logged + (refused ? 1 : 0), `${what}: logged`);
       await page(`__s.script('shell|autostart.${service}'); return true`);
     }
+  });
+});
+
+/**
+ * A session bus of its own on which nothing can be started, as on a desktop
+ * where no keyring is installed: no Secret Service answers on it. While it
+ * runs, the program and this test's own D-Bus tools use it.
+ */
+async function startBusWithoutServices() {
+  const dir = mkdtempSync(join(process.env.ORTAVO_SESSION_TMP ?? tmpdir(), 'bus-'));
+  const config = join(dir, 'bus.conf');
+  const socket = join(dir, 'bus');
+  writeFileSync(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+       "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+     <busconfig>
+       <type>session</type>
+       <listen>unix:path=${socket}</listen>
+       <auth>EXTERNAL</auth>
+       <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+     </busconfig>`,
+  );
+  const bus = launch('dbus-daemon', [`--config-file=${config}`, '--nofork']);
+  await waitFor(() => existsSync(socket), 5_000, 'the bus without services');
+  const before = process.env.DBUS_SESSION_BUS_ADDRESS;
+  process.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${socket}`;
+  return {
+    async stop() {
+      if (before === undefined) delete process.env.DBUS_SESSION_BUS_ADDRESS;
+      else process.env.DBUS_SESSION_BUS_ADDRESS = before;
+      await stopProcess(bus);
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+describe('the settings page on a desktop without a keyring', () => {
+  let app;
+  let bus;
+  before(async () => {
+    forgetStoreFiles();
+    bus = await startBusWithoutServices();
+    app = await startWithSettings();
+    await waitFor(() => page(`return !!document.getElementById('api-key')`), 15_000, 'the provider card');
+  });
+  after(async () => {
+    await app?.stop();
+    await bus?.stop();
+    forgetStoreFiles();
+  });
+
+  test('a key typed says that no keyring answered and what to install or start, beside Not saved', async () => {
+    assert.equal(await page(`return !!document.getElementById('keyring-missing')`), false);
+    await showSettings();
+    await tabTo('api-key');
+    await type('sk-no-keyring');
+    const warning = await waitFor(
+      () => page(`const w = document.getElementById('keyring-missing'); return w && [w.getAttribute('role'), w.textContent]`),
+      10_000,
+      'the keyring warning',
+    );
+    assert.deepEqual(warning, [
+      'alert',
+      'The key was not saved because no keyring answered. Install or start one that offers the Secret Service, such as GNOME Keyring, KWallet, or KeePassXC with its Secret Service integration turned on. Ortavo tries again with your next change.',
+    ]);
+    assert.equal(await page(`return document.getElementById('save-status').textContent`), 'Not saved');
+    assert.equal(await page(`return document.getElementById('api-key').value`), 'sk-no-keyring', 'the key stays on screen');
+    mkdirSync(screenshots, { recursive: true });
+    await snapshot('settings', join(screenshots, 'no-keyring.png'));
+    assert.ok(app.readLog().every((line) => !line.includes('sk-no-keyring')));
   });
 });
 

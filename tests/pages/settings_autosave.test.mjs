@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 
 import { createSettingsModel } from '../../pages/assets/engine/settings.js';
 import { resetForTests } from '../../pages/assets/lib/i18n.js';
-import { createAutosave, saveStatusText } from '../../pages/assets/settings/autosave.js';
+import { createAutosave, isNoKeyringError, saveStatusText } from '../../pages/assets/settings/autosave.js';
 import { useRealCatalogues } from '../stub/catalogues.mjs';
 import { fakeClock } from '../stub/fake-clock.mjs';
 import { fakeExtensionApi } from '../stub/fake-extension-api.mjs';
@@ -256,6 +256,53 @@ describe('a save that fails', () => {
     await h.advance(400);
     assert.deepEqual(h.storedKeys(), { openai: 'sk-12' });
     assert.equal(h.shown().keys.openai, 'sk-12');
+  });
+});
+
+describe('a key save that finds no keyring', () => {
+  // What the keychain's client answers on this desktop, as the native side passes it on.
+  const noKeyring = [
+    'The name org.freedesktop.secrets was not provided by any .service files',
+    'Failed to activate service \'org.freedesktop.secrets\': timed out (service_start_timeout=120000ms)',
+    'Cannot autolaunch D-Bus without X11 $DISPLAY',
+    'Failed to execute child process “dbus-launch” (No such file or directory)',
+    'Could not connect: No such file or directory',
+  ];
+  const answered = ['Cannot create an item in a locked collection', 'the keychain failed', 'store file is read-only', 'No such secret collection at path: /org/freedesktop/secrets/collection/login'];
+
+  test('is told from a keyring that answered and refused', () => {
+    assert.deepEqual(noKeyring.filter((text) => !isNoKeyringError(text)), []);
+    assert.deepEqual(answered.filter((text) => isNoKeyringError(text)), []);
+    assert.equal(isNoKeyringError(new Error(noKeyring[0])), true);
+    assert.equal(isNoKeyringError(undefined), false);
+  });
+
+  test('says Not saved with its own reason, keeps the key, and a keyring started since takes it with the next change', async () => {
+    const h = await harness();
+    h.api.failNext('sync', 'set', noKeyring[0]);
+    h.autosave.editKey('openai', 'sk-1');
+    await h.advance(400);
+    assert.equal(h.shown().status, 'no_keyring');
+    assert.equal(saveStatusText(h.shown().status), 'Not saved');
+    assert.equal(h.shown().keys.openai, 'sk-1');
+
+    h.api.failNext('sync', 'set', noKeyring[2]);
+    h.autosave.editKey('openai', 'sk-12');
+    await h.advance(400);
+    assert.equal(h.shown().status, 'no_keyring', 'the key is still not saved');
+
+    h.autosave.editSettings({ language: 'fr' });
+    await h.advance(400);
+    assert.equal(h.shown().status, 'saved');
+    assert.deepEqual(h.storedKeys(), { openai: 'sk-12' });
+  });
+
+  test('a keyring that answered and refused says a plain Not saved', async () => {
+    const h = await harness();
+    h.api.failNext('sync', 'set', answered[0]);
+    h.autosave.editKey('openai', 'sk-1');
+    await h.advance(400);
+    assert.equal(h.shown().status, 'failed');
   });
 });
 

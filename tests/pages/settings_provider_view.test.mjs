@@ -4,15 +4,19 @@ import assert from 'node:assert/strict';
 import { effectiveModel, mergeSettings, parseSettings, providerById, providerRegistry } from '../../pages/assets/engine/settings.js';
 import { providerIds, resetForTests } from '../../pages/assets/lib/i18n.js';
 import {
+  baseUrlFieldText,
   baseUrlWarnings,
   customModelValue,
   listedModel,
+  modelFieldView,
   modelOptions,
+  outcomeFor,
   priceNote,
   pricesAsOfDate,
   providerLayout,
   providerOptions,
   runConnectionTest,
+  testSubject,
 } from '../../pages/assets/settings/provider_view.js';
 import { useRealCatalogues } from '../stub/catalogues.mjs';
 
@@ -81,6 +85,38 @@ describe('the model field', () => {
   });
 });
 
+describe('typing a custom model id', () => {
+  /**
+   * Types `id` into "Custom model id" one character at a time, as the field
+   * stores each keystroke, and answers what the field showed after each one.
+   */
+  function typeCustomId(id) {
+    let settings = mergeSettings(defaults, { models: { openai: customModelValue } });
+    const seen = [];
+    for (let n = 1; n <= id.length; n++) {
+      settings = mergeSettings(settings, { models: { openai: id.slice(0, n) } });
+      seen.push({ typed: id.slice(0, n), ...modelFieldView(settings, 'openai', true) });
+    }
+    return { settings, seen };
+  }
+
+  test('keeps the select on Custom… and the input open at every keystroke, even where the text names a listed model', () => {
+    const { settings, seen } = typeCustomId('gpt-4.1-mini-2025-04-14');
+    const moved = seen.filter((s) => s.selected !== customModelValue || !s.customInput || s.listed !== null);
+    assert.deepEqual(moved.map((s) => s.typed), []);
+    assert.equal(settings.models.openai, 'gpt-4.1-mini-2025-04-14');
+    assert.equal(effectiveModel(settings, 'openai'), 'gpt-4.1-mini-2025-04-14');
+    const committed = modelFieldView(settings, 'openai', false);
+    assert.deepEqual([committed.selected, committed.customInput], [customModelValue, true], 'an unlisted id stays custom');
+  });
+
+  test('switches to the listed model once the typed id is committed', () => {
+    const { settings } = typeCustomId('gpt-5-mini');
+    const view = modelFieldView(settings, 'openai', false);
+    assert.deepEqual([view.selected, view.listed?.label, view.customInput], ['gpt-5-mini', 'GPT-5 mini', false]);
+  });
+});
+
 describe('the price line', () => {
   const cases = [
     ['glm', 'glm-5.3-flash', '$0.08 / $0.25 per 1M tokens · prices as of September 10, 2026'],
@@ -133,6 +169,80 @@ describe('the base URL', () => {
       assert.deepEqual(baseUrlWarnings(settings, provider), warnings);
     });
   }
+});
+
+describe('editing the base URL', () => {
+  /**
+   * The field as the browser edits it: each keystroke puts the character at
+   * the caret, at the end of what the field shows, and the field stores the
+   * result; `blur` leaves the field.
+   */
+  function edit(provider, steps) {
+    let settings = defaults;
+    let editing = false;
+    const shown = () => baseUrlFieldText(settings, provider, editing);
+    for (const step of steps) {
+      if (step === 'blur') {
+        editing = false;
+        continue;
+      }
+      const value = step === 'clear' ? '' : shown() + step;
+      editing = true;
+      settings = mergeSettings(settings, { baseUrls: { [provider]: value } });
+    }
+    return { settings, shown: shown() };
+  }
+
+  test('emptied with the keyboard stays empty while it has the focus, so what is typed is stored alone', () => {
+    const typed = [...'https://proxy.example.com/v1'];
+    const emptied = edit('deepseek', ['clear']);
+    assert.equal(emptied.shown, '');
+    const { settings, shown } = edit('deepseek', ['clear', ...typed]);
+    assert.equal(shown, 'https://proxy.example.com/v1');
+    assert.equal(settings.baseUrls.deepseek, 'https://proxy.example.com/v1');
+    assert.equal(edit('deepseek', ['clear', ...typed, 'blur']).shown, 'https://proxy.example.com/v1');
+  });
+
+  test('left empty shows the default again once it loses the focus, for custom nothing', () => {
+    const deepseek = edit('deepseek', ['clear', 'blur']);
+    assert.equal(deepseek.shown, 'https://api.deepseek.com');
+    assert.equal(deepseek.settings.baseUrls.deepseek, '', 'stored as left, read as the default');
+    assert.equal(edit('custom', ['clear', 'blur']).shown, '');
+  });
+});
+
+describe('a connection test result', () => {
+  const settings = mergeSettings(defaults, { provider: 'custom', models: { custom: 'llama3.1' }, baseUrls: { custom: 'http://localhost:11434/v1' } });
+  const keys = { custom: 'k-1', openai: 'sk-1' };
+  const last = { subject: testSubject(settings, keys, 'custom'), outcome: { ok: true, text: 'Works' } };
+
+  test('shows beside the settings it tested, an unsaved edit that changes nothing it sends included', () => {
+    assert.deepEqual(outcomeFor(last, testSubject(settings, keys, 'custom')), { ok: true, text: 'Works' });
+    const sameTest = mergeSettings(settings, { language: 'de', models: { custom: ' llama3.1 ' }, baseUrls: { openai: 'https://x.example/v1' } });
+    assert.deepEqual(outcomeFor(last, testSubject(sameTest, { ...keys, openai: 'sk-2' }, 'custom')), { ok: true, text: 'Works' });
+    assert.equal(outcomeFor(null, testSubject(settings, keys, 'custom')), null);
+  });
+
+  const changes = [
+    ['the provider changes', settings, keys, 'openai'],
+    ['the key changes', settings, { ...keys, custom: 'k-2' }, 'custom'],
+    ['the key is removed', settings, { openai: 'sk-1' }, 'custom'],
+    ['the base URL changes', mergeSettings(settings, { baseUrls: { custom: '' } }), keys, 'custom'],
+    ['the model changes', mergeSettings(settings, { models: { custom: 'qwen2.5' } }), keys, 'custom'],
+  ];
+  for (const [what, changed, changedKeys, provider] of changes) {
+    test(`goes away when ${what}`, () => {
+      assert.equal(outcomeFor(last, testSubject(changed, changedKeys, provider)), null);
+    });
+  }
+
+  test('of qwen goes away once its placeholder base URL is the one on screen', () => {
+    const qwen = mergeSettings(defaults, { provider: 'qwen', baseUrls: { qwen: 'https://ws-1.example.com/compatible-mode/v1' } });
+    const tested = { subject: testSubject(qwen, { qwen: 'q' }, 'qwen'), outcome: { ok: true, text: 'Works' } };
+    const back = mergeSettings(qwen, { baseUrls: { qwen: '' } });
+    assert.notEqual(baseUrlWarnings(back, 'qwen').length, 0);
+    assert.equal(outcomeFor(tested, testSubject(back, { qwen: 'q' }, 'qwen')), null);
+  });
 });
 
 describe('Test connection', () => {

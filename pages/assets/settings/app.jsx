@@ -7,7 +7,7 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import { loadApiKeys, loadSettings, setApiKey, updateSettings } from '../engine/settings.js';
 import { axTrusted, getMessageOrKey, trace } from '../lib/common.js';
 import { AccessibilityCard } from './accessibility_card.jsx';
-import { createAutosave, saveStatusText } from './autosave.js';
+import { createAutosave, isSaveFailure, saveStatusText } from './autosave.js';
 import { createAxPoller } from './ax_poller.js';
 import { BehaviorCard } from './behavior_card.jsx';
 import { DesktopCard } from './desktop_card.jsx';
@@ -27,7 +27,7 @@ function Header({ status }) {
         </span>
         <h1>Ortavo</h1>
       </div>
-      <p id="save-status" class={status === 'failed' ? 'save-status failed' : 'save-status'} role="status" aria-live="polite">
+      <p id="save-status" class={isSaveFailure(status) ? 'save-status failed' : 'save-status'} role="status" aria-live="polite">
         {saveStatusText(status)}
       </p>
     </header>
@@ -84,6 +84,7 @@ export function App() {
           <ProviderCard
             settings={shown.settings}
             keys={shown.keys}
+            noKeyring={shown.status === 'no_keyring'}
             onSettings={autosave.editSettings}
             onKey={autosave.editKey}
           />

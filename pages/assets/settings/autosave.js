@@ -9,7 +9,10 @@ import { getMessageOrKey } from '../lib/i18n.js';
 /** @typedef {import('../engine/settings.js').Settings} Settings */
 /** @typedef {import('../engine/settings.js').SettingsPatch} SettingsPatch */
 /** @typedef {import('../engine/settings.js').ApiKeyMap} ApiKeyMap */
-/** @typedef {'loading' | 'idle' | 'saving' | 'saved' | 'failed'} SaveStatus */
+/**
+ * "no_keyring" is a failed save whose key found no keyring to go to.
+ * @typedef {'loading' | 'idle' | 'saving' | 'saved' | 'failed' | 'no_keyring'} SaveStatus
+ */
 
 /**
  * @typedef {object} AutosaveState
@@ -61,7 +64,25 @@ const statusKeys = Object.freeze({
   saving: 'status_saving',
   saved: 'status_saved',
   failed: 'desktop_status_save_failed',
+  no_keyring: 'desktop_status_save_failed',
 });
+
+/** Whether a status is a save that did not happen. @param {SaveStatus} status */
+export const isSaveFailure = (status) => status === 'failed' || status === 'no_keyring';
+
+// How the keychain's client says that no Secret Service answered: nobody owns
+// its bus name and none can be started, or there is no session bus at all.
+// A keyring that answered and refused (locked, dismissed) says otherwise.
+const noKeyringPatterns = [/\borg\.freedesktop\.secrets\b/, /\bdbus-launch\b/, /\bautolaunch D-Bus\b/, /^Could not connect: /];
+
+/**
+ * Whether a failed key save met no keyring at all.
+ * @param {unknown} error the rejection, the keychain's own text
+ */
+export function isNoKeyringError(error) {
+  const text = typeof error === 'string' ? error : error instanceof Error ? error.message : '';
+  return noKeyringPatterns.some((pattern) => pattern.test(text));
+}
 
 /**
  * What the header shows for a save status; nothing while idle.
@@ -171,13 +192,15 @@ export function createAutosave(deps) {
     const unsaved = new Map(keys);
     /** @type {Map<string, string>} */
     const failedKeys = new Map();
+    let noKeyring = false;
     for (const [providerId, key] of keys) {
       try {
         const stored = await setApiKey(providerId, key);
         unsaved.delete(providerId);
         publish({ keys: shownKeys(stored, unsaved) });
-      } catch {
+      } catch (e) {
         failedKeys.set(providerId, key);
+        noKeyring ||= isNoKeyringError(e);
       }
     }
     saving = false;
@@ -196,7 +219,7 @@ export function createAutosave(deps) {
       if (hasPending()) return save();
     }
     if (failed) {
-      publish({ status: 'failed' });
+      publish({ status: noKeyring ? 'no_keyring' : 'failed' });
       return;
     }
     publish({ status: 'saved' });

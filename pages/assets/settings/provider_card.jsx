@@ -1,19 +1,21 @@
 // The AI provider card: provider, key, connection test, model and base URL.
 // Every decision of what to show comes from provider_view.js.
 
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 
-import { effectiveBaseUrl } from '../engine/settings.js';
 import { getMessageOrKey as t, sendMessage, trace } from '../lib/common.js';
 import { openUrl } from '../lib/shell_services.js';
 import {
+  baseUrlFieldText,
   baseUrlWarnings,
-  listedModel,
+  modelFieldView,
   modelOptions,
+  outcomeFor,
   priceNote,
   providerLayout,
   providerOptions,
   runConnectionTest,
+  testSubject,
 } from './provider_view.js';
 import { Card, Field, Muted, Row, Warning } from './ui.jsx';
 
@@ -21,6 +23,7 @@ import { Card, Field, Muted, Row, Warning } from './ui.jsx';
 /** @typedef {import('../engine/settings.js').SettingsPatch} SettingsPatch */
 /** @typedef {import('../engine/settings.js').ApiKeyMap} ApiKeyMap */
 /** @typedef {import('./provider_view.js').TestOutcome} TestOutcome */
+/** @typedef {import('./provider_view.js').TestRecord} TestRecord */
 
 /** @param {Event} e */
 const valueOf = (e) => /** @type {HTMLInputElement | HTMLSelectElement} */ (e.currentTarget).value;
@@ -35,8 +38,8 @@ function openInBrowser(url) {
 }
 
 /**
- * The test button, its last result and the key page link. The result lives in
- * the card, so switching providers keeps it.
+ * The test button, the last result while it is about what is on screen, and
+ * the key page link.
  * @param {{ testing: boolean, outcome: TestOutcome | null, onTest: () => void, keyUrl: string | null }} props
  */
 function TestRow({ testing, outcome, onTest, keyUrl }) {
@@ -74,6 +77,8 @@ function ModelField({ settings, providerId, onSettings }) {
   /** @param {string} model */
   const save = (model) => onSettings({ models: { [providerId]: model } });
   const stored = settings.models[providerId] ?? '';
+  const [typing, setTyping] = useState(false);
+  const select = useRef(/** @type {HTMLSelectElement | null} */ (null));
 
   if (providerLayout(providerId).model === 'text') {
     return (
@@ -94,19 +99,27 @@ function ModelField({ settings, providerId, onSettings }) {
     );
   }
 
-  const listed = listedModel(settings, providerId);
+  const { selected, listed, customInput } = modelFieldView(settings, providerId, typing);
+  // Enter commits in place: when the id is a listed one the input goes away,
+  // so the keyboard moves to the select that now shows it.
+  /** @param {KeyboardEvent} e */
+  const commitOnEnter = (e) => {
+    if (e.key !== 'Enter') return;
+    setTyping(false);
+    if (modelFieldView(settings, providerId, false).listed) setTimeout(() => select.current?.focus(), 0);
+  };
   return (
     <>
       <Field label={t('field_model')} id="model" hint={listed ? priceNote(listed) : undefined}>
         {(id) => (
-          <select id={id} value={listed?.id ?? ''} onChange={(e) => save(valueOf(e))}>
+          <select id={id} ref={select} value={selected} onChange={(e) => save(valueOf(e))}>
             {modelOptions(providerId).map((o) => (
               <option value={o.value}>{o.label}</option>
             ))}
           </select>
         )}
       </Field>
-      {listed ? null : (
+      {customInput ? (
         <Field label={t('field_custom_model_id')} id="custom-model">
           {(id) => (
             <input
@@ -117,11 +130,16 @@ function ModelField({ settings, providerId, onSettings }) {
               dir="auto"
               autocomplete="off"
               spellcheck={false}
-              onInput={(e) => save(valueOf(e))}
+              onInput={(e) => {
+                setTyping(true);
+                save(valueOf(e));
+              }}
+              onKeyDown={commitOnEnter}
+              onBlur={() => setTyping(false)}
             />
           )}
         </Field>
-      )}
+      ) : null}
     </>
   );
 }
@@ -131,6 +149,7 @@ function ModelField({ settings, providerId, onSettings }) {
  */
 function BaseUrlField({ settings, providerId, onSettings }) {
   const layout = providerLayout(providerId);
+  const [editing, setEditing] = useState(false);
   if (layout.baseUrl === 'none') return null;
   const field = (
     <Field label={t('field_base_url')} id="base-url" hint={layout.baseUrlHint ? t(layout.baseUrlHint) : undefined}>
@@ -138,11 +157,15 @@ function BaseUrlField({ settings, providerId, onSettings }) {
         <input
           id={id}
           type="url"
-          value={effectiveBaseUrl(settings, providerId)}
+          value={baseUrlFieldText(settings, providerId, editing)}
           dir="auto"
           autocomplete="off"
           spellcheck={false}
-          onInput={(e) => onSettings({ baseUrls: { [providerId]: valueOf(e) } })}
+          onInput={(e) => {
+            setEditing(true);
+            onSettings({ baseUrls: { [providerId]: valueOf(e) } });
+          }}
+          onBlur={() => setEditing(false)}
         />
       )}
     </Field>
@@ -157,21 +180,24 @@ function BaseUrlField({ settings, providerId, onSettings }) {
 }
 
 /**
- * @param {{ settings: Settings, keys: ApiKeyMap, onSettings: (patch: SettingsPatch) => void,
+ * @param {{ settings: Settings, keys: ApiKeyMap, noKeyring: boolean, onSettings: (patch: SettingsPatch) => void,
  *   onKey: (providerId: string, key: string) => void }} props
  */
-export function ProviderCard({ settings, keys, onSettings, onKey }) {
+export function ProviderCard({ settings, keys, noKeyring, onSettings, onKey }) {
   const providerId = settings.provider;
   const layout = providerLayout(providerId);
   const [revealed, setRevealed] = useState(false);
   const [testing, setTesting] = useState(false);
-  const [outcome, setOutcome] = useState(/** @type {TestOutcome | null} */ (null));
+  const [last, setLast] = useState(/** @type {TestRecord | null} */ (null));
+  const outcome = outcomeFor(last, testSubject(settings, keys, providerId));
 
   // What is on screen now is tested, saved or not.
   async function test() {
+    const subject = testSubject(settings, keys, providerId);
     setTesting(true);
-    setOutcome(null);
-    setOutcome(await runConnectionTest({ settings, keys, providerId, sendMessage, trace }));
+    setLast(null);
+    const tested = await runConnectionTest({ settings, keys, providerId, sendMessage, trace });
+    setLast({ subject, outcome: tested });
     setTesting(false);
   }
 
@@ -218,9 +244,10 @@ export function ProviderCard({ settings, keys, onSettings, onKey }) {
               </div>
             )}
           </Field>
+          {noKeyring ? <Warning id="keyring-missing">{t('warn_no_keyring')}</Warning> : null}
           {testRow}
-          <ModelField settings={settings} providerId={providerId} onSettings={onSettings} />
-          <BaseUrlField settings={settings} providerId={providerId} onSettings={onSettings} />
+          <ModelField key={providerId} settings={settings} providerId={providerId} onSettings={onSettings} />
+          <BaseUrlField key={providerId} settings={settings} providerId={providerId} onSettings={onSettings} />
           <Muted>{t('hint_safari_no_sync')}</Muted>
           {baseUrlWarnings(settings, providerId).map((text) => (
             <Warning>{text}</Warning>

@@ -30,7 +30,9 @@ import { getMessageOrKey, priceLine, providerIds, uiLanguage } from '../lib/i18n
  */
 
 /** @typedef {{ value: string, label: string }} Option */
+/** @typedef {{ provider: string, apiKey: string, model: string, baseUrl: string }} TestSubject */
 /** @typedef {{ ok: boolean, text: string }} TestOutcome */
+/** @typedef {{ subject: TestSubject, outcome: TestOutcome }} TestRecord a result with what it tried */
 
 // Providers whose default base URL needs the user's hand: the field stands open.
 const openBaseUrlHints = Object.freeze({ qwen: 'hint_qwen_workspace', custom: 'hint_custom_endpoint' });
@@ -87,6 +89,36 @@ export function listedModel(settings, providerId) {
 }
 
 /**
+ * What the model field of a provider with listed models shows: the select's
+ * value, the listed model under it (for the price line) and whether the
+ * custom id input stands open. While the user is typing a custom id the
+ * select stays on "Custom…", even where the text so far names a listed model
+ * (gpt-4.1-mini on the way to gpt-4.1-mini-2025-04-14); it moves only once
+ * the input is committed.
+ * @param {Settings} settings
+ * @param {string} providerId
+ * @param {boolean} typingCustomId
+ * @returns {{ selected: string, listed: ModelInfo | null, customInput: boolean }}
+ */
+export function modelFieldView(settings, providerId, typingCustomId) {
+  const listed = typingCustomId ? null : listedModel(settings, providerId);
+  return { selected: listed?.id ?? customModelValue, listed, customInput: listed === null };
+}
+
+/**
+ * The text of the base-URL field. While the user is editing it, exactly what
+ * they typed, an emptied field included: putting the default back under the
+ * caret would glue their typing to it. Otherwise the effective base URL, so a
+ * field left empty shows the default again.
+ * @param {Settings} settings
+ * @param {string} providerId
+ * @param {boolean} editing
+ */
+export function baseUrlFieldText(settings, providerId, editing) {
+  return editing ? (settings.baseUrls[providerId] ?? '') : effectiveBaseUrl(settings, providerId);
+}
+
+/**
  * The day the prices were taken, as a date in the UI language.
  * @param {string} [language]
  * @returns {string}
@@ -128,6 +160,23 @@ export function baseUrlWarnings(settings, providerId) {
 }
 
 /**
+ * What a connection test of the provider would try as things stand on screen;
+ * a result is shown only beside the same subject.
+ * @param {Settings} settings
+ * @param {ApiKeyMap} keys
+ * @param {string} providerId
+ * @returns {TestSubject}
+ */
+export function testSubject(settings, keys, providerId) {
+  return {
+    provider: providerId,
+    apiKey: keys[providerId] ?? '',
+    model: effectiveModel(settings, providerId),
+    baseUrl: effectiveBaseUrl(settings, providerId),
+  };
+}
+
+/**
  * The "TEST_CONNECTION" message for what is on screen, or the failure to show
  * at once when the base URL could never be reached.
  * @param {Settings} settings
@@ -137,17 +186,28 @@ export function baseUrlWarnings(settings, providerId) {
  *   | { failure: string }}
  */
 export function connectionTest(settings, keys, providerId) {
-  const baseUrl = effectiveBaseUrl(settings, providerId);
+  const { provider, apiKey, model, baseUrl } = testSubject(settings, keys, providerId);
   if (!isValidBaseUrl(baseUrl) || hostPermissionPattern(baseUrl) === null) return { failure: hostUnsupported() };
-  return {
-    message: {
-      type: 'TEST_CONNECTION',
-      provider: providerId,
-      apiKey: keys[providerId] ?? '',
-      model: effectiveModel(settings, providerId),
-      baseUrl,
-    },
-  };
+  return { message: { type: 'TEST_CONNECTION', provider, apiKey, model, baseUrl } };
+}
+
+/**
+ * The last test's result when it is about what the card shows now, else
+ * null: a "Works" must not stand beside a key, model, base URL or provider it
+ * never tried.
+ * @param {TestRecord | null} last
+ * @param {TestSubject} shown
+ * @returns {TestOutcome | null}
+ */
+export function outcomeFor(last, shown) {
+  if (!last) return null;
+  const tested = last.subject;
+  const same =
+    tested.provider === shown.provider &&
+    tested.apiKey === shown.apiKey &&
+    tested.model === shown.model &&
+    tested.baseUrl === shown.baseUrl;
+  return same ? last.outcome : null;
 }
 
 /**

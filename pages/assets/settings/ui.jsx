@@ -78,9 +78,9 @@ export const Muted = ({ children, id }) => (
   </p>
 );
 
-/** A warning box, announced as an alert. @param {{ children?: Children }} props */
-export const Warning = ({ children }) => (
-  <div class="warning" role="alert">
+/** A warning box, announced as an alert. @param {{ children?: Children, id?: string }} props */
+export const Warning = ({ children, id }) => (
+  <div class="warning" role="alert" id={id}>
     {children}
   </div>
 );
