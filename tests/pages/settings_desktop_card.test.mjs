@@ -111,17 +111,17 @@ describe('the quiet apps list', () => {
   const lists = (excluded = [], removedBuiltins = []) => ({ excluded, removedBuiltins });
   const excludedRows = (l, names) => {
     const view = excludedView(l, names);
-    return [...view.defaults, ...view.own];
+    return [...view.own, ...view.defaults];
   };
 
-  test('lists the kept defaults, then the own entries, with their titles and Remove names', () => {
+  test('lists the own entries, then the kept defaults as one group with their count, with titles and Remove names', () => {
     const names = { 'sublime_text': 'Sublime Text', 'org.gnome.gedit': 'Text Editor' };
+    const view = excludedView(lists(['org.gnome.gedit', 'org.example.*', 'org.example.tool']), names);
+    assert.deepEqual(view.defaults.map((r) => r.pattern), [...builtinExclusions]);
+    assert.ok(view.defaults.every((r) => r.builtin));
+    assert.equal(view.defaultsLabel, `Default entries (${builtinExclusions.length})`);
+    assert.equal(excludedView(lists([], ['kitty', 'xterm']), {}).defaultsLabel, `Default entries (${builtinExclusions.length - 2})`);
     const rows = excludedRows(lists(['org.gnome.gedit', 'org.example.*', 'org.example.tool']), names);
-    assert.equal(rows.length, builtinExclusions.length + 3);
-    assert.deepEqual(
-      rows.filter((r) => r.builtin).map((r) => r.pattern),
-      [...builtinExclusions],
-    );
     const byPattern = Object.fromEntries(rows.map((r) => [r.pattern, r]));
     assert.deepEqual(byPattern['com.jetbrains.*'], {
       pattern: 'com.jetbrains.*',
@@ -131,7 +131,7 @@ describe('the quiet apps list', () => {
       removeName: 'Remove All apps starting with com.jetbrains.',
     });
     assert.deepEqual(
-      rows.slice(-3).map(({ title, bundleId, builtin, removeName }) => ({ title, bundleId, builtin, removeName })),
+      view.own.map(({ title, bundleId, builtin, removeName }) => ({ title, bundleId, builtin, removeName })),
       [
         { title: 'Text Editor', bundleId: 'org.gnome.gedit', builtin: false, removeName: 'Remove Text Editor' },
         { title: 'All apps starting with org.example.', bundleId: null, builtin: false, removeName: 'Remove All apps starting with org.example.' },
@@ -428,6 +428,22 @@ describe('the Desktop card', () => {
     assert.equal(h.state().excluded.shownNote, 'Showing 150 of your 9999 apps. Ortavo stays quiet in all of them.');
   });
 
+  test('keeps the defaults one closed group that opens and closes on request, whatever is saved meanwhile', async () => {
+    const h = harness();
+    await settle();
+    assert.equal(h.state().defaultsOpen, false, 'closed at first');
+    h.card.toggleDefaults();
+    assert.equal(h.state().defaultsOpen, true);
+    h.card.removeExcluded(h.state().excluded.defaults[0]);
+    h.card.pick('org.gnome.gedit');
+    await settle();
+    assert.equal(h.state().defaultsOpen, true, 'a save leaves it open');
+    assert.equal(h.state().excluded.defaultsLabel, `Default entries (${builtinExclusions.length - 1})`);
+    assert.deepEqual(h.state().excluded.own.map((r) => r.pattern), ['org.gnome.gedit']);
+    h.card.toggleDefaults();
+    assert.equal(h.state().defaultsOpen, false);
+  });
+
   test('draws the rows again only when the lists or the names change', async () => {
     const names = deferred();
     const h = harness({ answers: { appNames: () => names.promise } });
@@ -435,8 +451,9 @@ describe('the Desktop card', () => {
     const first = h.state().excluded;
     h.card.setFloatingButton(false);
     h.card.startRecording('fix');
+    h.card.toggleDefaults();
     await settle();
-    assert.equal(h.state().excluded, first, 'a switch and a recorder leave the rows as they were');
+    assert.equal(h.state().excluded, first, 'a switch, a recorder and the group leave the rows as they were');
     names.resolve({ 'org.gnome.Terminal': { name: 'Terminal' } });
     await settle();
     const named = h.state().excluded;

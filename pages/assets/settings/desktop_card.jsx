@@ -239,12 +239,10 @@ function ExcludedApps({ card, state }) {
   const titleId = useId();
   const settings = /** @type {NonNullable<DesktopCardState['settings']>} */ (state.settings);
   const view = /** @type {NonNullable<DesktopCardState['excluded']>} */ (state.excluded);
-  // The same element while the view stands, so other changes of the card
+  // The same elements while the view stands, so other changes of the card
   // leave the rows alone.
-  const rows = useMemo(
-    () => <ExcludedRows card={card} rows={[...view.defaults, ...view.own]} />,
-    [card, view],
-  );
+  const own = useMemo(() => <ExcludedRows card={card} rows={view.own} />, [card, view]);
+  const defaults = useMemo(() => <ExcludedRows card={card} rows={view.defaults} />, [card, view]);
   const offered = useMemo(
     () => (state.pickerOpen ? pickableApps(state.running, settings) : []),
     [state.pickerOpen, state.running, settings.excluded, settings.removedBuiltins],
@@ -253,10 +251,31 @@ function ExcludedApps({ card, state }) {
   return (
     <div class="field">
       <label id={titleId}>{getMessageOrKey('desktop_excluded_title')}</label>
-      <ul class="app-list" id="excluded-list" aria-labelledby={titleId}>
-        {rows}
-      </ul>
+      {view.own.length > 0 ? (
+        <ul class="app-list" id="excluded-list" aria-labelledby={titleId}>
+          {own}
+        </ul>
+      ) : null}
       {view.shownNote ? <Muted id="excluded-shown">{view.shownNote}</Muted> : null}
+      {view.defaults.length > 0 ? (
+        <div class="app-group">
+          <button
+            type="button"
+            class="app-group-toggle"
+            id="excluded-defaults"
+            aria-expanded={state.defaultsOpen ? 'true' : 'false'}
+            aria-controls={state.defaultsOpen ? 'excluded-defaults-list' : undefined}
+            onClick={card.toggleDefaults}
+          >
+            {view.defaultsLabel}
+          </button>
+          {state.defaultsOpen ? (
+            <ul class="app-list" id="excluded-defaults-list" aria-label={view.defaultsLabel}>
+              {defaults}
+            </ul>
+          ) : null}
+        </div>
+      ) : null}
       <Row>
         <button
           type="button"

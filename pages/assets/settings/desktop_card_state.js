@@ -32,6 +32,7 @@ const hotkeyErrorKey = 'hotkeyError';
  * @property {HotkeySlot | null} hotkeyError the slot the core page could not register
  * @property {Readonly<Record<string, string>>} names application names by bundle id
  * @property {ExcludedView | null} excluded the quiet-apps list as drawn; null until loaded
+ * @property {boolean} defaultsOpen whether the group of defaults is open
  * @property {boolean} pickerOpen
  * @property {unknown[]} running the running applications once listed
  */
@@ -125,6 +126,8 @@ export function createDesktopCard(deps) {
   let excluded = null;
   /** @type {{ excluded: string[], removedBuiltins: string[], names: Readonly<Record<string, string>> } | null} */
   let excludedFrom = null;
+  // The defaults are many and rarely looked at: closed until asked for.
+  let defaultsOpen = false;
 
   // Answers that can overtake each other are matched to the question still
   // standing; an older one is dropped.
@@ -155,6 +158,7 @@ export function createDesktopCard(deps) {
       hotkeyError,
       names,
       excluded,
+      defaultsOpen,
       pickerOpen,
       running,
     };
@@ -439,6 +443,11 @@ export function createDesktopCard(deps) {
     removeExcluded: (row) => saveEdit((current) => removal(current, row)),
 
     resetBuiltins: () => saveEdit(() => ({ removedBuiltins: [] })),
+
+    toggleDefaults() {
+      defaultsOpen = !defaultsOpen;
+      changed();
+    },
 
     openPicker() {
       if (excluded?.full) return;

@@ -43,6 +43,7 @@ function row(pattern, builtin, names) {
 /**
  * @typedef {object} ExcludedView
  * @property {ExcludedRow[]} defaults the defaults the user kept, in their order
+ * @property {string} defaultsLabel the name of their group, with their count
  * @property {ExcludedRow[]} own the user's own entries as drawn: the first `maxOwnExclusions`
  * @property {number} ownCount how many entries of their own the user has, drawn or not
  * @property {boolean} full whether they reached `maxOwnExclusions`, so that none can be added
@@ -58,7 +59,8 @@ function row(pattern, builtin, names) {
 const drawnOwn = (lists) => lists.excluded.slice(0, maxOwnExclusions);
 
 /**
- * The rows of the list as the card draws them.
+ * The rows of the list as the card draws them: the user's own, then the
+ * defaults as one group.
  * @param {ExclusionLists} lists
  * @param {Readonly<Record<string, string>>} names application names by bundle id
  * @returns {ExcludedView}
@@ -68,8 +70,10 @@ export function excludedView(lists, names) {
   const own = drawnOwn(lists).map((p) => row(p, false, names));
   const ownCount = lists.excluded.length;
   const full = ownCount >= maxOwnExclusions;
+  const defaults = builtinExclusions.filter((p) => !removed.has(p)).map((p) => row(p, true, names));
   return {
-    defaults: builtinExclusions.filter((p) => !removed.has(p)).map((p) => row(p, true, names)),
+    defaults,
+    defaultsLabel: getMessageOrKey('desktop_excluded_defaults', String(defaults.length)),
     own,
     ownCount,
     full,
