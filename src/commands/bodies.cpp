@@ -73,7 +73,7 @@ platform::KeyRelease toast_release(Call& call) {
   return [app] { return panels::release_key_window(*app); };
 }
 
-std::vector<std::string> excluded_apps(Call& call) { return shared<config::DesktopState>(call)->config().excluded; }
+config::Exclusions excluded_apps(Call& call) { return shared<config::DesktopState>(call)->config().excluded; }
 
 // Runs on the task pool already, so the read blocks only that pool thread.
 Result read_selection(Call& call) {

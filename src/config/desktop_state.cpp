@@ -48,7 +48,7 @@ std::expected<DesktopConfig, std::string> read_desktop_config(const json& value)
   if (!button_delay_ms) return std::unexpected(jr::missing_field(kButtonDelayMs));
   if (!double_copy) return std::unexpected(jr::missing_field(kDoubleCopy));
   if (!excluded) return std::unexpected(jr::missing_field(kExcluded));
-  return DesktopConfig{*floating_button, *button_delay_ms, *double_copy, std::move(*excluded)};
+  return DesktopConfig{*floating_button, *button_delay_ms, *double_copy, Exclusions(std::move(*excluded))};
 }
 
 json to_json(const DesktopConfig& config) {
@@ -56,7 +56,7 @@ json to_json(const DesktopConfig& config) {
       {kFloatingButton, config.floating_button},
       {kButtonDelayMs, config.button_delay_ms},
       {kDoubleCopy, config.double_copy},
-      {kExcluded, config.excluded},
+      {kExcluded, config.excluded.patterns()},
   };
 }
 
@@ -109,7 +109,9 @@ DesktopConfig DesktopState::config() const {
 void DesktopState::set_config(DesktopConfig config) {
   // Before the lock, so the tap stops at once when both gestures go off.
   gestures_on.store(config.floating_button || config.double_copy, std::memory_order_relaxed);
-  config_.write([&](DesktopConfig& c) { c = std::move(config); });
+  // Freeing a long old list happens after the lock, so no reader waits on it.
+  DesktopConfig old;
+  config_.write([&](DesktopConfig& c) { old = std::exchange(c, std::move(config)); });
 }
 
 void DesktopState::show_button(ButtonFrame frame) {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/guarded.hpp"
+#include "config/exclusions.hpp"
 
 namespace config {
 
@@ -25,7 +26,7 @@ struct DesktopConfig {
   bool floating_button = false;
   std::uint64_t button_delay_ms = 0;
   bool double_copy = false;
-  std::vector<std::string> excluded;
+  Exclusions excluded;
 
   bool operator==(const DesktopConfig&) const = default;
 };
@@ -119,9 +120,11 @@ public:
   std::optional<CopyMark> copy_mark() const;
   void set_copy_mark(CopyMark mark);
 
-  // A clone taken under the read lock; a poisoned lock answers the default.
+  // A clone taken under the read lock (the exclusions shared, not copied); a
+  // poisoned lock answers the default.
   DesktopConfig config() const;
   // Stores gestures_on first, even when the config lock turns out poisoned.
+  // The old configuration is let go after the lock.
   void set_config(DesktopConfig config);
 
   // Writes the frame, then makes the button visible.

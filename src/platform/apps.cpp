@@ -36,19 +36,6 @@ nlohmann::json to_json(const AppInfo& app) {
   return nlohmann::json{{"bundleId", app.bundle_id}, {"name", app.name}};
 }
 
-bool pattern_matches(std::string_view pattern, std::string_view bundle_id) {
-  if (!pattern.empty() && pattern.back() == '*') {
-    pattern.remove_suffix(1);
-    return bundle_id.starts_with(pattern);
-  }
-  return !pattern.empty() && pattern == bundle_id;
-}
-
-bool matches_any(std::span<const std::string> patterns, std::string_view bundle_id) {
-  return std::ranges::any_of(patterns,
-                             [&](const std::string& p) { return pattern_matches(p, bundle_id); });
-}
-
 std::vector<AppInfo> running_apps(const desktop::Desktop& desktop) {
   desktop::Workspace& workspace = desktop.workspace;
   auto listed = on_main(desktop.main, desktop.clock, [&workspace] {
@@ -80,7 +67,7 @@ std::optional<AppInfo> frontmost_app(const desktop::Desktop& desktop) {
   return (*front)->second;
 }
 
-Exclusion front_app_excluded(const desktop::Desktop& desktop, std::span<const std::string> patterns) {
+Exclusion front_app_excluded(const desktop::Desktop& desktop, const config::Exclusions& patterns) {
   desktop::Workspace& workspace = desktop.workspace;
   auto front = on_main(desktop.main, desktop.clock,
                               [&workspace] { return frontmost_on_main(workspace); });
@@ -90,7 +77,7 @@ Exclusion front_app_excluded(const desktop::Desktop& desktop, std::span<const st
   // Answered on the main thread, so the tree is not asked here: the selection
   // operations look at the focused element's role themselves.
   if (app.terminal) return Exclusion::Terminal;
-  return matches_any(patterns, app.bundle_id) ? Exclusion::Listed : Exclusion::None;
+  return patterns.matches(app.bundle_id) ? Exclusion::Listed : Exclusion::None;
 }
 
 std::map<std::string, std::optional<AppName>> app_names(desktop::Workspace& workspace,
@@ -191,8 +178,8 @@ std::optional<std::string> bundle_display_name(const desktop::InstalledApp& app)
   return std::nullopt;
 }
 
-bool is_quiet_in(const AppInfo& app, std::span<const std::string> patterns) {
-  if (!matches_any(patterns, app.bundle_id)) return false;
+bool is_quiet_in(const AppInfo& app, const config::Exclusions& patterns) {
+  if (!patterns.matches(app.bundle_id)) return false;
   diag::log("native", "ortavo stays quiet in " + diag::cut(app.bundle_id));
   return true;
 }

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/exclusions.hpp"
 #include "desktop/desktop.hpp"
 
 namespace platform {
@@ -32,18 +33,13 @@ struct AppName {
 
 inline constexpr std::size_t kMaxAppNames = 200;
 
-// The one exclusion rule: a pattern ending in "*" matches every bundle id that
-// begins with the rest; any other pattern, the empty one included, only itself.
-bool pattern_matches(std::string_view pattern, std::string_view bundle_id);
-bool matches_any(std::span<const std::string> patterns, std::string_view bundle_id);
-
 std::vector<AppInfo> running_apps(const desktop::Desktop& desktop);
 std::optional<AppInfo> frontmost_app(const desktop::Desktop& desktop);
 
 // Why nothing is done in the front application: it is on the list, or it is
 // a terminal, which takes Control+C, V and Z as signals whatever the list says.
 enum class Exclusion { None, Listed, Terminal };
-Exclusion front_app_excluded(const desktop::Desktop& desktop, std::span<const std::string> patterns);
+Exclusion front_app_excluded(const desktop::Desktop& desktop, const config::Exclusions& patterns);
 
 // Display names for bundle ids; null for an id with no installed application.
 std::map<std::string, std::optional<AppName>> app_names(desktop::Workspace& workspace,
@@ -66,7 +62,7 @@ std::optional<std::pair<std::int32_t, AppInfo>> frontmost_on_main(desktop::Works
 std::optional<AppInfo> app_info(const desktop::RunningApp& app);
 std::optional<std::string> bundle_display_name(const desktop::InstalledApp& app);
 // Logs "ortavo stays quiet in {bundle id}" on a match.
-bool is_quiet_in(const AppInfo& app, std::span<const std::string> patterns);
+bool is_quiet_in(const AppInfo& app, const config::Exclusions& patterns);
 // The accessible role of a terminal's screen, as VTE terminals give it.
 inline constexpr std::string_view kTerminalRole = "terminal";
 // Logs "ortavo stays out of {bundle id}: it is a terminal".

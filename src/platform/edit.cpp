@@ -45,7 +45,7 @@ bool free_the_keyboard(const desktop::Desktop& desktop, const KeyRelease& releas
 // it the active window: it gives the keyboard back before anything asks which
 // application is in front.
 std::optional<Front> front_after_the_toast(const desktop::Desktop& desktop, Operation operation,
-                                           const KeyRelease& release, std::span<const std::string> excluded) {
+                                           const KeyRelease& release, const config::Exclusions& excluded) {
   hand_the_keyboard_back(desktop, release);
   return preamble(desktop, operation, excluded);
 }
@@ -121,7 +121,7 @@ std::string_view to_string(ReplaceOutcome outcome) {
 }
 
 std::optional<CopyRead> copy_selection(const desktop::Desktop& desktop, const KeyRelease& release,
-                                       std::span<const std::string> excluded) {
+                                       const config::Exclusions& excluded) {
   const auto front = front_after_the_toast(desktop, Operation::Copy, release, excluded);
   if (!front) return std::nullopt;
   // The last paste's restore, still due, would land as if the application had copied.
@@ -167,7 +167,7 @@ std::optional<CopyRead> copy_selection(const desktop::Desktop& desktop, const Ke
 
 ReplaceOutcome replace_selection(const desktop::Desktop& desktop, const KeyRelease& release,
                                  const std::string& text, const std::optional<Source>& source,
-                                 std::span<const std::string> excluded) {
+                                 const config::Exclusions& excluded) {
   const auto copied = [&] {
     leave_on_clipboard(desktop, text);
     return ReplaceOutcome::Copied;
@@ -245,7 +245,7 @@ ReplaceOutcome replace_selection(const desktop::Desktop& desktop, const KeyRelea
 }
 
 bool undo_in_front_app(const desktop::Desktop& desktop, const KeyRelease& release, const Source& source,
-                       std::span<const std::string> excluded) {
+                       const config::Exclusions& excluded) {
   const auto front = front_after_the_toast(desktop, Operation::Undo, release, excluded);
   if (!front) return false;
   const auto focus =

@@ -8,7 +8,6 @@
 
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,17 +32,17 @@ inline constexpr std::chrono::milliseconds kPasteSettle{40};
 // The selected text taken through Control+C (or the Copy menu item), with the
 // user's clipboard put back. None after a line saying why.
 std::optional<CopyRead> copy_selection(const desktop::Desktop& desktop, const KeyRelease& release,
-                                       std::span<const std::string> excluded);
+                                       const config::Exclusions& excluded);
 
 // Pastes `text` over the selection the source was read from, when the focus is
 // still there. Every refusal leaves the text on the clipboard: Copied.
 ReplaceOutcome replace_selection(const desktop::Desktop& desktop, const KeyRelease& release,
                                  const std::string& text, const std::optional<Source>& source,
-                                 std::span<const std::string> excluded);
+                                 const config::Exclusions& excluded);
 
 // Posts Control+Z when the focus is still where the last paste went; true once posted.
 bool undo_in_front_app(const desktop::Desktop& desktop, const KeyRelease& release, const Source& source,
-                       std::span<const std::string> excluded);
+                       const config::Exclusions& excluded);
 
 // Whether the front application's Copy item is enabled; false on a canvas page,
 // where it says nothing about a selection.

@@ -156,7 +156,7 @@ bool canvas_page(std::string_view bundle_id, std::string_view window_title) {
 }
 
 std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop,
-                                            std::span<const std::string> excluded) {
+                                            const config::Exclusions& excluded) {
   auto front = preamble(desktop, Operation::Read, excluded);
   if (!front) return std::nullopt;
   // Applications expose their trees once the session's accessibility is on;
@@ -237,7 +237,7 @@ Focus Focus::around(desktop::Accessibility& accessibility, std::int32_t pid,
 }
 
 std::optional<Front> preamble(const desktop::Desktop& desktop, Operation operation,
-                              std::span<const std::string> excluded) {
+                              const config::Exclusions& excluded) {
   const PreambleLines lines = lines_of(operation);
   if (!desktop.accessibility.is_on()) {
     say(lines.untrusted);

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -114,7 +113,7 @@ nlohmann::ordered_json to_json(const SelectionAnswer& answer);
 // Every way of finding nothing logs one line. A worker thread: the front
 // application is asked for on the main thread, and waited for.
 std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop,
-                                            std::span<const std::string> excluded);
+                                            const config::Exclusions& excluded);
 
 // A browser page that draws on a canvas, where the Copy menu item's state
 // says nothing about a selection.
@@ -139,7 +138,7 @@ struct Front {
 // not excluded. Answers the front application, or none after the
 // operation's own line (an excluded one logs is_quiet_in's line instead).
 std::optional<Front> preamble(const desktop::Desktop& desktop, Operation operation,
-                              std::span<const std::string> excluded);
+                              const config::Exclusions& excluded);
 
 // The selection of one element: its own selected text, then its marked
 // selection, then those of up to ten ancestors (marked selection first).

@@ -220,7 +220,7 @@ export function invokeIn(label, cmd, args = {}) {
  * under pages/assets) in scope as `module`: the module is bundled on its own, as
  * another page of the program would load it, over the same store files.
  */
-async function withPageModule(path, names, body) {
+export async function withPageModule(path, names, body, options) {
   const source = JSON.stringify(join(repoRoot, 'pages/assets', path));
   const bundle = (
     await esbuild({
@@ -234,7 +234,7 @@ async function withPageModule(path, names, body) {
       logLevel: 'silent',
     })
   ).outputFiles[0].text;
-  return evalIn('core', `${bundle}\n${body}`);
+  return evalIn('core', `${bundle}\n${body}`, options);
 }
 
 /**

@@ -121,6 +121,15 @@ async function screenshotsOf(name) {
   await page('scrollTo(0, 0); return true');
 }
 
+/** Writes the window as a PNG `name`, scrolled to the top of the quiet-apps list. */
+async function quietListShot(name) {
+  mkdirSync(screenshots, { recursive: true });
+  await page(`__s.el('excluded-add').closest('.field').scrollIntoView({ block: 'start' }); return true`);
+  await sleep(300);
+  await snapshot('settings', join(screenshots, `${name}.png`));
+  await page('scrollTo(0, 0); return true');
+}
+
 /** The page's background and whether it reports a dark appearance. */
 const appearance = () =>
   page(`const paint = [document.body, document.documentElement]
@@ -275,7 +284,7 @@ const install = `
     clear: !!s.el('hotkey-' + slot + '-clear'),
   });
   s.rows = () =>
-    [...document.querySelectorAll('#excluded-list .app-row')].map((row) => ({
+    [...document.querySelectorAll('#excluded-list .app-row, #excluded-defaults-list .app-row')].map((row) => ({
       builtin: row.classList.contains('builtin'),
       title: row.querySelector('.app-name')?.textContent ?? null,
       titleElements: row.querySelector('.app-name')?.childElementCount ?? null,
@@ -551,7 +560,20 @@ describe('the settings page with a scripted bridge', () => {
   });
 
   test('the excluded list names what the desktop knows, and the picker offers only what is not quiet yet', async () => {
-    const rows = await page('return __s.rows()');
+    const group = () =>
+      page(`const toggle = __s.el('excluded-defaults');
+            return toggle && { text: toggle.textContent, expanded: toggle.getAttribute('aria-expanded') }`);
+    const closed = await group();
+    assert.match(closed.text, /^Default entries \((\d+)\)$/);
+    assert.equal(closed.expanded, 'false');
+    assert.deepEqual(await page('return __s.rows()'), [], 'the defaults stay closed until asked for');
+    await page(`__s.el('excluded-defaults').click(); return true`);
+    const rows = await waitFor(async () => {
+      const shown = await page('return __s.rows()');
+      return shown.length > 0 ? shown : null;
+    }, 5_000, 'the defaults opened');
+    assert.equal((await group()).expanded, 'true');
+    assert.equal(rows.length, Number(closed.text.match(/\d+/)[0]), 'the group counts its rows');
     assert.ok(rows.length > 10 && rows.every((r) => r.builtin && r.tag === 'Default'), 'only the defaults');
     const xterm = rows.find((r) => r.id === 'debian-xterm' || r.title === 'debian-xterm');
     assert.deepEqual([xterm.title, xterm.id], ['XTerm', 'debian-xterm'], 'named from its desktop file');
@@ -581,10 +603,20 @@ describe('the settings page with a scripted bridge', () => {
     await page(`[...__s.el('excluded-picker').querySelectorAll('.picker-row')][0].click(); return true`);
     await waitFor(async () => (await storedDesktop()).excluded?.[0] === 'org.example.Notes', 5_000, 'the app added');
     const own = await waitFor(async () => {
-      const last = (await page('return __s.rows()')).at(-1);
-      return last.title === notes ? last : null;
-    }, 5_000, 'its row named');
+      const first = (await page('return __s.rows()'))[0];
+      return first.title === notes ? first : null;
+    }, 5_000, 'its row named, above the defaults');
     assert.deepEqual(own, { builtin: false, title: notes, titleElements: 0, id: 'org.example.Notes', tag: null, remove: `Remove ${notes}` });
+    assert.equal(
+      await page(`return !!(__s.el('excluded-list').compareDocumentPosition(__s.el('excluded-defaults')) & Node.DOCUMENT_POSITION_FOLLOWING)`),
+      true,
+      'the own entries come first, the group of defaults under them',
+    );
+    await quietListShot('excluded-open');
+    await page(`__s.el('excluded-defaults').click(); return true`);
+    await waitFor(async () => (await page('return __s.rows()')).length === 1, 5_000, 'the defaults closed again');
+    await quietListShot('excluded-closed');
+    await page(`__s.el('excluded-defaults').click(); return true`);
     assert.equal(await page('return __s.picker()'), null, 'the pick closes the picker');
     assert.equal(await page('return window.__owned ?? null'), null);
 
@@ -598,10 +630,11 @@ describe('the settings page with a scripted bridge', () => {
 
     const defaults = rows.length;
     for (let left = defaults; left > 0; left--) {
-      await page(`document.querySelector('#excluded-list .app-row.builtin button.remove').click(); return true`);
+      await page(`document.querySelector('#excluded-defaults-list .app-row.builtin button.remove').click(); return true`);
       await waitFor(async () => (await page('return __s.rows().length')) === left - 1, 5_000, `${left - 1} defaults left`);
     }
     assert.equal((await storedDesktop()).removedBuiltins.length, defaults);
+    assert.equal(await group(), null, 'no group without defaults');
     assert.equal(await page(`return __s.text('excluded-reset')`), 'Reset the defaults');
     await page(`__s.el('excluded-reset').click(); return true`);
     await waitFor(async () => (await page('return __s.rows().length')) === defaults, 5_000, 'the defaults back');

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -259,6 +260,86 @@ TEST(ConfigState, StoringAConfigurationDerivesGesturesOnFromTheTwoGestureFlags) 
     EXPECT_EQ(state.gestures_on.load(), c.gestures_on);
     EXPECT_EQ(state.config(), config);
   }
+}
+
+TEST(ExclusionPatterns, MatchByExactIdOrByPrefixBeforeAStarAndCaseCounts) {
+  struct Case {
+    std::vector<std::string> patterns;
+    const char* bundle_id;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {{"*"}, "org.anything", true},
+      {{"*"}, "", true},
+      {{"com.jetbrains.*"}, "com.jetbrains.idea", true},
+      {{"com.jetbrains.*"}, "com.jetbrains.", true},
+      {{"com.jetbrains.*"}, "com.jetbrains", false},  // the dot is part of the prefix
+      {{"com.jetbrains.*"}, "com.jetbrainsx.idea", false},
+      {{"org.xfce.mousepad"}, "org.xfce.mousepad", true},
+      {{"org.xfce.mousepad"}, "org.xfce.mousepad2", false},
+      {{"org.xfce.mousepad"}, "org.xfce", false},
+      {{"Org.Xfce.Mousepad"}, "org.xfce.mousepad", false},  // case counts
+      {{"org.xfce.*"}, "Org.xfce.mousepad", false},
+      {{"*mousepad"}, "org.xfce.mousepad", false},  // a star only counts at the end
+      {{"org.*.mousepad"}, "org.xfce.mousepad", false},
+      {{"org.*.mousepad"}, "org.*.mousepad", true},
+      {{""}, "org.xfce.mousepad", false},
+      {{""}, "", false},
+      {{}, "", false},
+      {{}, "org.xfce.mousepad", false},
+      {{"org.gnome.Terminal", "org.*", "org.gnome.*"}, "org.kde.konsole", true},
+      {{"org.gnome.*", "net.*", "xterm"}, "net.", true},
+      {{"org.gnome.*", "net.*", "xterm"}, "ne", false},
+      {{"org.gnome.*", "net.*", "xterm"}, "xterm", true},
+      {{"org.gnome.*", "org.gnome.*", "xterm", "xterm"}, "org.gnome.Calculator", true},
+      {{"dé.app.*"}, "dé.app.ü", true},
+      {{"dé.app.*"}, "de.app.u", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << testing::PrintToString(c.patterns) << " vs '" << c.bundle_id << "'");
+    EXPECT_EQ(config::Exclusions(c.patterns).matches(c.bundle_id), c.matches);
+  }
+}
+
+TEST(ExclusionPatterns, ALongListAnswersAsEachOfItsEntriesWouldAndKeepsItsOrder) {
+  std::vector<std::string> patterns;
+  for (int i = 0; i < 10'000; ++i) {
+    patterns.push_back("org.example.app" + std::to_string(i));
+    patterns.push_back("net.example.family" + std::to_string(i) + ".*");
+  }
+  const config::Exclusions exclusions(patterns);
+  EXPECT_EQ(exclusions.patterns(), patterns);
+  const std::vector<std::pair<std::string, bool>> probes = {
+      {"org.example.app0", true},
+      {"org.example.app5000", true},
+      {"org.example.app9999", true},
+      {"org.example.app10000", false},
+      {"org.example.app", false},
+      {"net.example.family0.editor", true},
+      {"net.example.family9999.", true},
+      {"net.example.family12.x", true},
+      {"net.example.family10000.x", false},
+      {"net.example.family7", false},
+      {"org.example.app1.*", false},
+  };
+  for (const auto& [id, matches] : probes) EXPECT_EQ(exclusions.matches(id), matches) << id;
+}
+
+TEST(ConfigState, CopiesOfTheConfigurationShareOnePreparedListAndKeepItAfterAReplacement) {
+  DesktopState state;
+  state.set_config(DesktopConfig{true, 0, false, {"org.gnome.*", "xterm"}});
+  const DesktopConfig first = state.config();
+  const DesktopConfig again = state.config();
+  EXPECT_TRUE(first.excluded.shares_with(again.excluded));
+
+  state.set_config(DesktopConfig{true, 0, false, {"kitty"}});
+  const DesktopConfig second = state.config();
+  EXPECT_FALSE(second.excluded.shares_with(first.excluded));
+  // A call under way goes on with the list it took.
+  EXPECT_TRUE(first.excluded.matches("org.gnome.Terminal"));
+  EXPECT_FALSE(second.excluded.matches("org.gnome.Terminal"));
+  EXPECT_TRUE(second.excluded.matches("kitty"));
+  EXPECT_TRUE(DesktopConfig{}.excluded.empty());
 }
 
 TEST(ButtonState, AVisibleButtonComesWithItsFrameAndHidingKeepsTheFrame) {

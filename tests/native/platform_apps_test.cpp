@@ -179,28 +179,6 @@ TEST(FrontAppExcluded, FollowsThePatternsButNeverForOrtavoItself) {
   EXPECT_EQ(platform::front_app_excluded(fake.desktop(), patterns), platform::Exclusion::None);
 }
 
-TEST(ExclusionPatterns, MatchByExactIdOrByPrefixBeforeAStar) {
-  struct Case {
-    const char* pattern;
-    const char* bundle_id;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"*", "org.anything", true},
-      {"com.jetbrains.*", "com.jetbrains.idea", true},
-      {"com.jetbrains.*", "com.jetbrains", false},  // the dot is part of the prefix
-      {"com.jetbrains.*", "com.jetbrainsx.idea", false},
-      {"org.xfce.mousepad", "org.xfce.mousepad", true},
-      {"org.xfce.mousepad", "org.xfce.mousepad2", false},
-      {"Org.Xfce.Mousepad", "org.xfce.mousepad", false},  // case counts
-      {"", "org.xfce.mousepad", false},
-      {"", "", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(platform::pattern_matches(c.pattern, c.bundle_id), c.matches)
-        << "'" << c.pattern << "' vs '" << c.bundle_id << "'";
-}
-
 TEST(ExclusionPatterns, IsQuietInLogsTheFirstMatch) {
   diag::Capture log;
   const std::vector<std::string> patterns = {"org.*"};

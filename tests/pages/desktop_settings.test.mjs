@@ -7,6 +7,7 @@ import {
   defaultDesktopSettings,
   defaultFixHotkey,
   effectiveExclusions,
+  exclusionMatcher,
   matchesExclusion,
   maxButtonDelayMs,
   normalizeShortcut,
@@ -209,12 +210,35 @@ describe('the exclusions in force', () => {
     ['', [''], false],
     ['org.gnome.Terminal', [''], false],
     ['org.gnome.Terminal', [], false],
+    ['', ['*'], true],
+    ['org.kde.konsole', ['org.gnome.*', 'org.*', 'xterm'], true],
+    ['ne', ['org.gnome.*', 'net.*'], false],
+    ['net.', ['org.gnome.*', 'net.*'], true],
+    ['org.xfce.mousepad', ['*mousepad'], false],
+    ['org.*.mousepad', ['org.*.mousepad'], true],
+    ['org.xfce.mousepad', ['org.*.mousepad'], false],
+    ['dé.app.ü', ['dé.app.*'], true],
+    ['org.gnome.Terminal', [42, null, 'org.gnome.Terminal'], true],
   ];
   for (const [id, patterns, expected] of matches) {
     test(`"${id}" ${expected ? 'matches' : 'does not match'} ${JSON.stringify(patterns)}`, () => {
       assert.equal(matchesExclusion(id, patterns), expected);
+      assert.equal(exclusionMatcher(patterns)(id), expected, 'the prepared matcher agrees');
     });
   }
+
+  test('a matcher prepared over a long list answers as each of its entries would', () => {
+    const patterns = Array.from({ length: 10_000 }, (_, i) => [`org.example.app${i}`, `net.example.family${i}.*`]).flat();
+    const quiet = exclusionMatcher(patterns);
+    const probes = [
+      ['org.example.app0', true], ['org.example.app9999', true], ['org.example.app10000', false], ['org.example.app', false],
+      ['net.example.family0.editor', true], ['net.example.family9999.', true], ['net.example.family10000.x', false],
+      ['net.example.family7', false], ['org.example.app1.*', false],
+    ];
+    for (const [id, expected] of probes) assert.equal(quiet(id), expected, id);
+    assert.equal(quiet(undefined), false);
+    assert.equal(matchesExclusion('org.example.app1', 'org.example.app1'), false, 'a list only');
+  });
 });
 
 describe('the hotkey suspension flag', () => {

@@ -1,11 +1,11 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { builtinExclusions, createDesktopSettings } from '../../pages/assets/lib/desktop_settings.js';
+import { builtinExclusions, createDesktopSettings, maxOwnExclusions } from '../../pages/assets/lib/desktop_settings.js';
 import { resetForTests } from '../../pages/assets/lib/i18n.js';
 import { createDelayOverride, delayCommitMs, delayOverrideMaxMs } from '../../pages/assets/settings/delay_slider.js';
 import { createDesktopCard, diagnosticsEveryMs } from '../../pages/assets/settings/desktop_card_state.js';
-import { excludedRows, idsToName, pickableApps } from '../../pages/assets/settings/excluded_apps.js';
+import { addition, excludedView, idsToName, pickableApps } from '../../pages/assets/settings/excluded_apps.js';
 import { useRealCatalogues } from '../stub/catalogues.mjs';
 import { fakeClock } from '../stub/fake-clock.mjs';
 import { fakeExtensionApi } from '../stub/fake-extension-api.mjs';
@@ -101,17 +101,27 @@ describe('the delay slider holds the value moved to', () => {
   });
 });
 
+/** `count` own entries of the quiet list, "org.example.app0" on. */
+const ownApps = (count) => Array.from({ length: count }, (_, i) => `org.example.app${i}`);
+
+/** The native side names no more ids in one call. */
+const maxNamedAtOnce = 200;
+
 describe('the quiet apps list', () => {
   const lists = (excluded = [], removedBuiltins = []) => ({ excluded, removedBuiltins });
+  const excludedRows = (l, names) => {
+    const view = excludedView(l, names);
+    return [...view.own, ...view.defaults];
+  };
 
-  test('lists the kept defaults, then the own entries, with their titles and Remove names', () => {
+  test('lists the own entries, then the kept defaults as one group with their count, with titles and Remove names', () => {
     const names = { 'sublime_text': 'Sublime Text', 'org.gnome.gedit': 'Text Editor' };
+    const view = excludedView(lists(['org.gnome.gedit', 'org.example.*', 'org.example.tool']), names);
+    assert.deepEqual(view.defaults.map((r) => r.pattern), [...builtinExclusions]);
+    assert.ok(view.defaults.every((r) => r.builtin));
+    assert.equal(view.defaultsLabel, `Default entries (${builtinExclusions.length})`);
+    assert.equal(excludedView(lists([], ['kitty', 'xterm']), {}).defaultsLabel, `Default entries (${builtinExclusions.length - 2})`);
     const rows = excludedRows(lists(['org.gnome.gedit', 'org.example.*', 'org.example.tool']), names);
-    assert.equal(rows.length, builtinExclusions.length + 3);
-    assert.deepEqual(
-      rows.filter((r) => r.builtin).map((r) => r.pattern),
-      [...builtinExclusions],
-    );
     const byPattern = Object.fromEntries(rows.map((r) => [r.pattern, r]));
     assert.deepEqual(byPattern['com.jetbrains.*'], {
       pattern: 'com.jetbrains.*',
@@ -121,7 +131,7 @@ describe('the quiet apps list', () => {
       removeName: 'Remove All apps starting with com.jetbrains.',
     });
     assert.deepEqual(
-      rows.slice(-3).map(({ title, bundleId, builtin, removeName }) => ({ title, bundleId, builtin, removeName })),
+      view.own.map(({ title, bundleId, builtin, removeName }) => ({ title, bundleId, builtin, removeName })),
       [
         { title: 'Text Editor', bundleId: 'org.gnome.gedit', builtin: false, removeName: 'Remove Text Editor' },
         { title: 'All apps starting with org.example.', bundleId: null, builtin: false, removeName: 'Remove All apps starting with org.example.' },
@@ -160,6 +170,34 @@ describe('the quiet apps list', () => {
       'xterm=XTerm',
     ]);
     assert.deepEqual(pickableApps('not a list', lists()), []);
+  });
+
+  test('draws the first entries of a longer list stored before, names no more than the desktop takes, and adds none', () => {
+    const view = excludedView(lists(ownApps(10_000)), {});
+    assert.equal(view.own.length, maxOwnExclusions);
+    assert.deepEqual([view.own[0].pattern, view.own.at(-1).pattern], ['org.example.app0', `org.example.app${maxOwnExclusions - 1}`]);
+    assert.equal(view.ownCount, 10_000);
+    assert.equal(view.shownNote, 'Showing 150 of your 10000 apps. Ortavo stays quiet in all of them.');
+    assert.equal(view.full, true);
+    const ids = idsToName(lists(ownApps(10_000)));
+    assert.ok(ids.length <= maxNamedAtOnce, `${ids.length} ids`);
+    for (const row of [...view.defaults, ...view.own].filter((r) => !r.pattern.endsWith('*'))) {
+      assert.ok(ids.includes(row.pattern), row.pattern);
+    }
+    assert.equal(addition(lists(ownApps(10_000)), 'org.gnome.gedit'), null);
+  });
+
+  test('stops at its limit with a note, and says nothing before', () => {
+    const under = excludedView(lists(ownApps(maxOwnExclusions - 1)), {});
+    assert.deepEqual([under.full, under.limitNote, under.shownNote], [false, null, null]);
+    assert.deepEqual(addition(lists(ownApps(maxOwnExclusions - 1)), 'org.gnome.gedit')?.excluded.length, maxOwnExclusions);
+    const full = excludedView(lists(ownApps(maxOwnExclusions)), {});
+    assert.deepEqual([full.full, full.limitNote, full.shownNote], [
+      true,
+      'You can add up to 150 apps of your own. Remove some to add more.',
+      null,
+    ]);
+    assert.equal(addition(lists(ownApps(maxOwnExclusions)), 'org.gnome.gedit'), null);
   });
 });
 
@@ -345,16 +383,86 @@ describe('the Desktop card', () => {
   test('removing every default offers the reset, which brings them all back', async () => {
     const h = harness();
     await settle();
-    for (const row of excludedRows(h.state().settings, {}).filter((r) => r.builtin)) {
+    for (const row of h.state().excluded.defaults) {
       h.card.removeExcluded(row);
     }
     await settle();
     assert.deepEqual(h.state().settings?.removedBuiltins, [...builtinExclusions]);
-    assert.deepEqual(excludedRows(h.state().settings, {}), []);
+    assert.deepEqual(h.state().excluded.defaults, []);
     h.card.resetBuiltins();
     await settle();
     assert.deepEqual(h.state().settings?.removedBuiltins, []);
-    assert.equal(excludedRows(h.state().settings, {}).length, builtinExclusions.length);
+    assert.equal(h.state().excluded.defaults.length, builtinExclusions.length);
+  });
+
+  test('at the limit Add app opens nothing and a pick saves nothing; a removal opens it again', async () => {
+    const h = harness({ local: { desktopSettings: { excluded: ownApps(maxOwnExclusions - 1) } } });
+    await settle();
+    h.card.pick('org.gnome.gedit');
+    await settle();
+    assert.equal(h.stored().excluded.length, maxOwnExclusions);
+    assert.equal(h.state().excluded.full, true);
+    h.card.openPicker();
+    await settle();
+    assert.equal(h.state().pickerOpen, false);
+    assert.ok(!h.calls.some(([name]) => name === 'runningApps'), 'the running apps are not even asked');
+    h.card.pick('org.mozilla.firefox');
+    await settle();
+    assert.equal(h.stored().excluded.length, maxOwnExclusions);
+    h.card.removeExcluded(h.state().excluded.own[0]);
+    await settle();
+    assert.equal(h.state().excluded.full, false);
+    h.card.openPicker();
+    assert.equal(h.state().pickerOpen, true);
+  });
+
+  test('a longer list stored before stays whole through other changes, and only its first rows are drawn', async () => {
+    const h = harness({ local: { desktopSettings: { excluded: ownApps(10_000) } } });
+    await settle();
+    assert.equal(h.state().excluded.own.length, maxOwnExclusions);
+    assert.ok(h.calls.filter(([name]) => name === 'appNames').every(([, ids]) => ids.length <= maxNamedAtOnce));
+    h.card.setFloatingButton(false);
+    h.card.removeExcluded(h.state().excluded.own[0]);
+    await settle();
+    assert.deepEqual(h.stored().excluded, ownApps(10_000).slice(1));
+    assert.equal(h.state().excluded.shownNote, 'Showing 150 of your 9999 apps. Ortavo stays quiet in all of them.');
+  });
+
+  test('keeps the defaults one closed group that opens and closes on request, whatever is saved meanwhile', async () => {
+    const h = harness();
+    await settle();
+    assert.equal(h.state().defaultsOpen, false, 'closed at first');
+    h.card.toggleDefaults();
+    assert.equal(h.state().defaultsOpen, true);
+    h.card.removeExcluded(h.state().excluded.defaults[0]);
+    h.card.pick('org.gnome.gedit');
+    await settle();
+    assert.equal(h.state().defaultsOpen, true, 'a save leaves it open');
+    assert.equal(h.state().excluded.defaultsLabel, `Default entries (${builtinExclusions.length - 1})`);
+    assert.deepEqual(h.state().excluded.own.map((r) => r.pattern), ['org.gnome.gedit']);
+    h.card.toggleDefaults();
+    assert.equal(h.state().defaultsOpen, false);
+  });
+
+  test('draws the rows again only when the lists or the names change', async () => {
+    const names = deferred();
+    const h = harness({ answers: { appNames: () => names.promise } });
+    await settle();
+    const first = h.state().excluded;
+    h.card.setFloatingButton(false);
+    h.card.startRecording('fix');
+    h.card.toggleDefaults();
+    await settle();
+    assert.equal(h.state().excluded, first, 'a switch, a recorder and the group leave the rows as they were');
+    names.resolve({ 'org.gnome.Terminal': { name: 'Terminal' } });
+    await settle();
+    const named = h.state().excluded;
+    assert.notEqual(named, first);
+    assert.equal(named.defaults.find((r) => r.pattern === 'org.gnome.Terminal').title, 'Terminal');
+    h.card.pick('org.gnome.gedit');
+    await settle();
+    assert.notEqual(h.state().excluded, named);
+    assert.deepEqual(h.state().excluded.own.map((r) => r.pattern), ['org.gnome.gedit']);
   });
 
   test('names the listed apps again when the list changes, dropping an answer overtaken', async () => {

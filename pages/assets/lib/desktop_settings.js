@@ -55,6 +55,13 @@ import { serialQueue, watchStoredKey } from './stored_keys.js';
  */
 
 export const maxButtonDelayMs = 1500;
+/**
+ * The most entries of their own the user can add to the quiet list. With the
+ * defaults they stay within the 200 ids the desktop names in one call, and a
+ * list this long still draws at once. A longer list stored before stays whole
+ * and in force.
+ */
+export const maxOwnExclusions = 150;
 export const defaultFixHotkey = 'CommandOrControl+Shift+G';
 
 const settingsKey = 'desktopSettings';
@@ -208,16 +215,43 @@ export function effectiveExclusions(record) {
 }
 
 /**
- * Whether a bundle id falls under one of the patterns: a pattern ending in
- * "*" matches every id that begins with the rest, an empty one nothing.
+ * The test of bundle ids against the patterns, prepared once for many ids: a
+ * pattern ending in "*" matches every id that begins with the rest, an empty
+ * one nothing, any other only the same id. A check looks up the id itself and
+ * its own beginning of each prefix length, so it costs the same however long
+ * the list is.
+ * @param {readonly unknown[]} patterns
+ * @returns {(bundleId: unknown) => boolean}
+ */
+export function exclusionMatcher(patterns) {
+  /** @type {Set<string>} */
+  const exact = new Set();
+  /** @type {Set<string>} */
+  const prefixes = new Set();
+  for (const pattern of Array.isArray(patterns) ? patterns : []) {
+    if (typeof pattern !== 'string' || pattern === '') continue;
+    if (pattern.endsWith('*')) prefixes.add(pattern.slice(0, -1));
+    else exact.add(pattern);
+  }
+  const lengths = [...new Set([...prefixes].map((prefix) => prefix.length))].sort((a, b) => a - b);
+  return (bundleId) => {
+    if (typeof bundleId !== 'string') return false;
+    if (exact.has(bundleId)) return true;
+    for (const length of lengths) {
+      if (length > bundleId.length) return false;
+      if (prefixes.has(bundleId.slice(0, length))) return true;
+    }
+    return false;
+  };
+}
+
+/**
+ * Whether a bundle id falls under one of the patterns; for many ids against
+ * one list, `exclusionMatcher` prepares the list once.
  * @param {string} bundleId @param {readonly unknown[]} patterns
  */
 export function matchesExclusion(bundleId, patterns) {
-  if (typeof bundleId !== 'string' || !Array.isArray(patterns)) return false;
-  return patterns.some((pattern) => {
-    if (typeof pattern !== 'string' || pattern === '') return false;
-    return pattern.endsWith('*') ? bundleId.startsWith(pattern.slice(0, -1)) : bundleId === pattern;
-  });
+  return Array.isArray(patterns) && exclusionMatcher(patterns)(bundleId);
 }
 
 // Shortcut names as the shell's shortcut service reads them: the same words,
@@ -423,7 +457,7 @@ export function createDesktopSettings(api) {
     const queue = serialQueue();
     /** @type {Record<HotkeySlot, string | null>} the text each was registered with */
     const registered = { fix: null, menu: null };
-    /** @type {{ settings: DesktopSettings } | null} */
+    /** @type {Pick<DesktopSettings, 'fixHotkey' | 'menuHotkey'> | null} only the shortcuts, not the whole record */
     let applied = null;
     /** @type {Set<string>} */
     const holds = new Set();
@@ -480,7 +514,7 @@ export function createDesktopSettings(api) {
 
     async function refresh() {
       const held = holds.size > 0;
-      const settings = held ? null : applied?.settings;
+      const settings = held ? null : applied;
       const fixOk = await setSlot('fix', wantedShortcut(settings?.fixHotkey), onFix);
       const menuOk = await setSlot('menu', wantedShortcut(settings?.menuHotkey), onMenu);
       if (held) return;
@@ -494,7 +528,7 @@ export function createDesktopSettings(api) {
        */
       apply: (settings) =>
         queue(async () => {
-          applied = { settings };
+          applied = { fixHotkey: settings.fixHotkey, menuHotkey: settings.menuHotkey };
           await refresh();
         }),
       /**

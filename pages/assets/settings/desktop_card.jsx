@@ -24,12 +24,13 @@ import {
 import { autostartDisable, autostartEnable, autostartIsEnabled } from '../lib/shell_services.js';
 import { showAccelerator } from './accelerator.js';
 import { createDesktopCard } from './desktop_card_state.js';
-import { excludedRows, pickableApps } from './excluded_apps.js';
+import { pickableApps } from './excluded_apps.js';
 import { Card, Muted, Row, Switch } from './ui.jsx';
 
 /** @typedef {import('./desktop_card_state.js').DesktopCard} DesktopCardModel */
 /** @typedef {import('./desktop_card_state.js').DesktopCardState} DesktopCardState */
 /** @typedef {import('../lib/desktop_settings.js').HotkeySlot} HotkeySlot */
+/** @typedef {import('./excluded_apps.js').ExcludedRow} ExcludedRow */
 
 const delayStepMs = 50;
 const copyShortcut = 'Ctrl+C';
@@ -217,31 +218,73 @@ function titleText(row) {
   return [row.title.slice(0, at), <bdi key="id">{id}</bdi>, row.title.slice(at + id.length)];
 }
 
+/** @param {{ card: DesktopCardModel, rows: ExcludedRow[] }} props */
+function ExcludedRows({ card, rows }) {
+  return rows.map((row, i) => (
+    <li key={`${row.builtin ? 'b' : 'u'}${i}:${row.pattern}`} class={row.builtin ? 'app-row builtin' : 'app-row'}>
+      <span class="app-title">
+        <span class="app-name">{titleText(row)}</span>
+        {row.bundleId !== null ? <bdi class="app-id">{row.bundleId}</bdi> : null}
+      </span>
+      {row.builtin ? <span class="tag">{getMessageOrKey('desktop_excluded_builtin')}</span> : null}
+      <button type="button" class="remove" aria-label={row.removeName} onClick={() => card.removeExcluded(row)}>
+        {getMessageOrKey('desktop_excluded_remove')}
+      </button>
+    </li>
+  ));
+}
+
 /** @param {{ card: DesktopCardModel, state: DesktopCardState }} props */
 function ExcludedApps({ card, state }) {
   const titleId = useId();
   const settings = /** @type {NonNullable<DesktopCardState['settings']>} */ (state.settings);
-  const rows = excludedRows(settings, state.names);
+  const view = /** @type {NonNullable<DesktopCardState['excluded']>} */ (state.excluded);
+  // The same elements while the view stands, so other changes of the card
+  // leave the rows alone.
+  const own = useMemo(() => <ExcludedRows card={card} rows={view.own} />, [card, view]);
+  const defaults = useMemo(() => <ExcludedRows card={card} rows={view.defaults} />, [card, view]);
+  const offered = useMemo(
+    () => (state.pickerOpen ? pickableApps(state.running, settings) : []),
+    [state.pickerOpen, state.running, settings.excluded, settings.removedBuiltins],
+  );
   const addLabel = getMessageOrKey('desktop_excluded_add');
   return (
     <div class="field">
       <label id={titleId}>{getMessageOrKey('desktop_excluded_title')}</label>
-      <ul class="app-list" id="excluded-list" aria-labelledby={titleId}>
-        {rows.map((row, i) => (
-          <li key={`${row.builtin ? 'b' : 'u'}${i}:${row.pattern}`} class={row.builtin ? 'app-row builtin' : 'app-row'}>
-            <span class="app-title">
-              <span class="app-name">{titleText(row)}</span>
-              {row.bundleId !== null ? <bdi class="app-id">{row.bundleId}</bdi> : null}
-            </span>
-            {row.builtin ? <span class="tag">{getMessageOrKey('desktop_excluded_builtin')}</span> : null}
-            <button type="button" class="remove" aria-label={row.removeName} onClick={() => card.removeExcluded(row)}>
-              {getMessageOrKey('desktop_excluded_remove')}
-            </button>
-          </li>
-        ))}
-      </ul>
+      {view.own.length > 0 ? (
+        <ul class="app-list" id="excluded-list" aria-labelledby={titleId}>
+          {own}
+        </ul>
+      ) : null}
+      {view.shownNote ? <Muted id="excluded-shown">{view.shownNote}</Muted> : null}
+      {view.defaults.length > 0 ? (
+        <div class="app-group">
+          <button
+            type="button"
+            class="app-group-toggle"
+            id="excluded-defaults"
+            aria-expanded={state.defaultsOpen ? 'true' : 'false'}
+            aria-controls={state.defaultsOpen ? 'excluded-defaults-list' : undefined}
+            onClick={card.toggleDefaults}
+          >
+            {view.defaultsLabel}
+          </button>
+          {state.defaultsOpen ? (
+            <ul class="app-list" id="excluded-defaults-list" aria-label={view.defaultsLabel}>
+              {defaults}
+            </ul>
+          ) : null}
+        </div>
+      ) : null}
       <Row>
-        <button type="button" id="excluded-add" aria-expanded={state.pickerOpen ? 'true' : 'false'} onClick={card.openPicker}>
+        <button
+          type="button"
+          id="excluded-add"
+          aria-expanded={state.pickerOpen && !view.full ? 'true' : 'false'}
+          aria-describedby={view.limitNote ? 'excluded-limit' : undefined}
+          disabled={view.full}
+          onClick={card.openPicker}
+        >
           {addLabel}
         </button>
         {settings.removedBuiltins.length > 0 ? (
@@ -250,9 +293,10 @@ function ExcludedApps({ card, state }) {
           </button>
         ) : null}
       </Row>
-      {state.pickerOpen ? (
+      {view.limitNote ? <Muted id="excluded-limit">{view.limitNote}</Muted> : null}
+      {state.pickerOpen && !view.full ? (
         <div class="picker" id="excluded-picker" role="group" aria-label={addLabel}>
-          {pickableApps(state.running, settings).map((app) => (
+          {offered.map((app) => (
             <button type="button" class="picker-row" key={app.bundleId} onClick={() => card.pick(app.bundleId)}>
               <span class="app-name">{app.name}</span>
               <span class="app-id">{app.bundleId}</span>

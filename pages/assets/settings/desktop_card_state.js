@@ -7,13 +7,14 @@
 import { watchStoredKey } from '../lib/stored_keys.js';
 import { sameAccelerator, acceleratorFromKey } from './accelerator.js';
 import { createDelayOverride } from './delay_slider.js';
-import { addition, idsToName, namesFrom, removal } from './excluded_apps.js';
+import { addition, excludedView, idsToName, namesFrom, removal } from './excluded_apps.js';
 
 /** @typedef {import('../lib/desktop_settings.js').DesktopSettings} DesktopSettings */
 /** @typedef {import('../lib/desktop_settings.js').HotkeySlot} HotkeySlot */
 /** @typedef {import('../lib/desktop_settings.js').ChangeListener} ChangeListener */
 /** @typedef {import('./accelerator.js').KeyPress} KeyPress */
 /** @typedef {import('./excluded_apps.js').ExcludedRow} ExcludedRow */
+/** @typedef {import('./excluded_apps.js').ExcludedView} ExcludedView */
 
 /** How often a visible page asks for the diagnostics line. */
 export const diagnosticsEveryMs = 5_000;
@@ -30,6 +31,8 @@ const hotkeyErrorKey = 'hotkeyError';
  * @property {HotkeySlot | null} sameError the slot that last picked the other's shortcut
  * @property {HotkeySlot | null} hotkeyError the slot the core page could not register
  * @property {Readonly<Record<string, string>>} names application names by bundle id
+ * @property {ExcludedView | null} excluded the quiet-apps list as drawn; null until loaded
+ * @property {boolean} defaultsOpen whether the group of defaults is open
  * @property {boolean} pickerOpen
  * @property {unknown[]} running the running applications once listed
  */
@@ -61,6 +64,9 @@ function noteSlot(value) {
   const which = typeof value === 'object' && value !== null ? /** @type {{ which?: unknown }} */ (value).which : null;
   return which === 'fix' || which === 'menu' ? which : null;
 }
+
+/** @param {readonly string[]} a @param {readonly string[]} b */
+const sameList = (a, b) => a === b || (a.length === b.length && a.every((item, i) => item === b[i]));
 
 /** @param {HotkeySlot} slot */
 const hotkeyField = (slot) => (slot === 'fix' ? 'fixHotkey' : 'menuHotkey');
@@ -115,10 +121,18 @@ export function createDesktopCard(deps) {
   let pickerOpen = false;
   /** @type {unknown[]} */
   let running = [];
+  // Drawn again only when the lists or the names change, never for a switch.
+  /** @type {ExcludedView | null} */
+  let excluded = null;
+  /** @type {{ excluded: string[], removedBuiltins: string[], names: Readonly<Record<string, string>> } | null} */
+  let excludedFrom = null;
+  // The defaults are many and rarely looked at: closed until asked for.
+  let defaultsOpen = false;
 
   // Answers that can overtake each other are matched to the question still
   // standing; an older one is dropped.
-  let namesAsked = '';
+  /** @type {string[] | null} */
+  let namesAsked = null;
   let namesGeneration = 0;
   let pickerGeneration = 0;
   let loginGeneration = 0;
@@ -143,15 +157,31 @@ export function createDesktopCard(deps) {
       sameError,
       hotkeyError,
       names,
+      excluded,
+      defaultsOpen,
       pickerOpen,
       running,
     };
+  }
+
+  function drawExcluded() {
+    if (!settings) return;
+    const from = excludedFrom;
+    const same =
+      from !== null &&
+      from.names === names &&
+      sameList(from.excluded, settings.excluded) &&
+      sameList(from.removedBuiltins, settings.removedBuiltins);
+    // The lists of the shown record only: an equal older copy is let go.
+    excludedFrom = { excluded: settings.excluded, removedBuiltins: settings.removedBuiltins, names };
+    if (!same) excluded = excludedView(settings, names);
   }
 
   // A new snapshot on every change, even one that changes no value: a control
   // the user flipped is then drawn again from the stored value.
   function changed() {
     if (disposed) return;
+    drawExcluded();
     snapshot = makeSnapshot();
     for (const subscriber of [...subscribers]) subscriber(snapshot);
   }
@@ -206,9 +236,8 @@ export function createDesktopCard(deps) {
   /** @param {DesktopSettings} record */
   function askNames(record) {
     const ids = idsToName(record);
-    const asked = JSON.stringify(ids);
-    if (asked === namesAsked) return;
-    namesAsked = asked;
+    if (namesAsked && sameList(ids, namesAsked)) return;
+    namesAsked = ids;
     const generation = ++namesGeneration;
     const settle = (/** @type {Record<string, string>} */ found) => {
       if (generation !== namesGeneration) return;
@@ -415,7 +444,13 @@ export function createDesktopCard(deps) {
 
     resetBuiltins: () => saveEdit(() => ({ removedBuiltins: [] })),
 
+    toggleDefaults() {
+      defaultsOpen = !defaultsOpen;
+      changed();
+    },
+
     openPicker() {
+      if (excluded?.full) return;
       pickerOpen = true;
       running = [];
       changed();

@@ -2,7 +2,7 @@
 // shows it: the rows with their titles, the ids to ask names for, what the
 // app picker offers, and the edits its buttons make.
 
-import { builtinExclusions, effectiveExclusions, matchesExclusion } from '../lib/desktop_settings.js';
+import { builtinExclusions, effectiveExclusions, exclusionMatcher, maxOwnExclusions } from '../lib/desktop_settings.js';
 import { getMessageOrKey } from '../lib/i18n.js';
 
 /** @typedef {import('../lib/desktop_settings.js').DesktopSettings} DesktopSettings */
@@ -41,27 +41,56 @@ function row(pattern, builtin, names) {
 }
 
 /**
- * The defaults the user kept, in their order, then the user's own entries.
+ * @typedef {object} ExcludedView
+ * @property {ExcludedRow[]} defaults the defaults the user kept, in their order
+ * @property {string} defaultsLabel the name of their group, with their count
+ * @property {ExcludedRow[]} own the user's own entries as drawn: the first `maxOwnExclusions`
+ * @property {number} ownCount how many entries of their own the user has, drawn or not
+ * @property {boolean} full whether they reached `maxOwnExclusions`, so that none can be added
+ * @property {string | null} limitNote why none can be added, while full
+ * @property {string | null} shownNote how many of the user's own are drawn, when not all are
+ */
+
+/**
+ * The user's own entries the card draws: a longer list stored before stays
+ * in force whole, but only its beginning is drawn.
+ * @param {ExclusionLists} lists
+ */
+const drawnOwn = (lists) => lists.excluded.slice(0, maxOwnExclusions);
+
+/**
+ * The rows of the list as the card draws them: the user's own, then the
+ * defaults as one group.
  * @param {ExclusionLists} lists
  * @param {Readonly<Record<string, string>>} names application names by bundle id
- * @returns {ExcludedRow[]}
+ * @returns {ExcludedView}
  */
-export function excludedRows(lists, names) {
+export function excludedView(lists, names) {
   const removed = new Set(lists.removedBuiltins);
-  return [
-    ...builtinExclusions.filter((p) => !removed.has(p)).map((p) => row(p, true, names)),
-    ...lists.excluded.map((p) => row(p, false, names)),
-  ];
+  const own = drawnOwn(lists).map((p) => row(p, false, names));
+  const ownCount = lists.excluded.length;
+  const full = ownCount >= maxOwnExclusions;
+  const defaults = builtinExclusions.filter((p) => !removed.has(p)).map((p) => row(p, true, names));
+  return {
+    defaults,
+    defaultsLabel: getMessageOrKey('desktop_excluded_defaults', String(defaults.length)),
+    own,
+    ownCount,
+    full,
+    limitNote: full ? getMessageOrKey('desktop_excluded_limit', String(maxOwnExclusions)) : null,
+    shownNote:
+      own.length < ownCount ? getMessageOrKey('desktop_excluded_shown', [String(own.length), String(ownCount)]) : null,
+  };
 }
 
 /**
- * The bundle ids worth a name: every default and own entry that is not a
- * prefix, each once.
+ * The bundle ids worth a name: every default and drawn own entry that is not
+ * a prefix, each once; no more than the desktop names in one call.
  * @param {ExclusionLists} lists
  * @returns {string[]}
  */
 export function idsToName(lists) {
-  return [...new Set([...builtinExclusions, ...lists.excluded])].filter((p) => p !== '' && !isPrefix(p));
+  return [...new Set([...builtinExclusions, ...drawnOwn(lists)])].filter((p) => p !== '' && !isPrefix(p));
 }
 
 /**
@@ -89,7 +118,7 @@ export function namesFrom(answer) {
  */
 export function pickableApps(running, lists) {
   if (!Array.isArray(running)) return [];
-  const inForce = effectiveExclusions(lists);
+  const inForce = exclusionMatcher(effectiveExclusions(lists));
   const seen = new Set();
   /** @type {AppInfo[]} */
   const apps = [];
@@ -97,7 +126,7 @@ export function pickableApps(running, lists) {
     const bundleId = app?.bundleId;
     if (typeof bundleId !== 'string' || bundleId === '' || seen.has(bundleId)) continue;
     seen.add(bundleId);
-    if (matchesExclusion(bundleId, inForce)) continue;
+    if (inForce(bundleId)) continue;
     apps.push({ bundleId, name: typeof app.name === 'string' && app.name !== '' ? app.name : bundleId });
   }
   return apps;
@@ -119,10 +148,12 @@ export function removal(lists, target) {
 }
 
 /**
- * The change picking an app saves, or null when it is listed already.
+ * The change picking an app saves, or null when it is listed already or the
+ * list is full.
  * @param {ExclusionLists} lists @param {string} bundleId
  * @returns {Partial<ExclusionLists> | null}
  */
 export function addition(lists, bundleId) {
-  return lists.excluded.includes(bundleId) ? null : { excluded: [...lists.excluded, bundleId] };
+  if (lists.excluded.length >= maxOwnExclusions || lists.excluded.includes(bundleId)) return null;
+  return { excluded: [...lists.excluded, bundleId] };
 }

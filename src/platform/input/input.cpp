@@ -195,7 +195,7 @@ bool Worker::may_emit(Feature feature, std::int32_t pid, std::string_view bundle
   // Our own windows go by the process: where the program is not installed the
   // desktop names them by their window class, not by the application id.
   if (!switched_on(feature) || pid == desktop_.workspace.own_pid() || bundle_id == own_app_id_) return false;
-  return !matches_any(state_.config().excluded, bundle_id);
+  return !state_.config().excluded.matches(bundle_id);
 }
 
 void Worker::dismiss(std::string_view reason) {
