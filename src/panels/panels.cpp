@@ -344,6 +344,9 @@ std::expected<void, std::string> show_panel(shell::App& app, std::string_view la
   gtk_window_resize(w, frame_width, frame_height);
   gtk_window_move(w, static_cast<int>(std::lround(frame->x)),
                   static_cast<int>(std::lround(frame->y)));
+  // A window manager drops a window's workspaces when it is hidden, and GTK
+  // then maps it again on the current workspace alone: every show asks anew.
+  gtk_window_stick(w);
   // Shown and raised, never presented: presenting would ask for the focus.
   gtk_widget_show(GTK_WIDGET(w));
   if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) gdk_window_raise(gdk);
