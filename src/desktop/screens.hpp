@@ -1,7 +1,10 @@
 #pragma once
 // The screens, in top-left global coordinates and GDK logical pixels.
 
+#include <algorithm>
 #include <vector>
+
+#include "desktop/keys.hpp"
 
 namespace desktop {
 
@@ -16,6 +19,17 @@ struct Screen {
   double scale = 1;
   bool primary = false;
 };
+
+// The first screen whose frame holds `p` (left and top edges inside, right
+// and bottom outside), else the first one; null when there is none.
+inline const Screen* screen_under(const std::vector<Screen>& screens, Point p) {
+  if (screens.empty()) return nullptr;
+  auto under = std::find_if(screens.begin(), screens.end(), [&](const Screen& s) {
+    const Frame& f = s.frame;
+    return p.x >= f.x && p.x < f.x + f.width && p.y >= f.y && p.y < f.y + f.height;
+  });
+  return under == screens.end() ? &screens.front() : &*under;
+}
 
 class Screens {
 public:

@@ -4,11 +4,18 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 typedef struct _GtkWindow GtkWindow;
 
 namespace desktop {
+
+// The frame a window manager puts around a window, logical pixels.
+struct Insets {
+  double left = 0, right = 0, top = 0, bottom = 0;
+  bool operator==(const Insets&) const = default;
+};
 
 class WindowHints {
 public:
@@ -33,6 +40,13 @@ public:
   // Asks the window manager to activate another window, as a pager would;
   // where none manages windows, moves the keyboard there directly.
   virtual std::expected<void, std::string> give_keyboard(std::uint64_t window) = 0;
+
+  // Asks the window manager what frame it would put around `window`
+  // (realized), shown or not: it answers later, through frame_extents.
+  virtual void ask_frame_extents(GtkWindow* window) = 0;
+  // The frame around `window` as the window manager last said; none before
+  // it said, or where no window manager frames windows.
+  virtual std::optional<Insets> frame_extents(GtkWindow* window) = 0;
 };
 
 }  // namespace desktop

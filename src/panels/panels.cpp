@@ -62,10 +62,6 @@ struct ToastLife {
   bool told_no_shapes = false;
 };
 
-bool holds(const desktop::Frame& f, desktop::Point p) {
-  return p.x >= f.x && p.x < f.x + f.width && p.y >= f.y && p.y < f.y + f.height;
-}
-
 // The toast window once it is a panel; null before setup.
 shell::Window* find_toast_window(shell::App& app) {
   auto registry = app.state<Registry>();
@@ -274,10 +270,9 @@ std::string no_such_panel(std::string_view label) {
 
 std::expected<desktop::Frame, std::string> place(const std::vector<desktop::Screen>& screens,
                                                  desktop::Point pointer, double height, bool rtl) {
-  if (screens.empty()) return std::unexpected(std::string(kNoScreens));
-  auto under = std::find_if(screens.begin(), screens.end(),
-                            [&](const desktop::Screen& s) { return holds(s.frame, pointer); });
-  const desktop::Frame& area = (under == screens.end() ? screens.front() : *under).work_area;
+  const desktop::Screen* screen = desktop::screen_under(screens, pointer);
+  if (!screen) return std::unexpected(std::string(kNoScreens));
+  const desktop::Frame& area = screen->work_area;
   desktop::Frame f;
   f.width = std::min(kPanelWidth, area.width);
   f.height = std::min(std::max(height, kMinContentHeight) + kExtraHeight, area.height);
@@ -344,6 +339,9 @@ std::expected<void, std::string> show_panel(shell::App& app, std::string_view la
   gtk_window_resize(w, frame_width, frame_height);
   gtk_window_move(w, static_cast<int>(std::lround(frame->x)),
                   static_cast<int>(std::lround(frame->y)));
+  // A window manager drops a window's workspaces when it is hidden, and GTK
+  // then maps it again on the current workspace alone: every show asks anew.
+  gtk_window_stick(w);
   // Shown and raised, never presented: presenting would ask for the focus.
   gtk_widget_show(GTK_WIDGET(w));
   if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) gdk_window_raise(gdk);

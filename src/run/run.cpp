@@ -18,6 +18,7 @@
 #include "diag/log.hpp"
 #include "http/client.hpp"
 #include "run/context.hpp"
+#include "run/settings_window.hpp"
 #include "panels/panels.hpp"
 #include "platform/input/input.hpp"
 #include "platform/services/core_listening.hpp"
@@ -79,6 +80,7 @@ shell::Context build_context() {
 void focus_settings(shell::App& app) {
   shell::Window* settings = app.window("settings");
   if (!settings) return;
+  if (!settings->visible()) fit_settings(app, *settings);
   settings->unminimize();
   settings->show();
   settings->focus();
@@ -97,7 +99,10 @@ std::expected<void, std::string> setup(shell::App& app) {
   app.manage(std::make_shared<commands::SelectionSource>(host->desktop().clock));
   auto desktop_state = std::make_shared<config::DesktopState>();
   app.manage(desktop_state);
-  app.manage(std::shared_ptr<desktop::WindowHints>(std::make_shared<desktop::x11::X11WindowHints>()));
+  auto hints = std::shared_ptr<desktop::WindowHints>(std::make_shared<desktop::x11::X11WindowHints>());
+  app.manage(hints);
+  // Known by the settings window's first show, so that it opens inside the screen, frame and all.
+  if (shell::Window* settings = app.window("settings")) hints->ask_frame_extents(settings->gtk());
   if (auto ok = panels::setup(app); !ok) return ok;
   if (auto ok = awake::keep_core_awake(app); !ok) return ok;
   if (auto ok = tray::create(app); !ok) return ok;

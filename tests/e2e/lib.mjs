@@ -99,11 +99,17 @@ export function readLogLines(from = 0) {
  * { code, signal } when it ends.
  */
 export function launch(file, args = [], { env = {} } = {}) {
-  const child = spawn(file, args, {
-    cwd: repoRoot,
-    env: { ...process.env, ...env },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
+  return tracked(
+    spawn(file, args, {
+      cwd: repoRoot,
+      env: { ...process.env, ...env },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    }),
+  );
+}
+
+/** A started child as `launch` answers it; its standard error must be a pipe. */
+function tracked(child) {
   let stderr = '';
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (chunk) => (stderr += chunk));
@@ -427,6 +433,42 @@ export async function windowUnderPointer(x, y) {
 
 /** Asks the window manager to close a window, as its close button would. */
 export const closeWindow = (id) => tool('wmctrl', ['-i', '-c', String(id)]);
+
+/**
+ * An X desktop beside the session's: Xvfb with one screen of `size` ("WxH")
+ * and openbox. Answers its DISPLAY and `stop`, which ends both.
+ */
+export async function startDisplay(size) {
+  // Xvfb writes its display number to fd 3 once it takes connections.
+  const server = tracked(
+    spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp', '-noreset'], {
+      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    }),
+  );
+  let written = '';
+  server.child.stdio[3].on('data', (chunk) => (written += chunk));
+  let wm = null;
+  const stop = async () => {
+    if (wm) await stopProcess(wm);
+    await stopProcess(server);
+  };
+  try {
+    await waitFor(() => written.includes('\n') || !server.alive(), 10_000, 'Xvfb to start');
+    if (!server.alive()) throw new Error(`Xvfb ended: ${server.stderr()}`);
+    const display = `:${written.trim()}`;
+    const env = { ...process.env, DISPLAY: display };
+    wm = tracked(spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'ignore', 'pipe'] }));
+    await waitFor(
+      async () => /window id/.test(await tool('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env })),
+      10_000,
+      `openbox on ${display}`,
+    );
+    return { display, stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
 
 /**
  * The test build of the program, started and ready: the test hook answers, the

@@ -407,6 +407,31 @@ describe('the toast panel', () => {
     await placedAt(false);
   });
 
+  test('is on every workspace at every show, and stays in view when the user switches workspaces', async () => {
+    const desktops = (await cardinals(null, '_NET_NUMBER_OF_DESKTOPS'))[0];
+    await tool('wmctrl', ['-n', '4']);
+    await waitFor(async () => (await cardinals(null, '_NET_NUMBER_OF_DESKTOPS'))[0] === 4, 5_000, 'four workspaces');
+    const switchTo = async (n) => {
+      await tool('wmctrl', ['-s', String(n)]);
+      await waitFor(async () => (await cardinals(null, '_NET_CURRENT_DESKTOP'))[0] === n, 5_000, `workspace ${n}`);
+    };
+    try {
+      for (const [shownOn, thenOn] of [[0, 2], [1, 3], [3, 0]]) {
+        await switchTo(shownOn);
+        await show(false);
+        const w = await placedAt(false);
+        assert.equal(w.desktop, 0xffffffff, `shown on workspace ${shownOn}: ${JSON.stringify(w)}`);
+        await switchTo(thenOn);
+        assert.ok(await isMapped(toast), `shown on workspace ${shownOn}, gone on workspace ${thenOn}`);
+        assert.deepEqual(await invokeIn('core', 'hide_panel', { label: 'toast' }), { ok: null });
+        await hidden();
+      }
+    } finally {
+      await switchTo(0);
+      await tool('wmctrl', ['-n', String(desktops)]);
+    }
+  });
+
   test('every show places it afresh, growing and shrinking with the box', async () => {
     for (const box of [0, 5000, 120]) {
       await show(false, box);

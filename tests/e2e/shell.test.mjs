@@ -362,11 +362,11 @@ describe('window lifecycle', () => {
     await hideSettings();
     await showSettings();
     const shown = await windowInfo(ids.settings);
-    // The window manager shrinks a window that does not fit on the screen.
+    // As tall as fits in the work area, frame and a margin of 24 on either side included.
     const [, , , areaHeight] = await cardinals(null, '_NET_WORKAREA');
     const [, , top, bottom] = await cardinals(ids.settings, '_NET_FRAME_EXTENTS');
     assert.equal(shown.width, 760);
-    assert.equal(shown.height, Math.min(820, areaHeight - top - bottom));
+    assert.equal(shown.height, Math.min(820, areaHeight - 2 * 24 - top - bottom));
 
     await evalIn('settings', 'window.__mark = 42');
     await closeWindow(ids.settings);

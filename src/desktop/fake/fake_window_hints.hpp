@@ -20,6 +20,8 @@ public:
   std::uint32_t server_time(GtkWindow*) override { return now; }
   std::expected<void, std::string> take_keyboard(GtkWindow* window, std::uint32_t time) override;
   std::expected<void, std::string> give_keyboard(std::uint64_t window) override;
+  void ask_frame_extents(GtkWindow* window) override { extents_asked.push_back(window); }
+  std::optional<Insets> frame_extents(GtkWindow*) override { return extents; }
 
   std::vector<GtkWindow*> asked;         // in the order of the questions
   std::optional<std::string> failure;  // answered instead, with nothing remembered
@@ -31,6 +33,8 @@ public:
   std::uint32_t now = 0;                // the window system's clock
   std::vector<std::uint32_t> taken_at;  // the times of the requests for the keyboard
   std::vector<std::uint64_t> given_to;  // the windows it was given back to
+  std::vector<GtkWindow*> extents_asked;
+  std::optional<Insets> extents;        // the window manager's frame, once it said
 };
 
 }  // namespace desktop::fake

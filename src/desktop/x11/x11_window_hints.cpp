@@ -1,5 +1,6 @@
 #include "desktop/x11/x11_window_hints.hpp"
 
+#include <optional>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -26,22 +27,41 @@ bool ewmh_active_window(GdkDisplay* display) {
                                              gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"));
 }
 
-Window net_active_window(GdkDisplay* display) {
+// The 32-bit items of `window`'s property `name`, when it is of `type` and holds exactly `count`.
+std::optional<std::vector<unsigned long>> property_items(GdkDisplay* display, Window window, const char* name,
+                                                         Atom type, long count) {
   Display* x = gdk_x11_display_get_xdisplay(display);
-  Atom type = None;
+  Atom got = None;
   int format = 0;
-  unsigned long count = 0, after = 0;
+  unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
   gdk_x11_display_error_trap_push(display);
-  int status = XGetWindowProperty(x, DefaultRootWindow(x),
-                                  gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"), 0, 1,
-                                  False, XA_WINDOW, &type, &format, &count, &after, &data);
+  int status = XGetWindowProperty(x, window, gdk_x11_get_xatom_by_name_for_display(display, name), 0, count,
+                                  False, type, &got, &format, &items, &after, &data);
   gdk_x11_display_error_trap_pop_ignored(display);
-  Window active = None;
-  if (status == Success && data && type == XA_WINDOW && format == 32 && count == 1)
-    active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+  std::optional<std::vector<unsigned long>> found;
+  if (status == Success && data && got == type && format == 32 && items == static_cast<unsigned long>(count)) {
+    const auto* v = reinterpret_cast<const unsigned long*>(data);
+    found.emplace(v, v + count);
+  }
   if (data) XFree(data);
-  return active;
+  return found;
+}
+
+Window net_active_window(GdkDisplay* display) {
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  auto active = property_items(display, DefaultRootWindow(x), "_NET_ACTIVE_WINDOW", XA_WINDOW, 1);
+  return active ? static_cast<Window>(active->front()) : None;
+}
+
+// A request about `window` to the window manager, sent to the root window.
+XEvent root_request(GdkDisplay* display, Window window, const char* type) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, type);
+  event.xclient.format = 32;
+  return event;
 }
 
 // The window with the keyboard, and its parents up to the root: GTK may put
@@ -128,11 +148,7 @@ std::expected<void, std::string> X11WindowHints::give_keyboard(std::uint64_t win
   const Window target = static_cast<Window>(window);
   gdk_x11_display_error_trap_push(display);
   if (ewmh_active_window(display)) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = target;
-    event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW");
-    event.xclient.format = 32;
+    XEvent event = root_request(display, target, "_NET_ACTIVE_WINDOW");
     event.xclient.data.l[0] = 2;  // as a pager: the user's own choice, never refused as focus stealing
     event.xclient.data.l[1] = static_cast<long>(gdk_x11_display_get_user_time(display));
     event.xclient.data.l[2] = None;
@@ -144,6 +160,41 @@ std::expected<void, std::string> X11WindowHints::give_keyboard(std::uint64_t win
   if (gdk_x11_display_error_trap_pop(display) != 0)
     return std::unexpected(std::string("the window to give the keyboard to is gone"));
   return {};
+}
+
+void X11WindowHints::ask_frame_extents(GtkWindow* window) {
+  GdkDisplay* display = x11_display();
+  const Window own = xid_of(window);
+  if (!display || own == None ||
+      !gdk_x11_screen_supports_net_wm_hint(gdk_display_get_default_screen(display),
+                                           gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
+    return;
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  XEvent event = root_request(display, own, "_NET_REQUEST_FRAME_EXTENTS");
+  gdk_x11_display_error_trap_push(display);
+  XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(x);
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+std::optional<Insets> X11WindowHints::frame_extents(GtkWindow* window) {
+  GdkDisplay* display = x11_display();
+  const Window own = xid_of(window);
+  if (!display || own == None) return std::nullopt;
+  std::optional<Insets> named;
+  // Device pixels, in the order left, right, top, bottom.
+  if (auto v = property_items(display, own, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4)) {
+    const double scale = gdk_window_get_scale_factor(gtk_widget_get_window(GTK_WIDGET(window)));
+    named = Insets{.left = (*v)[0] / scale, .right = (*v)[1] / scale, .top = (*v)[2] / scale,
+                   .bottom = (*v)[3] / scale};
+  }
+  const bool shown = gtk_widget_get_mapped(GTK_WIDGET(window));
+  if (named && (shown || *named != Insets{})) {
+    frames_[own] = *named;
+    return named;
+  }
+  auto known = frames_.find(own);
+  return known != frames_.end() ? std::optional(known->second) : named;
 }
 
 }  // namespace desktop::x11
