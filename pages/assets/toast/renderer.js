@@ -182,6 +182,20 @@ export function createRenderer(doc, timers = pageTimers) {
     return s;
   }
 
+  /**
+   * A message as text nodes, each run that it sets off in isolate marks in a
+   * bdi of its own: the marks alone would isolate the run, but the page reads
+   * its direction (dir auto) from the first letter outside every bdi, so a
+   * Hebrew message that opens with a provider's name still runs right to left.
+   * @param {string} text
+   */
+  function isolatedRuns(text) {
+    return text.split(/(\u2068[^\u2068\u2069]*\u2069)/).filter(Boolean).map((part) => {
+      if (!part.startsWith('\u2068')) return doc.createTextNode(part);
+      return el('bdi', undefined, part);
+    });
+  }
+
   /** @param {string | undefined} except */
   const languagesExcept = (except) =>
     sortedLanguages()
@@ -208,7 +222,8 @@ export function createRenderer(doc, timers = pageTimers) {
         break;
       case 'error': {
         b.append(row(el('span', 'title', 'Ortavo'), closeButton()));
-        const message = el('div', undefined, state.message);
+        const message = el('div');
+        message.append(...isolatedRuns(state.message));
         message.dir = 'auto';
         b.append(message);
         if (state.canRetry || state.settingsRelated) {
