@@ -37,7 +37,9 @@ const tryAsActions = ['fix', 'professional', 'friendly', 'concise'];
 
 // The pages' CSP refuses style elements, so the sheet is a constructed one.
 // The selects are drawn like the buttons: the theme's own select is taller,
-// bordered and light. The font is the settings window's system font.
+// bordered and light. A select clips its text to its line, so the line is as
+// tall as the control: the marks above Devanagari or Thai letters stay whole.
+// The font is the settings window's system font.
 export const toastStylesheet = `
 :host { all: initial; }
 .toast {
@@ -64,7 +66,7 @@ export const toastStylesheet = `
 }
 button, select {
   box-sizing: border-box; height: 28px; margin: 0; padding: 0 10px;
-  font: inherit; color: inherit; background-color: var(--toast-control); border: 0; border-radius: 8px;
+  font: inherit; line-height: 28px; color: inherit; background-color: var(--toast-control); border: 0; border-radius: 8px;
   cursor: pointer;
 }
 button:hover, select:hover { background-color: var(--toast-control-hover); }
