@@ -62,6 +62,7 @@ function place(height) {
 // too narrow and wrapped; once the panel has its width, the box is measured again.
 addEventListener('resize', () => {
   if (innerWidth === reported.width || !renderer.host.isConnected) return;
+  renderer.fit();
   const height = boxHeight();
   if (height === reported.height) {
     reported = { width: innerWidth, height };

@@ -87,7 +87,7 @@ describe('the rewriting engine through the real program', () => {
     assert.equal(result.ok, false);
     assert.equal(result.code, 'invalid_api_key');
     assert.equal(result.settingsRelated, true);
-    assert.equal(result.message, 'Custom (OpenAI-compatible) rejected the API key. (bad key)');
+    assert.equal(result.message, '\u2068Custom (OpenAI-compatible)\u2069 rejected the API key. (\u2068bad key\u2069)');
   });
 
   test('the settings page tests a connection through the router', async () => {

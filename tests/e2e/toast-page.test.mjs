@@ -735,6 +735,49 @@ describe('the toast page in Arabic', () => {
     ]);
   });
 
+  test('an error keeps a name and a detail from outside whole, each beside its own brackets, in the direction of its own words', async () => {
+    const iso = (text) => `\u2068${text}\u2069`;
+    const cases = [
+      // Short enough for one line each.
+      [`أعاد ${iso('Custom (OpenAI-compatible)')} خطأً.`, 'rtl'],
+      [`أعاد المزوّد خطأً (${iso('down (HTTP 503)')})`, 'rtl'],
+      [`${iso('OpenAI')} דחה את המפתח. (${iso('bad key (401)')})`, 'rtl'],
+      [`${iso('OpenAI')} rejected the key. (${iso('مفتاح (401)')})`, 'ltr'],
+    ];
+    for (const [message, direction] of cases) {
+      await shown(errorState({ message, canRetry: false, settingsRelated: false }));
+      // Where each run and the characters on either side of it stand on screen.
+      const seen = await page(`
+        const div = __t.box().querySelector(':scope > div[dir="auto"]');
+        const rectOf = (node, from, to) => { const r = document.createRange(); r.setStart(node, from); r.setEnd(node, to); return r.getBoundingClientRect(); };
+        const runs = [...div.querySelectorAll('bdi')].map((bdi) => {
+          const before = bdi.previousSibling;
+          const after = bdi.nextSibling;
+          const box = bdi.getBoundingClientRect();
+          return {
+            text: bdi.textContent,
+            lines: bdi.getClientRects().length,
+            box: [box.left, box.right],
+            before: before && [before.textContent.at(-1), ...(({ left, right }) => [left, right])(rectOf(before, before.length - 1, before.length))],
+            after: after && [after.textContent[0], ...(({ left, right }) => [left, right])(rectOf(after, 0, 1))],
+          };
+        });
+        return { text: div.textContent, direction: getComputedStyle(div).direction, runs };`);
+      assert.equal(seen.text, message);
+      assert.equal(seen.direction, direction, message);
+      assert.deepEqual(seen.runs.map((r) => r.text), [...message.matchAll(/\u2068[^\u2069]*\u2069/g)].map((m) => m[0]));
+      for (const run of seen.runs) {
+        assert.equal(run.lines, 1, `${run.text} in one piece`);
+        // Reading on from the run's far side: an opening bracket before it stands at
+        // its start side, the closing one after it at its end side, touching it.
+        const [left, right] = run.box;
+        const touches = (a, b) => Math.abs(a - b) <= 1;
+        if (run.before?.[0] === '(') assert.ok(touches(direction === 'rtl' ? run.before[1] : run.before[2], direction === 'rtl' ? right : left), `( beside ${run.text}`);
+        if (run.after?.[0] === ')') assert.ok(touches(direction === 'rtl' ? run.after[2] : run.after[1], direction === 'rtl' ? left : right), `) beside ${run.text}`);
+      }
+    }
+  });
+
   test('screenshots of each kind', async () => {
     for (const [name, state] of [
       ['loading', { kind: 'loading', label: 'جارٍ تصحيح القواعد…' }],

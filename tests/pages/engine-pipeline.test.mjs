@@ -44,6 +44,9 @@ function storedSettings(settings, apiKeys = {}, more = {}) {
   return createSettingsModel(fakeExtensionApi({ sync: { settings, apiKeys, ...more } }));
 }
 
+// Outside text as the messages set it off: in the Unicode isolate marks.
+const iso = (text) => `\u2068${text}\u2069`;
+
 const rewrite = { type: 'REWRITE', text: 'this are bad', action: 'fix', language: 'auto' };
 
 describe('errorMessage', () => {
@@ -51,25 +54,25 @@ describe('errorMessage', () => {
     const provider = 'OpenAI';
     const providerMessage = 'Quota exceeded';
     const cases = [
-      ['no_api_key', { provider }, 'OpenAI needs your API key. Add it in settings.'],
+      ['no_api_key', { provider }, `${iso('OpenAI')} needs your API key. Add it in settings.`],
       ['no_api_key', {}, 'The provider needs your API key. Add it in settings.'],
-      ['missing_host_permission', { provider, host: 'example.com:8080' }, 'Ortavo needs permission to contact example.com:8080. Grant it in settings.'],
+      ['missing_host_permission', { provider, host: 'example.com:8080' }, `Ortavo needs permission to contact ${iso('example.com:8080')}. Grant it in settings.`],
       ['missing_host_permission', { provider }, 'Ortavo needs permission to contact the provider. Grant it in settings.'],
-      ['plain_http_not_local', { provider, host: '10.1.2.3:11434' }, 'Ortavo sends plain http only to this computer (localhost and 127.0.0.1), not to 10.1.2.3:11434. Use an https address in settings.'],
-      ['unsendable_api_key', { provider }, 'The API key for OpenAI cannot be sent as it is: it holds characters that no key has, or it is far too long. Paste the key again in settings.'],
-      ['invalid_base_url', { provider: 'Custom (OpenAI-compatible)' }, 'Custom (OpenAI-compatible) has an invalid base URL. Check it in settings.'],
-      ['invalid_api_key', { provider }, 'OpenAI rejected the API key.'],
-      ['invalid_api_key', { provider, providerMessage }, 'OpenAI rejected the API key. (Quota exceeded)'],
-      ['rate_limited', { provider, providerMessage }, 'OpenAI is rate limiting requests. Try again in a moment. (Quota exceeded)'],
-      ['model_not_found', { provider, model: 'gpt-5-mini' }, 'Model “gpt-5-mini” was not found.'],
-      ['model_not_found', { provider, model: 'gpt-5-mini', providerMessage }, 'Model “gpt-5-mini” was not found. (Quota exceeded)'],
+      ['plain_http_not_local', { provider, host: '10.1.2.3:11434' }, `Ortavo sends plain http only to this computer (localhost and 127.0.0.1), not to ${iso('10.1.2.3:11434')}. Use an https address in settings.`],
+      ['unsendable_api_key', { provider }, `The API key for ${iso('OpenAI')} cannot be sent as it is: it holds characters that no key has, or it is far too long. Paste the key again in settings.`],
+      ['invalid_base_url', { provider: 'Custom (OpenAI-compatible)' }, `${iso('Custom (OpenAI-compatible)')} has an invalid base URL. Check it in settings.`],
+      ['invalid_api_key', { provider }, `${iso('OpenAI')} rejected the API key.`],
+      ['invalid_api_key', { provider, providerMessage }, `${iso('OpenAI')} rejected the API key. (${iso('Quota exceeded')})`],
+      ['rate_limited', { provider, providerMessage }, `${iso('OpenAI')} is rate limiting requests. Try again in a moment. (${iso('Quota exceeded')})`],
+      ['model_not_found', { provider, model: 'gpt-5-mini' }, `Model “${iso('gpt-5-mini')}” was not found.`],
+      ['model_not_found', { provider, model: 'gpt-5-mini', providerMessage }, `Model “${iso('gpt-5-mini')}” was not found. (${iso('Quota exceeded')})`],
       ['model_not_found', { provider, model: '  ', providerMessage }, 'Choose a model in settings.'],
       ['model_not_found', {}, 'Choose a model in settings.'],
-      ['provider_error', { provider, status: 402, providerMessage }, 'OpenAI reports no remaining credit on this account. (Quota exceeded)'],
-      ['provider_error', { provider, status: 500 }, 'OpenAI returned an error (500).'],
-      ['provider_error', { provider, providerMessage }, 'OpenAI returned an error. (Quota exceeded)'],
+      ['provider_error', { provider, status: 402, providerMessage }, `${iso('OpenAI')} reports no remaining credit on this account. (${iso('Quota exceeded')})`],
+      ['provider_error', { provider, status: 500 }, `${iso('OpenAI')} returned an error (500).`],
+      ['provider_error', { provider, providerMessage }, `${iso('OpenAI')} returned an error. (${iso('Quota exceeded')})`],
       ['provider_error', {}, 'The provider returned an error.'],
-      ['network', { provider }, 'OpenAI is unreachable. Check your connection.'],
+      ['network', { provider }, `${iso('OpenAI')} is unreachable. Check your connection.`],
       ['timeout', { provider }, 'The request timed out.'],
       ['bad_response', undefined, 'Unexpected response from the model.'],
       ['text_too_long', {}, 'Selection is too long (max 8,000 characters).'],
@@ -93,6 +96,23 @@ describe('errorMessage', () => {
     }
   });
 
+  test('keeps a right-to-left message right to left around a left-to-right name and detail', async () => {
+    // The paragraph's direction is the first strong letter outside the isolated runs.
+    const firstStrong = (text) => text.replace(/\u2068[^\u2069]*\u2069/g, '').match(/[A-Za-z\u0600-\u06ff]/)?.[0];
+    try {
+      await useLanguage('ar-EG');
+      const provider = 'Custom (OpenAI-compatible)';
+      const message = errorMessage('provider_error', { provider, status: 503, providerMessage: 'the stub is down (503)' });
+      assert.equal(message, `أعاد ${iso(provider)} خطأً (503). (${iso('the stub is down (503)')})`);
+      assert.match(firstStrong(message), /[\u0600-\u06ff]/);
+      const model = errorMessage('model_not_found', { provider, model: 'gpt-4.1-mini' });
+      assert.ok(model.includes(iso('gpt-4.1-mini')), model);
+      assert.match(firstStrong(errorMessage('invalid_base_url', { provider })), /[\u0600-\u06ff]/);
+    } finally {
+      await useLanguage('en-US');
+    }
+  });
+
   test('sorts the codes into the settings-related and the retryable ones', () => {
     const expected = {
       settings: ['no_api_key', 'missing_host_permission', 'plain_http_not_local', 'invalid_base_url', 'invalid_api_key', 'unsendable_api_key', 'model_not_found'],
@@ -106,9 +126,9 @@ describe('errorMessage', () => {
 describe('performRewrite', () => {
   test('checks the base URL before the text, the key and the model', async () => {
     const cases = [
-      ['custom with no base URL, even for an empty text', { provider: 'custom' }, { text: '' }, 'invalid_base_url', 'Custom (OpenAI-compatible) has an invalid base URL. Check it in settings.'],
-      ['qwen with its placeholder left in', { provider: 'qwen' }, {}, 'invalid_base_url', 'Qwen (Alibaba Cloud) has an invalid base URL. Check it in settings.'],
-      ['no key', { provider: 'anthropic' }, {}, 'no_api_key', 'Anthropic needs your API key. Add it in settings.'],
+      ['custom with no base URL, even for an empty text', { provider: 'custom' }, { text: '' }, 'invalid_base_url', `${iso('Custom (OpenAI-compatible)')} has an invalid base URL. Check it in settings.`],
+      ['qwen with its placeholder left in', { provider: 'qwen' }, {}, 'invalid_base_url', `${iso('Qwen (Alibaba Cloud)')} has an invalid base URL. Check it in settings.`],
+      ['no key', { provider: 'anthropic' }, {}, 'no_api_key', `${iso('Anthropic')} needs your API key. Add it in settings.`],
       ['an empty text', { provider: 'openai' }, { text: ' \n' }, 'empty_selection', 'Select some text first.'],
     ];
     for (const [name, settings, req, code, message] of cases) {
@@ -119,7 +139,7 @@ describe('performRewrite', () => {
   });
 
   test('says that plain http goes only to this computer, naming where the URL really leads', async () => {
-    const notLocal = (host) => `Ortavo sends plain http only to this computer (localhost and 127.0.0.1), not to ${host}. Use an https address in settings.`;
+    const notLocal = (host) => `Ortavo sends plain http only to this computer (localhost and 127.0.0.1), not to ${iso(host)}. Use an https address in settings.`;
     const cases = [
       ['http://example.com:8080/v1', 'example.com:8080'],
       ['http://169.254.169.254/latest', '169.254.169.254'],
@@ -152,7 +172,7 @@ describe('performRewrite', () => {
       assert.deepEqual(result, {
         ok: false,
         code: 'unsendable_api_key',
-        message: 'The API key for OpenAI cannot be sent as it is: it holds characters that no key has, or it is far too long. Paste the key again in settings.',
+        message: `The API key for ${iso('OpenAI')} cannot be sent as it is: it holds characters that no key has, or it is far too long. Paste the key again in settings.`,
         settingsRelated: true,
       }, name);
       assert.equal(await performTestConnection('anthropic', key, 'claude-haiku-4-5', stub.url, deps).then((r) => r.code), 'unsendable_api_key', name);
@@ -212,8 +232,8 @@ describe('performRewrite', () => {
   test('turns failed answers into their messages', async () => {
     const deps = storedSettings({ provider: 'openai', models: { openai: 'gpt-5-mini' }, baseUrls: { openai: stub.url } }, { openai: 'k' });
     const cases = [
-      [{ status: 404, body: { error: { message: 'No such model' } } }, 'model_not_found', 'Model “gpt-5-mini” was not found. (No such model)'],
-      [{ status: 500, body: { error: { message: 'The server had an error' } } }, 'provider_error', 'OpenAI returned an error (500). (The server had an error)'],
+      [{ status: 404, body: { error: { message: 'No such model' } } }, 'model_not_found', `Model “${iso('gpt-5-mini')}” was not found. (${iso('No such model')})`],
+      [{ status: 500, body: { error: { message: 'The server had an error' } } }, 'provider_error', `${iso('OpenAI')} returned an error (500). (${iso('The server had an error')})`],
       [{ body: 'not json' }, 'bad_response', 'Unexpected response from the model.'],
     ];
     for (const [reply, code, message] of cases) {
@@ -284,7 +304,7 @@ describe('performRewrite', () => {
       assert.deepEqual(await performRewrite(rewrite, deps), {
         ok: false,
         code: 'network',
-        message: 'OpenAI is unreachable. Check your connection.',
+        message: `${iso('OpenAI')} is unreachable. Check your connection.`,
         settingsRelated: false,
       });
     } finally {
@@ -300,12 +320,12 @@ describe('performTestConnection', () => {
     assert.deepEqual(await performTestConnection('anthropic', '', 'claude-haiku-4-5', 'https://api.anthropic.com', deps), {
       ok: false,
       code: 'no_api_key',
-      message: 'Anthropic needs your API key. Add it in settings.',
+      message: `${iso('Anthropic')} needs your API key. Add it in settings.`,
     });
     assert.deepEqual(await performTestConnection('custom', '', 'llama3.1', `${stub.url}/v1`, deps), { ok: true });
     assert.equal(stub.requests[0].json.model, 'llama3.1');
     const blocked = await performTestConnection('custom', '', 'm', 'http://10.1.2.3:11434/v1', deps);
-    assert.deepEqual([blocked.code, blocked.message], ['plain_http_not_local', 'Ortavo sends plain http only to this computer (localhost and 127.0.0.1), not to 10.1.2.3:11434. Use an https address in settings.']);
+    assert.deepEqual([blocked.code, blocked.message], ['plain_http_not_local', `Ortavo sends plain http only to this computer (localhost and 127.0.0.1), not to ${iso('10.1.2.3:11434')}. Use an https address in settings.`]);
     assert.equal((await performTestConnection('nope', 'k', 'm', 'https://x', deps)).code, 'provider_error');
   });
 });
@@ -334,6 +354,6 @@ describe('route', () => {
 
   test('answers a real connection test through the engine', async () => {
     const result = await route({ type: 'TEST_CONNECTION', provider: 'custom', apiKey: '', model: '', baseUrl: '' });
-    assert.deepEqual(result, { ok: false, code: 'invalid_base_url', message: 'Custom (OpenAI-compatible) has an invalid base URL. Check it in settings.' });
+    assert.deepEqual(result, { ok: false, code: 'invalid_base_url', message: `${iso('Custom (OpenAI-compatible)')} has an invalid base URL. Check it in settings.` });
   });
 });

@@ -1,6 +1,7 @@
 // Error codes as the user reads them, and which remedies a toast offers.
 
 import { getMessageOrKey, uiLanguage } from '../lib/i18n.js';
+import { isolate } from '../lib/text.js';
 import { maxTextChars } from './ai.js';
 
 /** @typedef {import('./errors.js').AiErrorDetails} AiErrorDetails */
@@ -51,17 +52,20 @@ function grouped(value, locale) {
  */
 export function errorMessage(code, details = {}, locale = uiLanguage()) {
   const d = details ?? {};
-  const provider = d.provider || getMessageOrKey('error_provider_generic');
+  // Names, ids and the provider's own words come from outside: each is its
+  // own run, or a right-to-left message would tear a left-to-right one apart.
+  const provider = d.provider ? isolate(d.provider) : getMessageOrKey('error_provider_generic');
+  const host = d.host ? isolate(d.host) : getMessageOrKey('error_host_generic');
   /** @param {string} message */
-  const withProviderText = (message) => (d.providerMessage ? `${message} (${d.providerMessage})` : message);
+  const withProviderText = (message) => (d.providerMessage ? `${message} (${isolate(d.providerMessage)})` : message);
 
   switch (code) {
     case 'no_api_key':
       return getMessageOrKey('error_no_api_key', provider);
     case 'missing_host_permission':
-      return getMessageOrKey('error_missing_host_permission', d.host || getMessageOrKey('error_host_generic'));
+      return getMessageOrKey('error_missing_host_permission', host);
     case 'plain_http_not_local':
-      return getMessageOrKey('error_plain_http_not_local', d.host || getMessageOrKey('error_host_generic'));
+      return getMessageOrKey('error_plain_http_not_local', host);
     case 'invalid_base_url':
       return getMessageOrKey('error_invalid_base_url', provider);
     case 'invalid_api_key':
@@ -72,7 +76,7 @@ export function errorMessage(code, details = {}, locale = uiLanguage()) {
       return withProviderText(getMessageOrKey('error_rate_limited', provider));
     case 'model_not_found':
       if (!d.model?.trim()) return getMessageOrKey('error_choose_model');
-      return withProviderText(getMessageOrKey('error_model_not_found', d.model));
+      return withProviderText(getMessageOrKey('error_model_not_found', isolate(d.model)));
     case 'network':
       return getMessageOrKey('error_network', provider);
     case 'timeout':

@@ -41,3 +41,13 @@ const blankText = /^[\t-\r \u0085\u00a0\u1680\u180e\u2000-\u200d\u2028\u2029\u20
 export function isBlank(text) {
   return blankText.test(text);
 }
+
+/**
+ * Outside text (a name, a model id, a provider's own words) set off as a
+ * bidirectional run of its own inside a message, in the Unicode isolate marks:
+ * its direction comes from its own first strong letter, and brackets and
+ * numbers on either side stay with the message. The marks show nothing.
+ * @param {string} text
+ * @returns {string}
+ */
+export const isolate = (text) => `\u2068${text}\u2069`;

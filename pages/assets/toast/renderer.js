@@ -36,36 +36,53 @@ export const tagName = 'ortavo-toast';
 const tryAsActions = ['fix', 'professional', 'friendly', 'concise'];
 
 // The pages' CSP refuses style elements, so the sheet is a constructed one.
-// WebKitGTK paints selects in the theme's colours, light unless told the box is dark.
-const stylesheet = `
+// The selects are drawn like the buttons: the theme's own select is taller,
+// bordered and light. A select clips its text to its line, so the line is as
+// tall as the control: the marks above Devanagari or Thai letters stay whole.
+// The font is the settings window's system font.
+export const toastStylesheet = `
 :host { all: initial; }
 .toast {
+  --toast-bg: #1f2328; --toast-error-bg: #4a1d1d; --toast-text: #f6f8fa; --toast-muted: rgba(246,248,250,.75);
+  --toast-control: rgba(255,255,255,.12); --toast-control-hover: rgba(255,255,255,.2); --toast-focus: #8ab4f8;
   position: fixed; inset-inline-end: 16px; bottom: 16px; z-index: 2147483647;
   max-width: 380px; min-width: 240px; box-sizing: border-box;
   padding: 12px 14px; border-radius: 12px;
-  background: #1f2328; color: #f6f8fa;
-  font: 13px/1.45 -apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, Helvetica, Arial, sans-serif;
+  background: var(--toast-bg); color: var(--toast-text);
+  font: 13px/1.45 system-ui, -apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, sans-serif;
+  -webkit-font-smoothing: antialiased;
   box-shadow: 0 8px 24px rgba(0,0,0,.35);
   display: flex; flex-direction: column; gap: 8px;
   color-scheme: dark;
 }
-.toast[data-kind="error"] { background: #4a1d1d; }
+.toast[data-kind="error"] { background: var(--toast-error-bg); }
 .row { display: flex; align-items: center; gap: 8px; flex-wrap: wrap; }
+.row.stacked { flex-direction: column; align-items: stretch; }
 .title { font-weight: 600; flex: 1; }
-.muted { opacity: .75; }
+.muted { color: var(--toast-muted); }
 .result {
   white-space: pre-wrap; max-height: 220px; overflow: auto; background: rgba(255,255,255,.06);
   padding: 8px; border-radius: 8px; user-select: text;
 }
 button, select {
-  font: inherit; color: inherit; background: rgba(255,255,255,.12); border: 0; border-radius: 8px;
-  padding: 5px 10px; cursor: pointer;
+  box-sizing: border-box; height: 28px; margin: 0; padding: 0 10px;
+  font: inherit; line-height: 28px; color: inherit; background-color: var(--toast-control); border: 0; border-radius: 8px;
+  cursor: pointer;
 }
-button:hover, select:hover { background: rgba(255,255,255,.2); }
-button:focus-visible, select:focus-visible { outline: 2px solid #8ab4f8; outline-offset: 1px; }
-select { appearance: auto; max-width: 160px; }
+button:hover, select:hover { background-color: var(--toast-control-hover); }
+button:focus-visible, select:focus-visible { outline: 2px solid var(--toast-focus); outline-offset: 1px; }
+select {
+  -webkit-appearance: none; appearance: none; padding-inline-end: 26px;
+  white-space: nowrap; overflow: hidden; text-overflow: ellipsis;
+  background-image:
+    linear-gradient(45deg, transparent 50%, currentColor 50%),
+    linear-gradient(135deg, currentColor 50%, transparent 50%);
+  background-position: calc(100% - 15px) 50%, calc(100% - 10px) 50%;
+  background-size: 5px 5px; background-repeat: no-repeat;
+}
+.toast[dir="rtl"] select { background-position: 10px 50%, 15px 50%; }
 select option { color: #111; }
-.close { margin-inline-start: auto; padding: 2px 8px; font-size: 16px; line-height: 1; }
+.close { height: auto; margin-inline-start: auto; padding: 2px 8px; font-size: 16px; line-height: 1; }
 .spinner {
   width: 14px; height: 14px; border: 2px solid rgba(255,255,255,.3); border-top-color: #fff;
   border-radius: 50%; animation: spin .8s linear infinite;
@@ -87,7 +104,7 @@ export function createRenderer(doc, timers = pageTimers) {
   const host = doc.createElement(tagName);
   const root = host.attachShadow({ mode: 'open' });
   const sheet = new CSSStyleSheet();
-  sheet.replaceSync(stylesheet);
+  sheet.replaceSync(toastStylesheet);
   root.adoptedStyleSheets = [sheet];
 
   /** @type {ToastHandlers | null} */
@@ -96,6 +113,8 @@ export function createRenderer(doc, timers = pageTimers) {
   let autoClose = null;
   /** @type {HTMLElement | null} */
   let box = null;
+  /** The row of a replaced or result box's controls. @type {HTMLElement | null} */
+  let actionRow = null;
 
   const closeNow = () => handlers?.onClose();
 
@@ -165,6 +184,20 @@ export function createRenderer(doc, timers = pageTimers) {
     return s;
   }
 
+  /**
+   * A message as text nodes, each run that it sets off in isolate marks in a
+   * bdi of its own: the marks alone would isolate the run, but the page reads
+   * its direction (dir auto) from the first letter outside every bdi, so a
+   * Hebrew message that opens with a provider's name still runs right to left.
+   * @param {string} text
+   */
+  function isolatedRuns(text) {
+    return text.split(/(\u2068[^\u2068\u2069]*\u2069)/).filter(Boolean).map((part) => {
+      if (!part.startsWith('\u2068')) return doc.createTextNode(part);
+      return el('bdi', undefined, part);
+    });
+  }
+
   /** @param {string | undefined} except */
   const languagesExcept = (except) =>
     sortedLanguages()
@@ -191,7 +224,8 @@ export function createRenderer(doc, timers = pageTimers) {
         break;
       case 'error': {
         b.append(row(el('span', 'title', 'Ortavo'), closeButton()));
-        const message = el('div', undefined, state.message);
+        const message = el('div');
+        message.append(...isolatedRuns(state.message));
         message.dir = 'auto';
         b.append(message);
         if (state.canRetry || state.settingsRelated) {
@@ -220,6 +254,7 @@ export function createRenderer(doc, timers = pageTimers) {
           }
         }
         const actions = row();
+        actionRow = actions;
         if (state.kind === 'replaced' && state.canUndo)
           actions.append(button('undo', getMessageOrKey('toast_undo'), h.onUndo));
         if (state.kind === 'result') actions.append(button('copy', getMessageOrKey('toast_copy'), h.onCopy));
@@ -264,6 +299,40 @@ export function createRenderer(doc, timers = pageTimers) {
     return b;
   }
 
+  /** @type {CanvasRenderingContext2D | null} */
+  let measure = null;
+
+  /** How wide a select is when it just holds its prompt. @param {HTMLSelectElement} s */
+  function promptWidth(s) {
+    const style = (doc.defaultView ?? globalThis).getComputedStyle(s);
+    measure ??= doc.createElement('canvas').getContext('2d');
+    if (!measure) return null;
+    measure.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const text = measure.measureText(s.options[0]?.text ?? '').width;
+    return Math.ceil(text + parseFloat(style.paddingLeft) + parseFloat(style.paddingRight));
+  }
+
+  /**
+   * Lays the action row out on one line when it fits there, else one control
+   * under the other, each as wide as the box: a row that wraps item by item
+   * leaves a ragged box. A select is as wide as its prompt, not as its
+   * longest option. Call again whenever the page changes width.
+   */
+  function fit() {
+    const actions = actionRow;
+    if (!actions?.isConnected) return;
+    const selects = [...actions.querySelectorAll('select')];
+    actions.classList.remove('stacked');
+    for (const s of selects) {
+      const width = promptWidth(s);
+      if (width !== null) s.style.width = `${width}px`;
+    }
+    const [first, ...rest] = [...actions.children].map((c) => c.getBoundingClientRect());
+    if (!rest.some((r) => r.top >= first.bottom)) return;
+    actions.classList.add('stacked');
+    for (const s of selects) s.style.removeProperty('width');
+  }
+
   /**
    * Shows one state in place of whatever was shown.
    * @param {ToastState} state @param {ToastHandlers} h
@@ -273,12 +342,14 @@ export function createRenderer(doc, timers = pageTimers) {
     stopAutoClose();
     box?.remove();
     box = null;
+    actionRow = null;
     box = build(state, h);
     root.append(box);
     if (!host.isConnected) {
       doc.documentElement.append(host);
       doc.addEventListener('keydown', onKey);
     }
+    fit();
     if (state.kind === 'replaced') startAutoClose();
   }
 
@@ -289,5 +360,5 @@ export function createRenderer(doc, timers = pageTimers) {
     host.remove();
   }
 
-  return { host, render, close };
+  return { host, render, close, fit };
 }
