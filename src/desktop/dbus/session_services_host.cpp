@@ -12,11 +12,12 @@ namespace desktop::dbus {
 
 namespace {
 
-// A call's text, and the new one it answers with. The caller's name on the
-// bus is watched while the call is open: once it leaves, nobody waits.
+// A call's text, a view into its message, and the new one it answers with.
+// The caller's name on the bus is watched while the call is open: once it
+// leaves, nobody waits.
 class CallPasteboard final : public ServicePasteboard {
 public:
-  CallPasteboard(std::string text, GDBusConnection* bus, const gchar* caller) : text_(std::move(text)) {
+  CallPasteboard(std::string_view text, GDBusConnection* bus, const gchar* caller) : text_(text) {
     if (!caller) return;
     // The flag lives until the watch's destroy-notify: a vanish queued before
     // the unwatch may still be delivered after it.
@@ -32,7 +33,7 @@ public:
     if (watch_) g_bus_unwatch_name(watch_);
   }
 
-  std::optional<std::string> text() override { return text_; }
+  std::optional<std::string_view> text() override { return text_; }
   // A D-Bus string is UTF-8 without NUL: a text that is not would go out cut
   // at its first NUL, or not at all, so it is refused whole.
   bool write(std::string_view text) override {
@@ -44,7 +45,7 @@ public:
   std::optional<std::string> written;
 
 private:
-  std::string text_;
+  std::string_view text_;
   bool* gone_ = nullptr;
   guint watch_ = 0;
 };
