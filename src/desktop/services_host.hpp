@@ -17,8 +17,9 @@ namespace desktop {
 class ServicePasteboard {
 public:
   virtual ~ServicePasteboard() = default;
-  // None when the call carries no text.
-  virtual std::optional<std::string> text() = 0;
+  // None when the call carries no text. The view lasts as long as the call:
+  // a text may be large, and most of it is never more than looked at.
+  virtual std::optional<std::string_view> text() = 0;
   // Replaces what the call carries with `text`; false when refused.
   virtual bool write(std::string_view text) = 0;
   // True once the caller has left: an answer would reach nobody.

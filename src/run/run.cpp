@@ -1,5 +1,6 @@
 #include "run/run.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -30,6 +31,8 @@ namespace run {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+// Blocks from this size up get a mapping of their own.
+constexpr int kOwnMappingBytes = 1024 * 1024;
 
 void core_stops_listening() {
   platform::services::CORE_LISTENING.store(false, std::memory_order_release);
@@ -129,6 +132,11 @@ void on_window_event(shell::App&, shell::Window& window, shell::WindowEvent& eve
 }
 
 int run() {
+  // glibc raises its threshold for giving a block its own mapping to the
+  // largest such block freed so far; past that, a block of a one-off large
+  // text comes from an arena and stays with the program once freed. A fixed
+  // threshold gives every large block back as it is freed.
+  mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
   shell::Builder builder;
   builder.single_instance([](shell::App& app, auto, auto) { focus_settings(app); })
       .invoke_handler(commands::handle)

@@ -247,9 +247,12 @@ void App::emit_text_to(std::string_view label, std::string_view event, const std
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "e", "s", std::string(event).c_str());
   g_variant_dict_insert(&dict, "p", "s", payload.c_str());
+  // WebKit only borrows the arguments: the floating dictionary is ours to sink and drop.
+  GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
   webkit_web_view_call_async_javascript_function(
-      w->view_, "if (window.__ortavoDispatch) window.__ortavoDispatch(e, p);", -1,
-      g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
+      w->view_, "if (window.__ortavoDispatch) window.__ortavoDispatch(e, p);", -1, arguments, nullptr, nullptr,
+      nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 void App::exit(int status) {

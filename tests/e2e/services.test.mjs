@@ -5,9 +5,13 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
+import { spawn } from 'node:child_process';
+import { join } from 'node:path';
+
 import { chatAnswer } from '../stub/provider-stub.mjs';
 import {
   Ortavo,
+  buildDir,
   busName,
   callService,
   evalIn,
@@ -29,6 +33,18 @@ const failure = async (promise) => {
     return { err: e.message };
   }
 };
+
+/** Calls a Services method with a text too large for gdbus's command line; answers {text} or {error}, and ms. */
+function callServiceWith(method, text) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(join(buildDir, 'service_caller'), [method], { stdio: ['pipe', 'pipe', 'inherit'] });
+    let out = '';
+    child.stdout.on('data', (chunk) => (out += chunk));
+    child.on('error', reject);
+    child.on('exit', (code) => (code === 0 ? resolve(JSON.parse(out)) : reject(new Error(`service_caller ended with ${code}`))));
+    child.stdin.end(text);
+  });
+}
 
 describe('services over the session bus', () => {
   let app;
@@ -140,6 +156,29 @@ describe('services over the session bus', () => {
     assert.match(answer.err ?? '', /Services\.Error: Ortavo could not read the selected text\.$/);
     assert.deepEqual(await evalIn('core', 'return window.heard'), []);
     await app.waitForLog(/^native service concise: the pasteboard carries no text$/);
+  });
+
+  test('a text of 20 MB is refused at once with the length limit and never reaches the page', async () => {
+    await evalIn('core', 'window.heard.length = 0; return true');
+    const from = app.readLog().length;
+    const lastNumber = Math.max(...app.readLog().flatMap((l) => l.match(/^native service service-(\d+) /)?.[1] ?? []).map(Number));
+    const answer = await callServiceWith('Fix', 'x'.repeat(20_000_000));
+    assert.equal(answer.error, 'Selection is too long (max 8,000 characters).');
+    assert.equal(answer.name, `${busName}.Services.Error`);
+    assert.deepEqual(await evalIn('core', 'return window.heard'), []);
+    const lines = app.readLog().slice(from);
+    assert.ok(lines.includes('native service fix: the text is longer than 8000 characters'), lines.join('\n'));
+    assert.ok(!lines.some((l) => /^native service: no button and no menu/.test(l)), lines.join('\n'));
+    // The program goes on answering, and the refused call took no number.
+    const next = failure(callService('Concise', 'one more'));
+    const request = await waitFor(
+      () => evalIn('core', 'return window.heard.find((e) => e.event === "ortavo://service") ?? null'),
+      10_000,
+      'the next request in the core page',
+    );
+    assert.equal(request.payload.id, `service-${lastNumber + 1}`);
+    assert.deepEqual(await invokeIn('core', 'service_result', { id: request.payload.id, text: 'One more.' }), { ok: true });
+    assert.equal((await next).ok?.trim(), "('One more.',)");
   });
 });
 

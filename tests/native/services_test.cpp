@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,7 @@ protected:
         .request_sender =
             [this](std::string_view id, std::string_view action, std::string_view text) {
               sent.push_back({std::string(id), std::string(action), std::string(text), state->quiet.load()});
+              sent_from = text.data();
               return send_ok;
             },
         .state = state,
@@ -90,6 +92,7 @@ protected:
   std::atomic<bool> registered{false};
   std::shared_ptr<config::DesktopState> state = std::make_shared<config::DesktopState>();
   std::vector<Sent> sent;
+  const char* sent_from = nullptr;  // where the last request's text lay
   bool send_ok = true;
   std::vector<bool> quiet_calls;
   int hides = 0;
@@ -170,6 +173,60 @@ TEST_F(Services, CallsRefusedBeforeOpeningAnswerAtOnceInTheOrderOfTheChecks) {
   // None of them took a call number.
   answer_after(10ms, "service-1", "done");
   EXPECT_EQ(host.call("fix", "text").written, "done");
+}
+
+TEST_F(Services, ATextOverTheEnginesLimitIsRefusedAtOnceCountingUtf16Units) {
+  const auto times = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string astral = "\U0001F600";  // four bytes, two UTF-16 units
+  struct Case {
+    const char* what;
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"8,000 letters", std::string(8'000, 'a'), false},
+      {"8,001 letters", std::string(8'001, 'a'), true},
+      {"8,000 two-byte letters", times("\u00e9", 8'000), false},
+      {"8,001 three-byte letters", times("\u20ac", 8'001), true},
+      {"4,000 characters beyond the BMP", times(astral, 4'000), false},
+      {"4,000 characters beyond the BMP and a letter", times(astral, 4'000) + "a", true},
+      {"7,999 letters and one character beyond the BMP", std::string(7'999, 'a') + astral, true},
+      {"20 MB", std::string(20'000'000, 'x'), true},
+  };
+  int accepted = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t sent_before = sent.size();
+    const std::size_t quiet_before = quiet_calls.size();
+    if (!c.refused) answer_after(10ms, "service-" + std::to_string(++accepted), "ok");
+    start = fake.clock().steady_now();
+    FakePasteboard pasteboard(c.text);
+    const auto result = host.call("fix", &pasteboard);
+    if (c.refused) {
+      EXPECT_EQ(result.error, std::string(services::kTooLong));
+      EXPECT_EQ(result.written, std::nullopt);
+      EXPECT_EQ(sent.size(), sent_before);
+      EXPECT_EQ(quiet_calls.size(), quiet_before);
+      EXPECT_EQ(elapsed(), 0ms);
+      EXPECT_EQ(log.lines().back(), native("service fix: the text is longer than 8000 characters"));
+    } else {
+      EXPECT_EQ(result.written, "ok");
+      ASSERT_EQ(sent.size(), sent_before + 1);
+      EXPECT_EQ(sent.back().text, c.text);
+      // What went out was read in place, not copied first.
+      EXPECT_EQ(sent_from, pasteboard.held->data());
+    }
+  }
+  EXPECT_FALSE(state->quiet.load());
+  // The refused calls took no number.
+  std::vector<std::string> ids;
+  for (const Sent& s : sent) ids.push_back(s.id);
+  EXPECT_THAT(ids, ElementsAre("service-1", "service-2", "service-3"));
+  EXPECT_EQ(hides, 3);
 }
 
 TEST_F(Services, AFifthCallWithFourOpenIsRefusedAndTakesNoNumber) {

@@ -12,11 +12,12 @@ namespace desktop::dbus {
 
 namespace {
 
-// A call's text, and the new one it answers with. The caller's name on the
-// bus is watched while the call is open: once it leaves, nobody waits.
+// A call's text, a view into its message, and the new one it answers with.
+// The caller's name on the bus is watched while the call is open: once it
+// leaves, nobody waits.
 class CallPasteboard final : public ServicePasteboard {
 public:
-  CallPasteboard(std::string text, GDBusConnection* bus, const gchar* caller) : text_(std::move(text)) {
+  CallPasteboard(std::string_view text, GDBusConnection* bus, const gchar* caller) : text_(text) {
     if (!caller) return;
     // The flag lives until the watch's destroy-notify: a vanish queued before
     // the unwatch may still be delivered after it.
@@ -32,7 +33,7 @@ public:
     if (watch_) g_bus_unwatch_name(watch_);
   }
 
-  std::optional<std::string> text() override { return text_; }
+  std::optional<std::string_view> text() override { return text_; }
   // A D-Bus string is UTF-8 without NUL: a text that is not would go out cut
   // at its first NUL, or not at all, so it is refused whole.
   bool write(std::string_view text) override {
@@ -44,7 +45,7 @@ public:
   std::optional<std::string> written;
 
 private:
-  std::string text_;
+  std::string_view text_;
   bool* gone_ = nullptr;
   guint watch_ = 0;
 };
@@ -111,19 +112,22 @@ std::expected<void, std::string> SessionServicesHost::offer(std::span<const std:
           g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
           return;
         }
-        const gchar* text = nullptr;
-        g_variant_get(params, "(&s)", &text);
-        CallPasteboard pasteboard(text, bus, sender);
+        // The child, unlike g_variant_get on the tuple, leaves the message's
+        // text where it is rather than writing the whole tuple out once more.
+        GVariant* argument = g_variant_get_child_value(params, 0);
+        gsize length = 0;
+        const gchar* text = g_variant_get_string(argument, &length);
+        CallPasteboard pasteboard(std::string_view(text, length), bus, sender);
         std::optional<std::string> error;
         // The handler turns the main loop while it waits, so a second call may
         // arrive inside this one; each keeps its own invocation.
         offered->handler(action->second, &pasteboard, &error);
-        if (!error && pasteboard.written) {
+        if (!error && pasteboard.written)
           g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", pasteboard.written->c_str()));
-          return;
-        }
-        g_dbus_method_invocation_return_dbus_error(invocation, offered->error_name.c_str(),
-                                                   error ? error->c_str() : "");
+        else
+          g_dbus_method_invocation_return_dbus_error(invocation, offered->error_name.c_str(),
+                                                     error ? error->c_str() : "");
+        g_variant_unref(argument);
       },
       nullptr, nullptr, {}};
   const guint id = g_dbus_connection_register_object(bus, path_.c_str(), offered->info->interfaces[0], &vtable,

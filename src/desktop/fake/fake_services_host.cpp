@@ -4,9 +4,10 @@
 
 namespace desktop::fake {
 
-std::optional<std::string> FakePasteboard::text() {
+std::optional<std::string_view> FakePasteboard::text() {
   ++reads;
-  return held;
+  if (!held) return std::nullopt;
+  return std::string_view(*held);
 }
 
 bool FakePasteboard::write(std::string_view text) {

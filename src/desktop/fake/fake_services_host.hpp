@@ -17,7 +17,7 @@ namespace desktop::fake {
 class FakePasteboard final : public ServicePasteboard {
 public:
   explicit FakePasteboard(std::optional<std::string> text) : held(std::move(text)) {}
-  std::optional<std::string> text() override;
+  std::optional<std::string_view> text() override;
   bool write(std::string_view text) override;
   bool caller_gone() override { return gone; }
 

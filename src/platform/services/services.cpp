@@ -47,6 +47,19 @@ bool blank(std::string_view text) {
 
 std::string chars(std::string_view text) { return std::to_string(scalar_count(text)); }
 
+// Counts no further than it must: a unit takes at least one byte, and a
+// character beyond the Basic Multilingual Plane (a four-byte lead) takes two.
+bool longer_than(std::string_view text, std::size_t max_units) {
+  if (text.size() <= max_units) return false;
+  std::size_t units = 0;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+    if (units > max_units) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 nlohmann::ordered_json to_json(const ServiceRequest& request) {
@@ -107,10 +120,14 @@ void ServiceProvider::perform(std::string_view action, desktop::ServicePasteboar
     log("service " + act + ": a Ortavo menu is open, answering at once");
     return set_error(error, kMenuOpen);
   }
-  const std::string text = pasteboard->text().value_or("");
+  const std::string_view text = pasteboard->text().value_or(std::string_view());
   if (blank(text)) {
     log("service " + act + ": the pasteboard carries no text");
     return set_error(error, kNoText);
+  }
+  if (longer_than(text, kMaxTextUnits)) {
+    log("service " + act + ": the text is longer than " + std::to_string(kMaxTextUnits) + " characters");
+    return set_error(error, kTooLong);
   }
 
   CallTable& table = ivars_.table;

@@ -52,6 +52,9 @@ inline constexpr std::size_t kMaxOpenCalls = 4;
 inline constexpr std::chrono::milliseconds kBudgetMs{25'000};
 inline constexpr std::chrono::milliseconds kNestedBudgetMs{500};
 inline constexpr std::chrono::milliseconds kTurnSliceMs{50};
+// The rewriting engine takes no longer text, counted in UTF-16 code units as
+// the pages count it; a longer one is refused before it goes anywhere.
+inline constexpr std::size_t kMaxTextUnits = 8'000;
 
 inline constexpr std::string_view kNoText = "Ortavo could not read the selected text.";
 inline constexpr std::string_view kMenuOpen = "Close the Ortavo menu and try again.";
@@ -60,6 +63,7 @@ inline constexpr std::string_view kNotReady = "Ortavo is not ready yet. Try agai
 inline constexpr std::string_view kTooSlow = "Ortavo took too long to answer. Try again.";
 inline constexpr std::string_view kNotWritten = "Ortavo could not put the new text in place.";
 inline constexpr std::string_view kNoAnswer = "Ortavo could not rewrite the text.";
+inline constexpr std::string_view kTooLong = "Selection is too long (max 8,000 characters).";
 
 // The payload of "ortavo://service".
 struct ServiceRequest {
