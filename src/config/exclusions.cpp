@@ -26,9 +26,9 @@ struct Exclusions::Prepared {
         exact.insert(view);
       }
     }
-    std::ranges::sort(prefix_lengths);
-    const auto repeats = std::ranges::unique(prefix_lengths);
-    prefix_lengths.erase(repeats.begin(), repeats.end());
+    // Iterator algorithms: clang 14's fuzz build cannot take libstdc++ 12's ranges here.
+    std::sort(prefix_lengths.begin(), prefix_lengths.end());
+    prefix_lengths.erase(std::unique(prefix_lengths.begin(), prefix_lengths.end()), prefix_lengths.end());
   }
 };
 
