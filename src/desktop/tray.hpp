@@ -21,7 +21,8 @@ struct TrayImage {
 };
 
 struct TrayEntry {
-  enum class Kind { Item, Separator, Submenu };
+  // Secondary: a hidden item of the backend's own, see carried_menu().
+  enum class Kind { Item, Separator, Submenu, Secondary };
   Kind kind = Kind::Item;
   std::string id;
   std::string title;
@@ -32,6 +33,16 @@ struct TrayEntry {
   bool operator==(const TrayEntry&) const = default;
 };
 using TrayMenu = std::vector<TrayEntry>;
+
+// What the icon carries for `menu`. An indicator has no click of its own for
+// the icon's secondary activation: the host activates one item of the menu
+// the icon carries. So every menu, the empty one of a menu-less spell too,
+// ends in one hidden item that stands for that click.
+inline TrayMenu carried_menu(const std::optional<TrayMenu>& menu) {
+  TrayMenu carried = menu.value_or(TrayMenu{});
+  carried.push_back(TrayEntry{TrayEntry::Kind::Secondary, {}, {}, true, std::nullopt, {}});
+  return carried;
+}
 
 struct TrayIcon {
   std::string id;

@@ -722,7 +722,8 @@ export async function dragThenClickButton(pid, rect) {
 
 /** A dbusmenu layout as [label, enabled] rows, "-" for a separator, submenus as [label, enabled, rows]. */
 export function trayRows(node) {
-  return node.children.map((child) => {
+  // A hidden item is no row: a host draws nothing for it.
+  return node.children.filter((child) => child.props.visible !== false).map((child) => {
     const p = child.props;
     if (p.type === 'separator') return '-';
     const row = [p.label, p.enabled !== false];

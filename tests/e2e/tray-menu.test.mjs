@@ -79,7 +79,9 @@ describe('the tray menu on the indicator', () => {
   test('a quiet spell takes the menu away and brings the full menu back; the middle click brings the settings window forward throughout', async () => {
     const before = trayRows(await layout());
     await probe.send('quiet', true);
-    await waitFor(async () => (await layout()).children.length === 0, 5_000, 'no menu');
+    await waitFor(async () => trayRows(await layout()).length === 0, 5_000, 'no menu');
+    assert.deepEqual(await watcher.send('secondary'), { ok: true });
+    assert.deepEqual(await picked(1), ['settings'], 'the middle click with no menu');
     await probe.send('quiet', false);
     const back = await layoutBecomes(before, 'the full menu again');
     assert.deepEqual(await watcher.send('secondary'), { ok: true });

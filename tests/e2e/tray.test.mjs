@@ -11,6 +11,7 @@ import {
   Ortavo,
   buildDir,
   busName,
+  callService,
   closeWindow,
   evalIn,
   exitWithin,
@@ -138,6 +139,26 @@ describe('the tray icon', () => {
     assert.deepEqual(await invokeIn('core', 'set_paused', { until: null }), { ok: null });
     await waitFor(async () => (await watcher.send('props')).IconName === 'ortavo', 5_000, 'the normal icon');
     assert.deepEqual(trayRows(await layout())[2], ['Fix grammar', true]);
+  });
+
+  test('while a Services call waits the icon carries no menu, and the middle click still brings the settings window forward', async () => {
+    const settings = await xid('settings');
+    await closeWindow(settings);
+    await waitFor(async () => !(await isMapped(settings)), 5_000, 'the settings window hidden');
+    assert.deepEqual(await invokeIn('core', 'services_ready'), { ok: null });
+    await recordCoreEvents('serviceHeard', ['ortavo://service']);
+    const call = callService('Fix', 'teh text');
+    const request = await waitFor(
+      () => evalIn('core', 'return window.serviceHeard.find((e) => e.event === "ortavo://service") ?? null'),
+      10_000,
+      'the request in the core page',
+    );
+    await waitFor(async () => trayRows(await layout()).length === 0, 5_000, 'no menu');
+    assert.deepEqual(await watcher.send('secondary'), { ok: true });
+    await waitFor(() => isMapped(settings), 5_000, 'the settings window');
+    assert.deepEqual(await invokeIn('core', 'service_result', { id: request.payload.id, text: 'the text' }), { ok: true });
+    assert.equal((await call).trim(), "('the text',)");
+    await waitFor(async () => trayRows(await layout()).length > 0, 5_000, 'the menu back');
   });
 
   test('the middle click and "Settings" bring the settings window forward', async () => {

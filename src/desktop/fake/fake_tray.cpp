@@ -6,12 +6,14 @@ std::expected<void, std::string> FakeTray::create(TrayIcon made, const TrayMenu&
   if (failure) return std::unexpected(*failure);
   icon = std::move(made);
   menu = first;
+  carried = carried_menu(first);
   return {};
 }
 
 std::expected<void, std::string> FakeTray::set_menu(const std::optional<TrayMenu>& next) {
   if (failure) return std::unexpected(*failure);
   menu = next;
+  carried = carried_menu(next);
   ++menus_set;
   return {};
 }
@@ -44,8 +46,15 @@ void FakeTray::click(const std::string& id) {
   if (entry && entry->enabled && icon->on_pick) icon->on_pick(id);
 }
 
+// As on the indicator: the host activates the item the icon carries as the
+// target, and with no such item the click does nothing.
 void FakeTray::secondary_click() {
-  if (icon && icon->on_secondary) icon->on_secondary();
+  if (!icon) return;
+  for (const auto& entry : carried)
+    if (entry.kind == TrayEntry::Kind::Secondary) {
+      if (icon->on_secondary) icon->on_secondary();
+      return;
+    }
 }
 
 const TrayImage& FakeTray::image() const { return paused ? icon->paused : icon->normal; }

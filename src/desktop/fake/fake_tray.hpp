@@ -27,6 +27,7 @@ public:
 
   std::optional<TrayIcon> icon;
   std::optional<TrayMenu> menu;  // none while the icon carries none
+  TrayMenu carried;              // what the indicator would export for it
   bool paused = false;
   int menus_set = 0;  // set_menu calls that changed something
   int icons_set = 0;

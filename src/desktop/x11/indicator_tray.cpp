@@ -99,7 +99,7 @@ public:
     if (!indicator_) return std::unexpected(std::string("could not make the tray icon"));
     app_indicator_set_title(indicator_, icon_.tooltip.c_str());
     app_indicator_set_icon_full(indicator_, kNormalName, icon_.tooltip.c_str());
-    empty_ = build({});
+    empty_ = build(carried_menu(std::nullopt));
     if (auto ok = set_menu(menu); !ok) return ok;
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return {};
@@ -115,11 +115,12 @@ public:
       show(empty_);
       return {};
     }
+    const TrayMenu carried = carried_menu(menu);
     Built replaced;
-    if (full_.menu && same_shape(full_.shown, *menu)) {
-      update(full_, *menu);
+    if (full_.menu && same_shape(full_.shown, carried)) {
+      update(full_, carried);
     } else {
-      replaced = std::exchange(full_, build(*menu));
+      replaced = std::exchange(full_, build(carried));
     }
     show(full_);
     // Only once the indicator has let go of it, with whatever it exported.
@@ -169,7 +170,7 @@ private:
     auto widget = built.widgets.begin();
     walk(next, [&](const TrayEntry& entry) {
       GtkWidget* w = *widget++;
-      if (entry.kind == TrayEntry::Kind::Separator) return;
+      if (entry.kind == TrayEntry::Kind::Separator || entry.kind == TrayEntry::Kind::Secondary) return;
       // On the label itself: the item's own label notice would export the
       // text without the doubled underscores dbusmenu needs.
       GtkLabel* label = GTK_LABEL(gtk_bin_get_child(GTK_BIN(w)));
@@ -181,19 +182,19 @@ private:
   }
 
   // The indicator's menu opens on any click; the middle click (the item's
-  // secondary activation) brings the settings window forward instead.
-  static GtkWidget* settings_item(const Built& built) {
+  // secondary activation) activates this one instead.
+  static GtkWidget* secondary_item(const Built& built) {
     auto widget = built.widgets.begin();
     GtkWidget* found = nullptr;
     walk(built.shown, [&](const TrayEntry& entry) {
       GtkWidget* w = *widget++;
-      if (!found && entry.kind == TrayEntry::Kind::Item && entry.id == "settings") found = w;
+      if (!found && entry.kind == TrayEntry::Kind::Secondary) found = w;
     });
     return found;
   }
 
   void show(const Built& built) {
-    GtkWidget* target = settings_item(built);
+    GtkWidget* target = secondary_item(built);
     if (app_indicator_get_menu(indicator_) != GTK_MENU(built.menu)) {
       // The indicator checks its middle-click target against the new menu by
       // walking up from it; from an item of the old one that walk ends on a
@@ -211,8 +212,22 @@ private:
     if (id && self->icon_.on_pick) self->icon_.on_pick(id);
   }
 
+  static void secondary(GtkMenuItem*, gpointer data) {
+    auto* self = static_cast<IndicatorTray*>(data);
+    if (self->icon_.on_secondary) self->icon_.on_secondary();
+  }
+
   void fill(GtkMenuShell* shell, const TrayMenu& entries, GtkAccelGroup* keys, std::vector<GtkWidget*>& widgets) {
     for (const auto& entry : entries) {
+      if (entry.kind == TrayEntry::Kind::Secondary) {
+        GtkWidget* target = gtk_menu_item_new();
+        widgets.push_back(target);
+        // Left out of show_all(): exported hidden, so no host draws a row for it.
+        gtk_widget_set_no_show_all(target, TRUE);
+        g_signal_connect(target, "activate", G_CALLBACK(secondary), this);
+        gtk_menu_shell_append(shell, target);
+        continue;
+      }
       if (entry.kind == TrayEntry::Kind::Separator) {
         GtkWidget* line = gtk_separator_menu_item_new();
         widgets.push_back(line);
