@@ -66,4 +66,14 @@ public:
   virtual bool exists() const = 0;
 };
 
+// Whether the desktop runs something that can show the icon: a StatusNotifier
+// watcher with a registered host, or an XEmbed tray manager.
+class TrayHosts {
+public:
+  virtual ~TrayHosts() = default;
+  virtual bool present() const = 0;
+  // `changed` runs after each change of present() from now on.
+  virtual void watch(std::function<void(bool present)> changed) = 0;
+};
+
 }  // namespace desktop

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "desktop/x11/indicator_tray.hpp"
+#include "desktop/x11/tray_hosts.hpp"
+#include "diag/log.hpp"
 #include "run/run.hpp"
 #include "shell/app.hpp"
 #include "shell/png.hpp"
@@ -66,6 +68,9 @@ std::expected<void, std::string> create(shell::App& app) {
   app.manage(std::make_shared<TrayModel>());
   if (!app.state<desktop::Tray>())
     app.manage(std::shared_ptr<desktop::Tray>(desktop::x11::make_indicator_tray()));
+  if (!app.state<desktop::TrayHosts>())
+    app.manage(std::shared_ptr<desktop::TrayHosts>(desktop::x11::make_tray_hosts()));
+  watch_hosts(*app.state<desktop::TrayHosts>(), [](std::string_view line) { diag::log("native", line); });
   auto icon = icon_image();
   if (!icon) return std::unexpected(icon.error());
   return create(env_of(app), *icon);

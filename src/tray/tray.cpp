@@ -193,4 +193,14 @@ void on_pick(const Env& env, const std::string& id) {
   }
 }
 
+void watch_hosts(desktop::TrayHosts& hosts, std::function<void(std::string_view line)> log) {
+  auto say = [log = std::move(log)](bool present) {
+    log(present ? "tray: a tray is here now and shows the icon"
+                : "tray: no StatusNotifier host and no XEmbed tray on this desktop, so the icon cannot show;"
+                  " the shortcuts, the floating button and Services still work");
+  };
+  if (!hosts.present()) say(false);
+  hosts.watch(std::move(say));
+}
+
 }  // namespace tray

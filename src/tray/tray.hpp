@@ -117,6 +117,9 @@ void send_action(const Env& env, const std::string& id);
 // A click on the item `id` of the menu.
 void on_pick(const Env& env, const std::string& id);
 
+// Logs when no tray can show the icon, now and at each change from then on.
+void watch_hosts(desktop::TrayHosts& hosts, std::function<void(std::string_view line)> log);
+
 // The program's tray: the backend, the model and the shared state kept by the app.
 Env env_of(shell::App& app);
 // The setup routine's step: the icon art decoded, the model registered, the icon up.

@@ -338,3 +338,25 @@ TEST(MenuItemSpec, ReadsMissingKeysAsEmptyAndNullAsAbsent) {
 }
 
 }  // namespace
+
+TEST(Tray, AMissingTrayIsLoggedAtStartAndEachTimeItComesOrGoes) {
+  desktop::fake::FakeTrayHosts hosts;
+  std::vector<std::string> lines;
+  auto log = [&](std::string_view line) { lines.emplace_back(line); };
+  tray::watch_hosts(hosts, log);
+  EXPECT_TRUE(lines.empty()) << "a tray is here";
+  hosts.set(false);
+  hosts.set(true);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "tray: no StatusNotifier host and no XEmbed tray on this desktop, so the icon cannot show;"
+            " the shortcuts, the floating button and Services still work");
+  EXPECT_EQ(lines[1], "tray: a tray is here now and shows the icon");
+
+  desktop::fake::FakeTrayHosts none;
+  none.here = false;
+  lines.clear();
+  tray::watch_hosts(none, log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("tray: no StatusNotifier host"));
+}

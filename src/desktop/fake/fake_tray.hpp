@@ -35,4 +35,20 @@ public:
   std::optional<std::string> failure;  // answered by every call instead
 };
 
+// A tray host that a test starts and stops.
+class FakeTrayHosts final : public TrayHosts {
+public:
+  bool present() const override { return here; }
+  void watch(std::function<void(bool)> changed) override { on_change = std::move(changed); }
+
+  void set(bool now) {
+    if (now == here) return;
+    here = now;
+    if (on_change) on_change(now);
+  }
+
+  bool here = true;
+  std::function<void(bool)> on_change;
+};
+
 }  // namespace desktop::fake
