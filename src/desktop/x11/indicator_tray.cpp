@@ -2,7 +2,9 @@
 
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <dlfcn.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/menuitem.h>
 
 #include <string>
 #include <utility>
@@ -201,9 +203,22 @@ private:
       // menu attached to nothing and warns.
       app_indicator_set_secondary_activate_target(indicator_, nullptr);
       app_indicator_set_menu(indicator_, GTK_MENU(built.menu));
+      hide_exported(target);
     }
     if (app_indicator_get_secondary_activate_target(indicator_) != target)
       app_indicator_set_secondary_activate_target(indicator_, target);
+  }
+
+  // The indicator exports the menu afresh on each set_menu, item by item
+  // through dbusmenu-gtk's parser, which keeps each widget's exported item;
+  // that one is marked hidden so no host draws a row for the target. The
+  // parser's lookup comes in with the indicator, not with our headers.
+  static void hide_exported(GtkWidget* target) {
+    using Lookup = DbusmenuMenuitem* (*)(GtkWidget*);
+    static const auto lookup = reinterpret_cast<Lookup>(dlsym(RTLD_DEFAULT, "dbusmenu_gtk_parse_get_cached_item"));
+    if (!lookup || !target) return;
+    if (DbusmenuMenuitem* exported = lookup(target))
+      dbusmenu_menuitem_property_set_bool(exported, DBUSMENU_MENUITEM_PROP_VISIBLE, FALSE);
   }
 
   static void picked(GtkMenuItem* widget, gpointer data) {
@@ -220,10 +235,10 @@ private:
   void fill(GtkMenuShell* shell, const TrayMenu& entries, GtkAccelGroup* keys, std::vector<GtkWidget*>& widgets) {
     for (const auto& entry : entries) {
       if (entry.kind == TrayEntry::Kind::Secondary) {
+        // Shown in GTK, since the indicator activates only a visible target;
+        // hidden where it is exported (see hide_exported).
         GtkWidget* target = gtk_menu_item_new();
         widgets.push_back(target);
-        // Left out of show_all(): exported hidden, so no host draws a row for it.
-        gtk_widget_set_no_show_all(target, TRUE);
         g_signal_connect(target, "activate", G_CALLBACK(secondary), this);
         gtk_menu_shell_append(shell, target);
         continue;
