@@ -167,6 +167,7 @@ const core = createCoreStart({
   loadDesktopSettings,
   watchDesktopSettings,
   watchSettings,
+  loadSettings,
   everStored,
   enableLaunchAtLogin: autostartEnable,
   updateDesktopSettings,
