@@ -24,6 +24,7 @@
 #include "platform/input/input.hpp"
 #include "platform/services/core_listening.hpp"
 #include "platform/services/services.hpp"
+#include "platform/session.hpp"
 #include "tray/tray.hpp"
 
 namespace run {
@@ -111,6 +112,11 @@ std::expected<void, std::string> setup(shell::App& app) {
   if (auto ok = tray::create(app); !ok) return ok;
   platform::services::register_provider(app, desktop_state);
   platform::input::start(app, host->desktop(), desktop_state);
+  // Under XWayland nothing can work; the settings page says why, once a start.
+  if (platform::in_wayland_session()) {
+    diag::log("native", platform::kWaylandSessionLine);
+    focus_settings(app);
+  }
   return {};
 }
 
