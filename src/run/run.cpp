@@ -25,6 +25,7 @@
 #include "platform/services/core_listening.hpp"
 #include "platform/services/services.hpp"
 #include "platform/session.hpp"
+#include "shell/services.hpp"
 #include "tray/tray.hpp"
 
 namespace run {
@@ -117,6 +118,7 @@ std::expected<void, std::string> setup(shell::App& app) {
     diag::log("native", platform::kWaylandSessionLine);
     focus_settings(app);
   }
+  shell::mend_launch_at_login(app);
   return {};
 }
 
@@ -150,6 +152,7 @@ int run() {
       .on_window_event(on_window_event)
       .setup(setup);
   shell::Context context = build_context();
+  platform::services::publish_early(context.identity.identifier);
   auto status = builder.run(std::move(context));
   if (!status) {
     std::fprintf(stderr, "failed to start Ortavo: %s\n", status.error().c_str());
