@@ -21,6 +21,7 @@ import {
   sendCoreReady,
   sendResult,
   sendToastState,
+  sessionKind,
   setDesktopConfig,
   setPaused,
   setTrayActions,
@@ -61,6 +62,7 @@ import { createServicesAnswerer } from './core/services_answerer.js';
 import { createCoreStart, createDesktopConfigPusher } from './core/start.js';
 import { createToastController } from './core/toast_controller.js';
 import { createTrayController, pauseForMs } from './core/tray_controller.js';
+import { waylandSessionOnce } from './lib/session.js';
 
 installFetchShim();
 // The engine's router, loaded on the page's first message.
@@ -76,6 +78,7 @@ export const orchestrator = createOrchestrator({
   showSettings,
   readSelection,
   copySelection,
+  inWaylandSession: waylandSessionOnce(sessionKind),
   replaceSelection: (text, sourceId) => replaceSelection(text, sourceId ?? undefined),
   undoInFrontApp: (sourceId) => undoInFrontApp(sourceId ?? undefined),
   writeClipboard: writeClipboardText,
@@ -167,6 +170,7 @@ const core = createCoreStart({
   loadDesktopSettings,
   watchDesktopSettings,
   watchSettings,
+  loadSettings,
   everStored,
   enableLaunchAtLogin: autostartEnable,
   updateDesktopSettings,

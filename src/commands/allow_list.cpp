@@ -37,7 +37,7 @@ constexpr ArgSpec kSourceId[] = {{"sourceId", Kind::U64, true}};
 using enum Mode;
 constexpr WindowSet CoreSettings = Core | Settings;
 
-const std::array<CommandSpec, 32> kTable = {{
+const std::array<CommandSpec, 33> kTable = {{
     {"diag_log", Main, AnyWindow, Check::Nobody, kDiagLog},
     {"ax_trusted", Main, AnyWindow, Check::Nobody, {}},
     {"ax_prompt", Main, AnyWindow, Check::Nobody, {}},
@@ -46,6 +46,7 @@ const std::array<CommandSpec, 32> kTable = {{
     {"running_apps", Main, AnyWindow, Check::Nobody, {}},
     {"show_panel", Main, AnyWindow, Check::Nobody, kShowPanel},
     {"hide_panel", Main, AnyWindow, Check::Nobody, kHidePanel},
+    {"session_kind", Main, AnyWindow, Check::Nobody, {}},
     {"secure_input_enabled", Async, Settings, Check::Body, {}},
     {"app_names", Async, Settings, Check::Guard, kAppNames},
     {"secret_get", Main, CoreSettings, Check::Guard, kName},

@@ -210,6 +210,7 @@ constexpr BodyEntry kBodies[] = {
     {"running_apps", running_apps},
     {"show_panel", show_panel},
     {"hide_panel", hide_panel},
+    {"session_kind", session_kind},
     {"secure_input_enabled", checked_in_body<secure_input_enabled>},
     {"app_names", app_names},
     {"secret_get", secret_get},

@@ -93,4 +93,6 @@ Result device_install_id(Call& call) {
 
 Result secure_input_enabled(Call& call) { return secure_input_on(desktop_of(call)); }
 
+Result session_kind(Call&) { return platform::in_wayland_session() ? "wayland" : "x11"; }
+
 }  // namespace commands

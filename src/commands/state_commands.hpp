@@ -9,6 +9,7 @@
 
 #include "commands/handler.hpp"
 #include "desktop/desktop.hpp"
+#include "platform/session.hpp"
 
 namespace commands {
 
@@ -29,5 +30,8 @@ Result device_install_id(Call& call);
 // The window check is the caller's (the table wraps it). Runs on the task
 // pool, so the GTK thread never waits on another application's tree.
 Result secure_input_enabled(Call& call);
+// "wayland" when the desktop session is a Wayland one, which this program,
+// an X11 client there, cannot work in; else "x11".
+Result session_kind(Call& call);
 
 }  // namespace commands

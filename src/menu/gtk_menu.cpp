@@ -132,7 +132,7 @@ class GtkPopup final : public Popup {
 public:
   explicit GtkPopup(desktop::WindowHints* hints) : hints_(hints) {}
 
-  void pop_up(const Menu& menu, std::optional<Point> at) override {
+  std::expected<void, std::string> pop_up(const Menu& menu, std::optional<Point> at) override {
     GtkWidget* widget = make_level(menu);
     GtkMenu* top = GTK_MENU(widget);
     Session session{g_main_loop_new(nullptr, FALSE)};
@@ -162,10 +162,13 @@ public:
     gtk_menu_popup_at_rect(top, spot_window, &spot, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
     gdk_event_free(trigger);
     // A menu that could not grab the pointer and keyboard never showed and never closes.
-    if (session.closed || gtk_widget_get_visible(widget)) g_main_loop_run(session.loop);
+    const bool shown = session.closed || gtk_widget_get_visible(widget);
+    if (shown) g_main_loop_run(session.loop);
     g_signal_handler_disconnect(widget, closed);
     gtk_widget_destroy(widget);
     g_main_loop_unref(session.loop);
+    if (!shown) return std::unexpected(std::string("another client holds the pointer or the keyboard"));
+    return {};
   }
 
 private:

@@ -1,5 +1,7 @@
 #include "menu/menu.hpp"
 
+#include "diag/log.hpp"
+
 namespace menu {
 
 thread_local std::unique_ptr<MenuTarget> MENU_TARGET;
@@ -63,7 +65,10 @@ std::expected<bool, std::string> show_menu(const Env& env, const std::vector<Men
 
   std::optional<Point> at;
   if (x && y && !env.desktop.screens.screens().empty()) at = Point{*x, *y};
-  env.popup.pop_up(*menu, at);
+  if (auto shown = env.popup.pop_up(*menu, at); !shown) {
+    diag::log("native", "menu: the action menu did not open: " + shown.error());
+    return false;
+  }
 
   const std::int64_t tag = target.picked();
   target.reset();

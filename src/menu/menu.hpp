@@ -81,8 +81,9 @@ public:
   virtual ~Popup() = default;
   // Shows `menu` with its top-left corner at `at` (top-left global points),
   // or at the pointer; returns once it has closed, the main loop turning
-  // meanwhile. A pick reaches its item's target before this returns.
-  virtual void pop_up(const Menu& menu, std::optional<Point> at) = 0;
+  // meanwhile. A pick reaches its item's target before this returns. An
+  // error says why the menu never came on screen.
+  virtual std::expected<void, std::string> pop_up(const Menu& menu, std::optional<Point> at) = 0;
 };
 
 // Sends one event to the core window; an error says why it could not.
@@ -96,7 +97,8 @@ struct Env {
 };
 
 // True when a menu was shown, picked from or not; false when none was,
-// because one is open already or a Services request is waiting.
+// because one is open already, a Services request is waiting or the menu
+// could not come on screen (logged).
 std::expected<bool, std::string> show_menu(const Env& env, const std::vector<MenuItemSpec>& items,
                                            std::optional<double> x, std::optional<double> y);
 

@@ -24,6 +24,8 @@
 #include "platform/input/input.hpp"
 #include "platform/services/core_listening.hpp"
 #include "platform/services/services.hpp"
+#include "platform/session.hpp"
+#include "shell/services.hpp"
 #include "tray/tray.hpp"
 
 namespace run {
@@ -111,6 +113,12 @@ std::expected<void, std::string> setup(shell::App& app) {
   if (auto ok = tray::create(app); !ok) return ok;
   platform::services::register_provider(app, desktop_state);
   platform::input::start(app, host->desktop(), desktop_state);
+  // Under XWayland nothing can work; the settings page says why, once a start.
+  if (platform::in_wayland_session()) {
+    diag::log("native", platform::kWaylandSessionLine);
+    focus_settings(app);
+  }
+  shell::mend_launch_at_login(app);
   return {};
 }
 
@@ -144,6 +152,7 @@ int run() {
       .on_window_event(on_window_event)
       .setup(setup);
   shell::Context context = build_context();
+  platform::services::publish_early(context.identity.identifier);
   auto status = builder.run(std::move(context));
   if (!status) {
     std::fprintf(stderr, "failed to start Ortavo: %s\n", status.error().c_str());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include <unistd.h>
@@ -116,8 +117,85 @@ std::string autostart_entry(const Identity& identity, std::string_view program) 
          "Name=" + one_line(identity.product_name) + "\n"
          "Comment=" + one_line(identity.description) + "\n"
          "Exec=" + desktop_exec_argument(program) + "\n"
+         // A program that is gone is not started, and its entry is not shown.
+         "TryExec=" + one_line(program) + "\n"
+         "Icon=" + one_line(identity.identifier) + "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
+}
+
+fs::path running_program(std::string_view exe_link) {
+  // A binary replaced or removed while it runs reads back with this suffix.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (exe_link.ends_with(kDeleted)) exe_link.remove_suffix(kDeleted.size());
+  return fs::path(exe_link);
+}
+
+fs::path running_program() {
+  std::error_code ec;
+  const std::string link = fs::read_symlink("/proc/self/exe", ec).string();
+  return ec ? fs::path() : running_program(link);
+}
+
+namespace {
+
+// Where a command line's program is: a path as it is, a bare name on PATH.
+std::optional<fs::path> resolve_program(const std::string& program) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') == std::string::npos) {
+    gchar* found = g_find_program_in_path(program.c_str());
+    if (!found) return std::nullopt;
+    fs::path path = found;
+    g_free(found);
+    return path;
+  }
+  if (::access(program.c_str(), X_OK) != 0) return std::nullopt;
+  return fs::path(program);
+}
+
+bool same_program(const fs::path& a, const fs::path& b) {
+  std::error_code ec1, ec2;
+  const fs::path ca = fs::weakly_canonical(a, ec1), cb = fs::weakly_canonical(b, ec2);
+  return !ec1 && !ec2 && ca == cb;
+}
+
+// The program an entry's Exec starts, as written.
+std::optional<std::string> entry_program(const fs::path& file) {
+  GKeyFile* keys = g_key_file_new();
+  std::optional<std::string> program;
+  if (g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    if (gchar* exec = g_key_file_get_string(keys, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr)) {
+      gchar** argv = nullptr;
+      if (g_shell_parse_argv(exec, nullptr, &argv, nullptr) && argv[0]) program = argv[0];
+      g_strfreev(argv);
+      g_free(exec);
+    }
+    if (!program) program = std::string();
+  }
+  g_key_file_free(keys);
+  return program;
+}
+
+}  // namespace
+
+std::string login_program(const fs::path& running) {
+  const std::string name = running.filename().string();
+  if (auto on_path = resolve_program(name); on_path && same_program(*on_path, running)) return name;
+  return running.string();
+}
+
+std::expected<std::optional<std::string>, std::string> mend_autostart(const fs::path& file,
+                                                                      const Identity& identity,
+                                                                      const fs::path& running) {
+  auto on = autostart_enabled(file);
+  if (!on) return std::unexpected(on.error());
+  if (!*on || running.empty()) return std::nullopt;
+  const std::optional<std::string> named = entry_program(file);
+  if (!named) return std::nullopt;
+  if (auto found = resolve_program(*named); found && same_program(*found, running)) return std::nullopt;
+  auto written = enable_autostart(file, autostart_entry(identity, login_program(running)));
+  if (!written) return std::unexpected(written.error());
+  return *named;
 }
 
 std::expected<void, std::string> enable_autostart(const fs::path& file, std::string_view entry) {
@@ -235,13 +313,12 @@ bool serve_desktop_service(App& app, std::string_view op, Invocation& inv) {
     const fs::path file = autostart_file(app.context().identity.identifier);
     Resolver resolver = inv.resolver;
     if (op == "autostart.enable") {
-      std::error_code ec;
-      const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-      if (ec) {
-        inv.resolver.reject("cannot find the running program: " + ec.message());
+      const fs::path program = running_program();
+      if (program.empty()) {
+        inv.resolver.reject("cannot find the running program");
         return true;
       }
-      app.spawn([file, entry = autostart_entry(app.context().identity, program.string()), resolver] {
+      app.spawn([file, entry = autostart_entry(app.context().identity, login_program(program)), resolver] {
         answer(resolver, enable_autostart(file, entry));
       }, App::Work::Files);
     } else if (op == "autostart.disable") {
@@ -298,6 +375,18 @@ bool serve_desktop_service(App& app, std::string_view op, Invocation& inv) {
     return true;
   }
   return false;
+}
+
+void mend_launch_at_login(App& app) {
+  const fs::path file = autostart_file(app.context().identity.identifier);
+  app.spawn([file, identity = app.context().identity] {
+    const fs::path running = running_program();
+    auto mended = mend_autostart(file, identity, running);
+    if (!mended)
+      diag::log("native", "login item: " + mended.error());
+    else if (*mended)
+      diag::log("native", "login item: the entry started \"" + **mended + "\", now " + login_program(running));
+  }, App::Work::Files);
 }
 
 void page_started(App& app, const std::string& label) {

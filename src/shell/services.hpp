@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,19 @@ std::filesystem::path autostart_file(std::string_view identifier);
 // One Exec argument, quoted by the desktop-entry rules and escaped as a string value.
 std::string desktop_exec_argument(std::string_view path);
 std::string autostart_entry(const Identity& identity, std::string_view program);
+// The running binary's path, also after it was replaced or removed; empty when unknown.
+std::filesystem::path running_program();
+// The same, from the text of the /proc/self/exe link.
+std::filesystem::path running_program(std::string_view exe_link);
+// What the entry starts: the program's own name where PATH finds this very
+// program under it, else its path.
+std::string login_program(const std::filesystem::path& running);
+// An enabled entry that starts another program, or one that is missing, is
+// written anew for `running`; answers what it named then, or nothing when it
+// was left alone.
+std::expected<std::optional<std::string>, std::string> mend_autostart(const std::filesystem::path& file,
+                                                                      const Identity& identity,
+                                                                      const std::filesystem::path& running);
 std::expected<void, std::string> enable_autostart(const std::filesystem::path& file,
                                                   std::string_view entry);
 std::expected<void, std::string> disable_autostart(const std::filesystem::path& file);
@@ -65,6 +79,9 @@ std::expected<void, std::string> check_open_url(const Context& context, std::str
 // Serves "shortcuts.*", "autostart.*", "clipboard.*" and "opener.*" after the
 // permission check; false for any other operation. GTK thread.
 bool serve_desktop_service(App& app, std::string_view op, Invocation& inv);
+// At start, with launch at login on, an entry left by another program or a
+// moved one is mended, off the GTK thread.
+void mend_launch_at_login(App& app);
 // A page that (re)loads holds no shortcuts any more.
 void page_started(App& app, const std::string& label);
 

@@ -1,8 +1,10 @@
-// Holds a key grab on the root window as another program would, for the
-// end-to-end tests. Reads one JSON array per line on stdin and answers one
-// JSON object per line; the grabs last until stdin closes.
+// Holds a key grab or the pointer on the root window as another program
+// would, for the end-to-end tests. Reads one JSON array per line on stdin and
+// answers one JSON object per line; the grabs last until stdin closes.
 //
 //   ["grab", KEYSYM, MODIFIERS]   {"grabbed"}   false when someone else holds it
+//   ["grab-pointer"]              {"grabbed"}   an active grab of the whole pointer
+//   ["ungrab-pointer"]            {"ungrabbed"}
 //
 // The first line is {"ready"} or {"error"}.
 
@@ -35,6 +37,19 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
     auto cmd = nlohmann::json::parse(line, nullptr, false);
+    if (cmd.is_array() && cmd.size() == 1 && cmd[0] == "grab-pointer") {
+      const int status = XGrabPointer(dpy, DefaultRootWindow(dpy), False, ButtonPressMask | ButtonReleaseMask,
+                                      GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+      XSync(dpy, False);
+      std::cout << nlohmann::json{{"grabbed", status == GrabSuccess}}.dump() << std::endl;
+      continue;
+    }
+    if (cmd.is_array() && cmd.size() == 1 && cmd[0] == "ungrab-pointer") {
+      XUngrabPointer(dpy, CurrentTime);
+      XSync(dpy, False);
+      std::cout << R"({"ungrabbed":true})" << std::endl;
+      continue;
+    }
     if (!cmd.is_array() || cmd.size() != 3 || cmd[0] != "grab") {
       std::cout << R"({"error":"unknown command"})" << std::endl;
       continue;

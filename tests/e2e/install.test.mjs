@@ -1,6 +1,7 @@
 // What a user installs: `cmake --install` puts the program, its desktop file,
 // its icons in the hicolor theme and its metainfo where the desktop looks for
-// them, each valid for the desktop's own checkers; `cpack -G DEB` makes a
+// them, each valid for the desktop's own checkers, and a session-bus service
+// file that starts it; `cpack -G DEB` makes a
 // Debian package of exactly those files that asks only for runtime libraries.
 
 import assert from 'node:assert/strict';
@@ -56,6 +57,12 @@ describe('installing the program', () => {
       assert.equal(out.trim(), `${size} ${size}`, folder);
     }
 
+    // The session bus starts the installed program for a call to its name.
+    const service = readFileSync(join(prefix, `share/dbus-1/services/${id}.service`), 'utf8');
+    assert.match(service, /^\[D-BUS Service\]$/m);
+    assert.match(service, new RegExp(`^Name=${id.replaceAll('.', '\\.')}$`, 'm'));
+    assert.ok(service.includes(`\nExec=${program}\n`), service);
+
     const metainfo = join(prefix, `share/metainfo/${id}.metainfo.xml`);
     await tool('appstreamcli', ['validate', '--no-net', metainfo]);
     assert.match(readFileSync(metainfo, 'utf8'), new RegExp(`<launchable type="desktop-id">${id}\\.desktop</launchable>`));
@@ -75,9 +82,13 @@ describe('installing the program', () => {
     for (const dep of depends) assert.doesNotMatch(dep, /-dev$|^(gcc|g\+\+|cmake|ninja-build|nodejs|npm|clang.*)$/, dep);
     const contents = (await tool('dpkg-deb', ['-c', file])).split('\n').filter((l) => l && !l.endsWith('/'));
     const paths = contents.map((l) => l.split(/\s+/).pop()).sort();
+    const unpacked = join(scratch, 'unpacked');
+    await tool('dpkg-deb', ['-x', file, unpacked]);
+    assert.match(readFileSync(join(unpacked, `usr/share/dbus-1/services/${id}.service`), 'utf8'), /^Exec=\/usr\/bin\/ortavo$/m);
     assert.deepEqual(paths, [
       './usr/bin/ortavo',
       `./usr/share/applications/${id}.desktop`,
+      `./usr/share/dbus-1/services/${id}.service`,
       `./usr/share/icons/hicolor/128x128/apps/${id}.png`,
       `./usr/share/icons/hicolor/256x256/apps/${id}.png`,
       `./usr/share/icons/hicolor/32x32/apps/${id}.png`,

@@ -481,10 +481,10 @@ export async function startDisplay(size) {
  * a user, and the program counts as started once the page says it is ready.
  */
 export class Ortavo {
-  static async start({ args = [], env = {}, timeoutMs = 30_000, coreStart = false } = {}) {
+  static async start({ args = [], env = {}, timeoutMs = 30_000, coreStart = false, program = e2eProgram } = {}) {
     const app = new Ortavo();
     app.logStart = logSize();
-    app.proc = launch(e2eProgram, args, {
+    app.proc = launch(program, args, {
       env: coreStart ? env : { ORTAVO_E2E_HOLD_CORE_START: '1', ...env },
     });
     try {

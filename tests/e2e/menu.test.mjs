@@ -3,8 +3,9 @@
 // the item's id to the core page, as do its key and a click; mousepad keeps
 // the focus, so what is typed next lands there. Opened on a press of the
 // floating button, it outlives the release. Escape or a click outside sends
-// nothing; a second show_menu while one is open answers false; the core
-// page's other commands are answered meanwhile.
+// nothing; a second show_menu while one is open answers false, as does one
+// that cannot take the pointer from another client; the core page's other
+// commands are answered meanwhile.
 // Needs the accessibility bus (desktop-session --a11y) to read mousepad's text.
 
 import assert from 'node:assert/strict';
@@ -26,6 +27,7 @@ import {
   windowFrame,
   windowInfo,
   menuWindows,
+  startLineProbe,
 } from './lib.mjs';
 
 const xdotool = (...args) => tool('xdotool', args.map(String));
@@ -194,20 +196,46 @@ describe('the action menu over mousepad', () => {
     assert.equal(await activeWindow(), mousepad.window);
   });
 
-  test('a menu that cannot take the pointer from another program answers at once instead of waiting forever', async () => {
+  /** Sends show_menu and waits for its answer, for a menu that cannot open. */
+  async function askForMenu() {
+    await evalIn('core', `window.__answer = undefined;
+      __ORTAVO__.invoke('show_menu', ${JSON.stringify({ items, x: frame.x + 60, y: frame.y + 60 })}).then(
+        (ok) => { window.__answer = { ok }; }, (err) => { window.__answer = { err: String(err) }; });
+      return true`);
+    return answered();
+  }
+  const notOpened = /^native menu: the action menu did not open: another client holds the pointer or the keyboard$/;
+
+  test('a menu that cannot take the pointer from another program answers false at once and says why', async () => {
     // Mousepad holds the pointer while its button is down.
     await xdotool('mousemove', frame.x + 200, frame.y + 200);
     await xdotool('mousedown', 1);
+    const before = app.readLog().filter((l) => notOpened.test(l)).length;
     try {
-      await evalIn('core', `window.__answer = undefined;
-        __ORTAVO__.invoke('show_menu', ${JSON.stringify({ items, x: frame.x + 60, y: frame.y + 60 })}).then(
-          (ok) => { window.__answer = { ok }; }, (err) => { window.__answer = { err: String(err) }; });
-        return true`);
-      assert.deepEqual(await answered(), { ok: true });
+      assert.deepEqual(await askForMenu(), { ok: false });
     } finally {
       await xdotool('mouseup', 1);
     }
     assert.deepEqual(await menuWindows(app.pid), []);
+    assert.deepEqual(await picks(), []);
+    assert.equal(app.readLog().filter((l) => notOpened.test(l)).length, before + 1);
+  });
+
+  test('while another client holds a pointer grab no menu opens, and once it lets go one does', async () => {
+    const grabber = await startLineProbe(join(buildDir, 'grab_probe'));
+    try {
+      assert.deepEqual(await grabber.send('grab-pointer'), { grabbed: true });
+      for (let i = 0; i < 2; i++) {
+        assert.deepEqual(await askForMenu(), { ok: false }, 'no menu, and the next call is not taken for one open');
+        assert.deepEqual(await menuWindows(app.pid), []);
+      }
+      assert.deepEqual(await grabber.send('ungrab-pointer'), { ungrabbed: true });
+      await openMenu({ items, x: frame.x + 60, y: frame.y + 60 });
+      await xdotool('key', 'Escape');
+      assert.deepEqual(await answered(), { ok: true });
+    } finally {
+      await grabber.stop();
+    }
     assert.deepEqual(await picks(), []);
   });
 

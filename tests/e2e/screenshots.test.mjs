@@ -3,7 +3,7 @@
 // to look at, and the geometry that a look can get wrong checked here (a box
 // inside its window, controls inside their box and never cut, the toast's
 // action row on one line or stacked whole, its controls of one height and
-// style). The toast's action row is also laid out in every catalogue locale.
+// style). The toast's action row is also laid out in the widest locales.
 
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync } from 'node:fs';
@@ -318,14 +318,22 @@ describe('the settings window and every toast, as they look', () => {
   }
 });
 
-describe("the toast's action row in every catalogue locale", () => {
+// The row's rule is the same in every locale; each locale costs a start of the
+// program, so the run takes the widest rows as measured over all of them, the
+// right-to-left ones and the scripts with marks above the line.
+// ORTAVO_ALL_LOCALES=1 lays the row out in every catalogue locale.
+const rowLocales = process.env.ORTAVO_ALL_LOCALES
+  ? uiLocales
+  : ['en', 'de', 'ja', 'sr', 'ru', 'nl', 'uk', 'hu', 'ar', 'he', 'hi', 'th'];
+
+describe("the toast's action row in the widest locales", () => {
   const widths = [];
   after(() => {
     widths.sort((a, b) => b.needs - a.needs);
     console.log(`widest action rows: ${widths.slice(0, 6).map((w) => `${w.locale} ${w.name} ${Math.round(w.needs)} px${w.stacked ? ' (stacked)' : ''}`).join(', ')}`);
   });
 
-  for (const locale of uiLocales) {
+  for (const locale of rowLocales) {
     test(`${locale}: one line or stacked whole, nothing cut`, async () => {
       const app = await startIn(locale);
       try {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/fake/fake_desktop.hpp"
+#include "diag/log.hpp"
 
 namespace {
 
@@ -167,13 +168,16 @@ TEST(MenuItems, AreEqualFieldByFieldWithThreeValuedFlagsAndChildrenInOrder) {
 // Shows nothing; does what the test tells it while "open".
 class FakePopup final : public menu::Popup {
 public:
-  void pop_up(const Menu& menu, std::optional<menu::Point> at) override {
+  std::expected<void, std::string> pop_up(const Menu& menu, std::optional<menu::Point> at) override {
     shown.push_back(at);
     tracking_while_open = menu::MENU_TRACKING;
     if (while_open) while_open(menu);
+    if (!refusal.empty()) return std::unexpected(refusal);
+    return {};
   }
 
   std::vector<std::optional<menu::Point>> shown;
+  std::string refusal;  // set: the menu never came on screen, for this reason
   std::function<void(const Menu&)> while_open;
   bool tracking_while_open = false;
 };
@@ -312,6 +316,21 @@ TEST_F(ShowMenu, WhileAServicesRequestWaitsItAnswersFalseAndShowsNothing) {
   EXPECT_EQ(show(), false);
   EXPECT_THAT(popup.shown, IsEmpty());
   EXPECT_FALSE(menu::MENU_TRACKING);
+}
+
+TEST_F(ShowMenu, AMenuThatNeverCameOnScreenAnswersFalseSaysWhyAndTheNextOneOpens) {
+  popup.refusal = "another client holds the pointer or the keyboard";
+  diag::Capture log;
+  EXPECT_EQ(show(), false);
+  EXPECT_FALSE(menu::MENU_TRACKING);
+  EXPECT_THAT(sent, IsEmpty());
+  EXPECT_THAT(log.lines(),
+              ElementsAre("native menu: the action menu did not open: another client holds the pointer or the keyboard"));
+
+  popup.refusal.clear();
+  popup.while_open = [](const Menu& m) { pick(m, "A"); };
+  EXPECT_EQ(show(), true);
+  EXPECT_THAT(sent, ElementsAre(R"(ortavo://menu-pick {"id":"a"})"));
 }
 
 TEST_F(ShowMenu, OffTheMainThreadItRefusesAndLeavesTheFlagAlone) {

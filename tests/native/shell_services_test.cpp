@@ -231,6 +231,104 @@ TEST(Autostart, EnableWritesAtomicallyAndTheStateIsReadFromTheFile) {
   EXPECT_TRUE(shell::disable_autostart(file));
 }
 
+std::string slurp(const fs::path& file) {
+  std::ostringstream text;
+  text << std::ifstream(file).rdbuf();
+  return text.str();
+}
+
+// Three copies of the program: one on PATH, one elsewhere, one in a folder with a space.
+class LoginItem : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (const fs::path& dir : {bin, other, spaced}) {
+      fs::create_directories(dir);
+      std::ofstream(dir / "ortavo") << "#!/bin/sh\n";
+      fs::permissions(dir / "ortavo", fs::perms::owner_all);
+    }
+  }
+  std::string exec_of(const fs::path& file) {
+    GKeyFile* keys = g_key_file_new();
+    std::string exec;
+    if (g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
+      gchar* value = g_key_file_get_string(keys, "Desktop Entry", "Exec", nullptr);
+      gchar** argv = nullptr;
+      if (value && g_shell_parse_argv(value, nullptr, &argv, nullptr)) exec = argv[0];
+      g_strfreev(argv);
+      g_free(value);
+    }
+    g_key_file_free(keys);
+    return exec;
+  }
+  test_support::TempDir dir;
+  fs::path bin = dir.path() / "bin", other = dir.path() / "build", spaced = dir.path() / "My Apps";
+  test_support::EnvGuard path{"PATH", bin.string() + ":/usr/bin:/bin"};
+};
+
+TEST_F(LoginItem, StartsTheProgramByNameWhereThePathFindsItElseByItsPath) {
+  struct Case {
+    std::string link;  // /proc/self/exe
+    std::string program;
+  };
+  const Case cases[] = {
+      {(bin / "ortavo").string(), "ortavo"},
+      {(bin / "ortavo").string() + " (deleted)", "ortavo"},
+      {(other / "ortavo").string(), (other / "ortavo").string()},
+      {(other / "ortavo").string() + " (deleted)", (other / "ortavo").string()},
+      {(spaced / "ortavo").string(), (spaced / "ortavo").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    EXPECT_EQ(shell::login_program(shell::running_program(c.link)), c.program);
+  }
+}
+
+TEST_F(LoginItem, AnEntryForAnotherOrAMissingProgramIsMendedAndARightOneLeftAlone) {
+  const fs::path file = dir.path() / "autostart" / "app.id.desktop";
+  const auto identity = run::inner().identity;
+  struct Case {
+    const char* what;
+    std::string entry;  // empty: no file
+    fs::path running;
+    bool mended;
+    std::string exec;  // the program started afterwards
+  };
+  const auto entry = [&](const fs::path& program) { return shell::autostart_entry(identity, program.string()); };
+  const std::string hidden = entry(other / "ortavo") + "Hidden=true\n";
+  const Case cases[] = {
+      {"a start from another path", entry(other / "ortavo"), bin / "ortavo", true, "ortavo"},
+      {"the binary went while it ran", entry("/gone/ortavo (deleted)"), bin / "ortavo", true, "ortavo"},
+      {"a name PATH does not find", entry("ortavo-old"), other / "ortavo", true, (other / "ortavo").string()},
+      {"a start from a folder with a space", entry("ortavo"), spaced / "ortavo", true, (spaced / "ortavo").string()},
+      {"by name and right", entry("ortavo"), bin / "ortavo", false, "ortavo"},
+      {"by path and right", entry(spaced / "ortavo"), spaced / "ortavo", false, (spaced / "ortavo").string()},
+      {"turned off", hidden, bin / "ortavo", false, (other / "ortavo").string()},
+      {"no entry", "", bin / "ortavo", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file);
+    if (!c.entry.empty()) ASSERT_TRUE(shell::enable_autostart(file, c.entry));
+    auto mended = shell::mend_autostart(file, identity, c.running);
+    ASSERT_TRUE(mended) << mended.error();
+    EXPECT_EQ(mended->has_value(), c.mended);
+    EXPECT_EQ(exec_of(file), c.exec);
+    if (c.mended) {
+      EXPECT_EQ(slurp(file), entry(c.exec));
+    } else if (!c.entry.empty()) {
+      EXPECT_EQ(slurp(file), c.entry);
+    } else {
+      EXPECT_FALSE(fs::exists(file));
+    }
+  }
+}
+
+TEST(Autostart, TheEntryNamesItsProgramToTryAndItsIcon) {
+  const std::string entry = shell::autostart_entry(run::inner().identity, "/opt/My Apps/ortavo");
+  EXPECT_NE(entry.find("\nTryExec=/opt/My Apps/ortavo\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nIcon=" + std::string(identity::kAppIdentifier) + "\n"), std::string::npos) << entry;
+}
+
 TEST(UrlOpener, OpensOnlyHttpsUrlsOfTheWindowsOwnHosts) {
   const shell::Context context = run::inner();
   const std::string site = std::string("https://") + identity::kWebsiteHost;

@@ -103,3 +103,25 @@ TEST(SecureInputEnabled, RunsOnTheTaskPoolSoTheGtkThreadNeverWaitsOnAnotherAppli
   ASSERT_NE(spec, nullptr);
   EXPECT_EQ(spec->mode, commands::Mode::Async);
 }
+
+namespace {
+
+TEST(WaylandSession, IsTakenFromEitherTheSessionTypeOrAWaylandDisplay) {
+  struct Case {
+    const char* session_type;
+    const char* wayland_display;
+    bool wayland;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, false},     {"x11", nullptr, false},      {"x11", "", false},
+      {"tty", nullptr, false},       {"wayland", nullptr, true},   {nullptr, "wayland-0", true},
+      {"x11", "wayland-0", true},    {"Wayland", nullptr, false},  {"", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.session_type ? c.session_type : "(unset)") + " / " +
+                 (c.wayland_display ? c.wayland_display : "(unset)"));
+    EXPECT_EQ(platform::wayland_session(c.session_type, c.wayland_display), c.wayland);
+  }
+}
+
+}  // namespace

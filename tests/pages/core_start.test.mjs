@@ -70,6 +70,7 @@ function harness({ fail = [], answers = {}, during = {} } = {}) {
     loadDesktopSettings: fake('loadDesktopSettings', stored),
     watchDesktopSettings: watcher('watchDesktopSettings'),
     watchSettings: watcher('watchSettings'),
+    loadSettings: fake('loadSettings', { provider: 'cloud' }),
     everStored: fake('everStored', true),
     enableLaunchAtLogin: fake('enableLaunchAtLogin'),
     updateDesktopSettings: fake('updateDesktopSettings'),
@@ -115,6 +116,7 @@ describe('the core start', () => {
       'everStored',
       'axTrusted',
       'core: ready',
+      'loadSettings',
       'warm-up: health check',
       ['fetchHealth', 'https://api.example/v1/health'],
     ]);
@@ -222,7 +224,7 @@ describe('the core start', () => {
     h.handlers.onMenuPick('action:concise');
     h.handlers.onToastReady();
     h.handlers.watchHotkeysSuspended(true);
-    h.handlers.watchSettings({});
+    h.handlers.watchSettings({ provider: 'cloud' });
     await settle();
     for (const want of [
       'toast is ready',
@@ -258,6 +260,54 @@ describe('the core start', () => {
     await failing.start();
     await settle();
     assert.ok(failing.calls.includes('warm-up: health check failed'));
+  });
+
+  const fetches = (h) => h.calls.filter((c) => Array.isArray(c) && c[0] === 'fetchHealth').length;
+
+  test('with another provider, or unreadable settings, nothing is fetched at start or 20 s later', async () => {
+    for (const options of [{ answers: { loadSettings: { provider: 'custom' } } }, { fail: ['loadSettings'] }]) {
+      const h = harness(options);
+      await h.start();
+      h.clock.advance(secondWarmUpAfterMs);
+      await settle();
+      assert.equal(fetches(h), 0, JSON.stringify(options));
+      assert.ok(!h.calls.some((c) => typeof c === 'string' && c.startsWith('warm-up')));
+      assert.ok(h.calls.includes('core: ready'));
+    }
+  });
+
+  test('a switch to the hosted service warms it, and a switch away drops its second check', async () => {
+    const h = harness({ answers: { loadSettings: { provider: 'custom' } } });
+    await h.start();
+    h.handlers.watchSettings({ provider: 'custom', translateTo: 'fr' });
+    assert.equal(fetches(h), 0, 'another change of a local setup reaches no host');
+    h.handlers.watchSettings({ provider: 'cloud' });
+    h.handlers.watchSettings({ provider: 'cloud', translateTo: 'de' });
+    await settle();
+    assert.equal(fetches(h), 1, 'once per switch, not per change');
+    assert.ok(h.calls.includes('warm-up: health check done'));
+    h.clock.advance(secondWarmUpAfterMs);
+    await settle();
+    assert.equal(fetches(h), 2);
+    assert.ok(h.calls.includes('warm-up: second check done'));
+
+    h.handlers.watchSettings({ provider: 'openai' });
+    h.handlers.watchSettings({ provider: 'cloud' });
+    h.handlers.watchSettings({ provider: 'custom' });
+    h.clock.advance(secondWarmUpAfterMs);
+    await settle();
+    assert.equal(fetches(h), 3, 'the second check of a provider since left is not sent');
+  });
+
+  test('a change of provider before the start is ready warms nothing early', async () => {
+    const h = harness({
+      answers: { loadSettings: { provider: 'custom' } },
+      during: { 'pusher.apply': () => h.handlers.watchSettings({ provider: 'cloud' }) },
+    });
+    await h.start();
+    h.clock.advance(secondWarmUpAfterMs);
+    await settle();
+    assert.equal(fetches(h), 0);
   });
 });
 

@@ -15,6 +15,7 @@ const excludedApp = 'Ortavo stays quiet in this app. You can change that in Sett
 const terminalApp = 'Ortavo stays out of terminals: a terminal takes Ctrl+C, Ctrl+V and Ctrl+Z as signals to the program running in it.';
 const busy = 'Ortavo is still working on the previous text.';
 const emptySelection = 'Select some text first.';
+const x11Needed = 'Ortavo needs an X11 session: in a Wayland session it cannot read or paste text in other apps. Log out and choose “GNOME on Xorg” at the login screen.';
 const badResponse = 'Unexpected response from the model.';
 const notPasted = 'This app does not let Ortavo reach its text field, so the result was not pasted. Copy it from here.';
 const callerGone = 'The program that asked for this text is no longer waiting for it, so the text was not put in place. Copy it from here.';
@@ -150,6 +151,43 @@ describe('a triggered run', () => {
       calls: ['axTrusted', 'frontAppExcluded'],
       toasts: [errorToast(emptySelection)],
       line: 'nothing selected',
+    },
+    {
+      name: 'with neither a read nor a copy in a Wayland session says an X11 session is needed',
+      deps: { readSelection: () => null, copySelection: () => null, inWaylandSession: () => true },
+      calls: ['axTrusted', 'frontAppExcluded', 'readSelection', 'copySelection', 'inWaylandSession'],
+      toasts: [errorToast(x11Needed)],
+      line: 'nothing could be read in a Wayland session',
+    },
+    {
+      name: 'with a blank read in a Wayland session says an X11 session is needed',
+      deps: { readSelection: () => ({ text: ' ', rect: null, app: 'Mousepad', sourceId: 7 }), inWaylandSession: () => true },
+      calls: ['axTrusted', 'frontAppExcluded', 'readSelection', 'inWaylandSession'],
+      toasts: [errorToast(x11Needed)],
+      line: 'nothing could be read in a Wayland session',
+    },
+    {
+      name: 'with neither a read nor a copy outside Wayland still says nothing is selected',
+      deps: { readSelection: () => null, copySelection: () => null, inWaylandSession: () => false },
+      calls: ['axTrusted', 'frontAppExcluded', 'readSelection', 'copySelection', 'inWaylandSession'],
+      toasts: [errorToast(emptySelection)],
+      line: 'nothing selected',
+    },
+    {
+      name: 'with a blank text in the trigger in a Wayland session blames the text, not the session',
+      trigger: { action: 'fix', source: 'menu', text: ' ' },
+      deps: { inWaylandSession: () => true },
+      calls: ['axTrusted', 'frontAppExcluded'],
+      toasts: [errorToast(emptySelection)],
+      line: 'nothing selected',
+    },
+    {
+      name: 'that reads a selection in a Wayland session runs without asking about the session',
+      deps: { inWaylandSession: () => true },
+      calls: ['axTrusted', 'frontAppExcluded', 'readSelection', 'performRewrite', 'replaceSelection'],
+      toasts: [loadingFix, replacedFix],
+      line: 'hotkey fix: 12 characters',
+      pastedWith: 7,
     },
     {
       name: 'with the text in the trigger reads nothing and pastes where that text came from',

@@ -47,6 +47,7 @@ export const progressPeriodMs = 1_000;
  * @property {() => Promise<unknown>} showSettings
  * @property {() => Promise<TakenText | null>} readSelection
  * @property {() => Promise<TakenText | null>} copySelection
+ * @property {() => Promise<boolean>} [inWaylandSession] where nothing can be read or pasted
  * @property {(text: string, sourceId: number | null) => Promise<string>} replaceSelection
  * @property {(sourceId: number | null) => Promise<boolean>} undoInFrontApp
  * @property {(text: string) => Promise<unknown>} writeClipboard
@@ -79,6 +80,7 @@ export function createOrchestrator(deps) {
     showSettings,
     readSelection,
     copySelection,
+    inWaylandSession = async () => false,
     replaceSelection,
     undoInFrontApp,
     writeClipboard,
@@ -217,6 +219,12 @@ export function createOrchestrator(deps) {
 
     const taken = await takeText(trigger);
     if (!taken || isBlank(taken.text)) {
+      // Under Wayland no selection can be had, whatever the user selected.
+      if (typeof trigger.text !== 'string' && (await inWaylandSession())) {
+        trace('nothing could be read in a Wayland session');
+        showError(getMessageOrKey('error_x11_session_needed'), false, false);
+        return;
+      }
       trace('nothing selected');
       showError(errorMessage('empty_selection'), false, false);
       return;

@@ -13,6 +13,9 @@ import { swallow, thrownKind } from '../lib/failures.js';
 /** The second look at the hosted service comes this long after the first. */
 export const secondWarmUpAfterMs = 20_000;
 
+/** The provider id of the hosted service, the only one the start warms up. */
+const hostedProvider = 'cloud';
+
 /**
  * Awaits a call and logs `line` when it fails; the start goes on.
  * @param {() => unknown} call @param {string} line @param {(line: string) => void} trace
@@ -78,7 +81,8 @@ export function createDesktopConfigPusher({ setDesktopConfig, trace = pageTrace 
  * @property {() => Promise<unknown>} unregisterAllShortcuts
  * @property {() => Promise<DesktopSettings>} loadDesktopSettings
  * @property {(h: (settings: DesktopSettings) => void) => unknown} watchDesktopSettings
- * @property {(h: () => void) => unknown} watchSettings
+ * @property {(h: (settings: {provider: string}) => void) => unknown} watchSettings
+ * @property {() => Promise<{provider: string}>} loadSettings the rewriting settings
  * @property {() => Promise<boolean>} everStored
  * @property {() => Promise<unknown>} enableLaunchAtLogin
  * @property {(patch: Partial<DesktopSettings>) => Promise<unknown>} updateDesktopSettings
@@ -152,9 +156,25 @@ export function createCoreStart(deps) {
     }
   }
 
+  // Only the hosted service is warmed, and only while it is the chosen
+  // provider: someone who picked a local server expects no traffic elsewhere.
+  // Unknown until the start reaches its warm-up step, so no change can
+  // warm it before "core: ready".
+  /** @type {string | undefined} */
+  let provider;
+
   function warmUp() {
     void warmUpCheck('health check');
-    setTimeout(() => void warmUpCheck('second check'), secondWarmUpAfterMs);
+    setTimeout(() => {
+      if (provider === hostedProvider) void warmUpCheck('second check');
+    }, secondWarmUpAfterMs);
+  }
+
+  /** @param {string} next the provider now chosen */
+  function providerChosen(next) {
+    const before = provider;
+    provider = next;
+    if (next === hostedProvider && before !== hostedProvider) warmUp();
   }
 
   /** Every step awaited before the next; a throw ends the start where it is. */
@@ -198,12 +218,16 @@ export function createCoreStart(deps) {
     });
     await hotkeys.apply(newest);
     await trayController.start();
-    deps.watchSettings(() => void trayController.pushActions());
+    deps.watchSettings((settings) => {
+      void trayController.pushActions();
+      if (provider !== undefined) providerChosen(settings.provider);
+    });
     await desktopConfigPusher.apply(newest);
     await launchAtLoginOnFreshInstall();
     await checkAccessibility();
     trace('core: ready');
-    warmUp();
+    // A store that cannot be read is no reason to reach another host.
+    providerChosen(await deps.loadSettings().then((s) => s.provider, () => ''));
   }
 
   return {

@@ -5,14 +5,15 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 
 import { loadApiKeys, loadSettings, setApiKey, updateSettings } from '../engine/settings.js';
-import { axTrusted, getMessageOrKey, trace } from '../lib/common.js';
+import { axTrusted, getMessageOrKey, sessionKind, trace } from '../lib/common.js';
+import { waylandSessionOnce } from '../lib/session.js';
 import { AccessibilityCard } from './accessibility_card.jsx';
 import { createAutosave, isSaveFailure, saveStatusText } from './autosave.js';
 import { createAxPoller } from './ax_poller.js';
 import { BehaviorCard } from './behavior_card.jsx';
 import { DesktopCard } from './desktop_card.jsx';
 import { ProviderCard } from './provider_card.jsx';
-import { Muted } from './ui.jsx';
+import { Muted, Warning } from './ui.jsx';
 
 /** @typedef {import('./autosave.js').SaveStatus} SaveStatus */
 /** @typedef {import('./ax_poller.js').AxState} AxState */
@@ -54,6 +55,21 @@ function useAccessibility() {
   return state;
 }
 
+const inWaylandSession = waylandSessionOnce(sessionKind);
+
+/** Whether the desktop runs a Wayland session, where nothing can work. */
+function useWaylandSession() {
+  const [wayland, setWayland] = useState(false);
+  useEffect(() => {
+    let live = true;
+    void inWaylandSession().then((answer) => live && setWayland(answer));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return wayland;
+}
+
 export function App() {
   const autosave = useMemo(
     () => createAutosave({ loadSettings, loadApiKeys, updateSettings, setApiKey, trace }),
@@ -61,6 +77,7 @@ export function App() {
   );
   const [shown, setShown] = useState(autosave.getState());
   const ax = useAccessibility();
+  const wayland = useWaylandSession();
 
   useEffect(() => {
     const unsubscribe = autosave.subscribe(setShown);
@@ -78,6 +95,7 @@ export function App() {
   return (
     <main class="page">
       <Header status={shown.status} />
+      {wayland ? <Warning id="x11-session-needed">{getMessageOrKey('error_x11_session_needed')}</Warning> : null}
       {ax === 'missing' ? <AccessibilityCard /> : null}
       {shown.settings ? (
         <>

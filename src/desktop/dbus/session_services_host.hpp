@@ -22,6 +22,11 @@ public:
   SessionServicesHost& operator=(const SessionServicesHost&) = delete;
   ~SessionServicesHost() override;
 
+  // Puts the object on the session bus before the program takes its bus
+  // name, for `actions`; calls wait until a matching offer brings the handler.
+  static std::expected<void, std::string> publish(const std::string& bus_name,
+                                                  std::span<const std::string_view> actions);
+
   std::expected<void, std::string> offer(std::span<const std::string_view> actions, ServiceHandler handler) override;
   Turn turn(std::chrono::milliseconds slice) override;
 

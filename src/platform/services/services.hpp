@@ -176,5 +176,8 @@ void register_provider(ServiceIvars ivars, std::atomic<bool>& registered = REGIS
 // The program's provider: requests to the core window, quiet mode over the
 // button and the core page, the session-bus host.
 void register_provider(shell::App& app, std::shared_ptr<config::DesktopState> state);
+// Before the program takes its bus name: the Services object is there for the
+// call that started the program, which waits until the provider is registered.
+void publish_early(const std::string& bus_name);
 
 }  // namespace platform::services

@@ -1,4 +1,6 @@
+#include <array>
 #include <memory>
+#include <string>
 
 #include "button/button.hpp"
 #include "desktop/dbus/session_services_host.hpp"
@@ -47,6 +49,13 @@ void register_provider(shell::App& app, std::shared_ptr<config::DesktopState> st
       .clock = desktop.clock,
       .host = *services_host,
   });
+}
+
+void publish_early(const std::string& bus_name) {
+  std::array<std::string_view, kServices.size()> actions{};
+  for (std::size_t i = 0; i < kServices.size(); ++i) actions[i] = kServices[i].action;
+  if (auto published = desktop::dbus::SessionServicesHost::publish(bus_name, actions); !published)
+    diag::log("native", "service: " + published.error());
 }
 
 }  // namespace platform::services
