@@ -22,7 +22,6 @@
 #include <gtk/gtkx.h>
 
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <vector>
 

@@ -289,6 +289,7 @@ describe('the tray icon on a light and a dark panel', () => {
         assert.deepEqual(await panel.send('item', props.IconName, props.IconThemePath), { symbolic: true });
         await shoot(shot, theme, strength);
       }
+      assert.equal((await panel.send('docked')).icons, 0, 'with a StatusNotifier host the XEmbed icon stays away');
       await pause(null);
     }
   });
