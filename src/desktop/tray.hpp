@@ -2,7 +2,6 @@
 // The program's icon in the desktop's tray and the menu it carries. Main
 // thread, except where a comment says otherwise.
 
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -11,11 +10,12 @@
 
 namespace desktop {
 
-// Straight (not premultiplied) RGBA, row after row.
+// A symbolic icon: an SVG document in one colour on a transparent ground,
+// which the panel draws in its own foreground colour. `name` ends in
+// "-symbolic", which is how hosts and GTK know to recolour it.
 struct TrayImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
+  std::string name;
+  std::string svg;
 
   bool operator==(const TrayImage&) const = default;
 };

@@ -299,8 +299,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
   while (!path.empty() && path.front() == '/') path.erase(0, 1);
   if (path.empty()) path = "index.html";
-  const assets::Asset* asset = assets::find(path);
-  auto bytes = asset ? assets::decompress(*asset) : std::unexpected(std::string("not found"));
+  auto bytes = assets::read(path);
   if (!bytes) {
     GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: %s", path.c_str(),
                               bytes.error().c_str());
@@ -359,8 +358,7 @@ void apply_window_functions(GtkWidget* window, const WindowDef& def) {
 }
 
 std::string page_script(std::string_view label) {
-  const assets::Asset* ipc = assets::find("ipc.js");
-  auto source = ipc ? assets::decompress(*ipc) : std::unexpected(std::string("missing"));
+  auto source = assets::read("ipc.js");
   if (!source) return {};
   return "\"use strict\";\n(() => {\nconst WINDOW_LABEL = " + json(std::string(label)).dump() +
          ";\n" + *source + "\n})();\n";

@@ -20,6 +20,12 @@ std::expected<std::string, std::string> decompress(const Asset& asset) {
   return out;
 }
 
+std::expected<std::string, std::string> read(std::string_view name) {
+  const Asset* asset = find(name);
+  if (!asset) return std::unexpected(std::string("not found"));
+  return decompress(*asset);
+}
+
 std::string_view mime_type(std::string_view name) {
   struct Type {
     std::string_view ext, mime;

@@ -19,6 +19,8 @@ struct Asset {
 std::span<const Asset> all();
 const Asset* find(std::string_view name);
 std::expected<std::string, std::string> decompress(const Asset& asset);
+// The asset's bytes; "not found" when there is no such asset.
+std::expected<std::string, std::string> read(std::string_view name);
 std::string_view mime_type(std::string_view name);
 
 }  // namespace shell::assets

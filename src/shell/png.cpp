@@ -23,9 +23,7 @@ GdkPixbuf* decode_png(std::string_view bytes) {
 }
 
 GdkPixbuf* embedded_png(std::string_view asset) {
-  const assets::Asset* found = assets::find(asset);
-  if (!found) return nullptr;
-  auto bytes = assets::decompress(*found);
+  auto bytes = assets::read(asset);
   return bytes ? decode_png(*bytes) : nullptr;
 }
 

@@ -1,7 +1,5 @@
-// The program's tray: the indicator backend, the model and the pause state
+// The program's tray: the indicator backend with the embedded icons, the model and the pause state
 // kept by the application, the picks to the core window.
-
-#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <stdexcept>
 
@@ -10,33 +8,22 @@
 #include "diag/log.hpp"
 #include "run/run.hpp"
 #include "shell/app.hpp"
-#include "shell/png.hpp"
+#include "shell/assets.hpp"
 #include "tray/tray.hpp"
 
 namespace tray {
 
 namespace {
 
-constexpr std::string_view kIconAsset = "icons/32x32.png";
+// The symbolic icons, as the hicolor theme also holds them when installed.
+constexpr std::string_view kIconName = "app.ortavo.Ortavo-symbolic";
+constexpr std::string_view kPausedIconName = "app.ortavo.Ortavo-paused-symbolic";
 
-std::expected<desktop::TrayImage, std::string> icon_image() {
-  GdkPixbuf* decoded = shell::embedded_png(kIconAsset);
-  if (!decoded) return std::unexpected(std::string("could not decode the tray icon"));
-  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
-  g_object_unref(decoded);
-  if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba) != 8) {
-    if (rgba) g_object_unref(rgba);
-    return std::unexpected(std::string("could not decode the tray icon"));
-  }
-  desktop::TrayImage image;
-  image.width = gdk_pixbuf_get_width(rgba);
-  image.height = gdk_pixbuf_get_height(rgba);
-  const int stride = gdk_pixbuf_get_rowstride(rgba);
-  const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
-  for (int y = 0; y < image.height; ++y)
-    image.rgba.insert(image.rgba.end(), pixels + y * stride, pixels + y * stride + image.width * 4);
-  g_object_unref(rgba);
-  return image;
+std::expected<desktop::TrayImage, std::string> icon_image(std::string_view name) {
+  const std::string asset = "icons/" + std::string(name) + ".svg";
+  auto svg = shell::assets::read(asset);
+  if (!svg) return std::unexpected("the tray icon " + asset + ": " + svg.error());
+  return desktop::TrayImage{std::string(name), std::move(*svg)};
 }
 
 }  // namespace
@@ -71,9 +58,11 @@ std::expected<void, std::string> create(shell::App& app) {
   if (!app.state<desktop::TrayHosts>())
     app.manage(std::shared_ptr<desktop::TrayHosts>(desktop::x11::make_tray_hosts()));
   watch_hosts(*app.state<desktop::TrayHosts>(), [](std::string_view line) { diag::log("native", line); });
-  auto icon = icon_image();
-  if (!icon) return std::unexpected(icon.error());
-  return create(env_of(app), *icon);
+  auto normal = icon_image(kIconName);
+  if (!normal) return std::unexpected(normal.error());
+  auto paused = icon_image(kPausedIconName);
+  if (!paused) return std::unexpected(paused.error());
+  return create(env_of(app), std::move(*normal), std::move(*paused));
 }
 
 }  // namespace tray

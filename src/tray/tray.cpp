@@ -78,12 +78,6 @@ void TrayModel::set_actions(std::vector<menu::MenuItemSpec> rows) { store(rows_,
 void TrayModel::remember_drawn(std::optional<MenuState> state) { store(drawn_, std::move(state)); }
 void TrayModel::remember_icon(bool paused) { store(icon_, std::optional<bool>(paused)); }
 
-desktop::TrayImage fade(desktop::TrayImage image) {
-  for (std::size_t i = 3; i < image.rgba.size(); i += 4)
-    image.rgba[i] = static_cast<std::uint8_t>(image.rgba[i] * kPausedAlpha / 255);
-  return image;
-}
-
 bool is_action_pick(std::string_view id) {
   constexpr std::array<std::string_view, 6> kFixed = {"status", "pause-1h", "pause", "resume", "settings", "quit"};
   if (id.empty()) return false;
@@ -120,13 +114,13 @@ TrayMenu build_menu(desktop::Tray& tray, const MenuState& state) {
   return menu;
 }
 
-std::expected<void, std::string> create(const Env& env, const desktop::TrayImage& icon) {
+std::expected<void, std::string> create(const Env& env, desktop::TrayImage normal, desktop::TrayImage paused) {
   const MenuState first;
   const TrayMenu menu = build_menu(env.tray, first);
   desktop::TrayIcon made{std::string(kIconId),
                          std::string(kTooltip),
-                         icon,
-                         fade(icon),
+                         std::move(normal),
+                         std::move(paused),
                          [env](const std::string& id) { on_pick(env, id); },
                          [env] { env.focus_settings(); }};
   if (auto ok = env.tray.create(std::move(made), menu); !ok) return ok;

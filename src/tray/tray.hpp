@@ -29,7 +29,6 @@ namespace tray {
 inline constexpr std::string_view kTrayEvent = "ortavo://tray";
 inline constexpr std::string_view kIconId = "ortavo";
 inline constexpr std::string_view kTooltip = "Ortavo";
-inline constexpr std::uint8_t kPausedAlpha = 90;
 
 struct TrayLabels {
   std::string settings = "Settings";
@@ -101,13 +100,11 @@ struct Env {
   std::function<std::uint64_t()> now_ms;  // epoch milliseconds
 };
 
-// The icon image and its faded form: every alpha becomes floor(alpha * 90 / 255).
-desktop::TrayImage fade(desktop::TrayImage image);
-
 bool is_action_pick(std::string_view id);
 desktop::TrayMenu build_menu(desktop::Tray& tray, const MenuState& state);
 
-std::expected<void, std::string> create(const Env& env, const desktop::TrayImage& icon);
+// `paused` is the icon drawn faded, for while the program is paused.
+std::expected<void, std::string> create(const Env& env, desktop::TrayImage normal, desktop::TrayImage paused);
 std::expected<void, std::string> apply(const Env& env);
 void refresh(const Env& env);
 void set_labels(const Env& env, TrayLabels labels);
@@ -122,7 +119,7 @@ void watch_hosts(desktop::TrayHosts& hosts, std::function<void(std::string_view 
 
 // The program's tray: the backend, the model and the shared state kept by the app.
 Env env_of(shell::App& app);
-// The setup routine's step: the icon art decoded, the model registered, the icon up.
+// The setup routine's step: the model registered, the icon up with its embedded art.
 std::expected<void, std::string> create(shell::App& app);
 
 }  // namespace tray

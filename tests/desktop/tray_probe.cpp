@@ -134,8 +134,9 @@ int main(int argc, char** argv) {
                         return true;
                       },
                       [] { return std::uint64_t{0}; }};
-  const desktop::TrayImage icon{2, 2, std::vector<std::uint8_t>(16, 255)};
-  if (auto made = tray::create(env, icon); !made) {
+  const desktop::TrayImage normal{"probe-symbolic", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"};
+  const desktop::TrayImage paused{"probe-paused-symbolic", normal.svg};
+  if (auto made = tray::create(env, normal, paused); !made) {
     std::puts(json{{"error", made.error()}}.dump().c_str());
     return 1;
   }

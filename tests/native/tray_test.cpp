@@ -12,8 +12,8 @@ using desktop::TrayEntry;
 using desktop::TrayMenu;
 using Kind = desktop::TrayEntry::Kind;
 
-// A 2x1 icon: one opaque pixel, one half transparent.
-desktop::TrayImage test_icon() { return {2, 1, {10, 20, 30, 255, 40, 50, 60, 128}}; }
+const desktop::TrayImage kNormal{"t-symbolic", "<svg>normal</svg>"};
+const desktop::TrayImage kPaused{"t-paused-symbolic", "<svg>paused</svg>"};
 
 struct Rig {
   desktop::fake::FakeTray tray;
@@ -42,7 +42,7 @@ struct Rig {
                      [this] { return now; }};
   }
 
-  void create() { ASSERT_TRUE(tray::create(env(), test_icon())); }
+  void create() { ASSERT_TRUE(tray::create(env(), kNormal, kPaused)); }
   // Runs what was posted to the main thread.
   void turn() {
     while (!posted.empty()) {
@@ -84,7 +84,8 @@ TEST(Tray, StartsWithTheEnglishMenuAndTheNormalIcon) {
   ASSERT_TRUE(rig.tray.icon);
   EXPECT_EQ(rig.tray.icon->id, "ortavo");
   EXPECT_EQ(rig.tray.icon->tooltip, "Ortavo");
-  EXPECT_EQ(rig.tray.image(), test_icon());
+  EXPECT_EQ(rig.tray.image(), kNormal);
+  EXPECT_EQ(rig.tray.icon->paused, kPaused);
   // Nothing changed since: an apply sets neither menu nor icon again.
   ASSERT_TRUE(tray::apply(rig.env()));
   EXPECT_EQ(rig.tray.menus_set, 0);
@@ -94,18 +95,11 @@ TEST(Tray, StartsWithTheEnglishMenuAndTheNormalIcon) {
 TEST(Tray, ABackendThatCannotPutTheIconUpFailsTheStart) {
   Rig rig;
   rig.tray.failure = "no tray here";
-  auto made = tray::create(rig.env(), test_icon());
+  auto made = tray::create(rig.env(), kNormal, kPaused);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "no tray here");
   EXPECT_FALSE(rig.model->drawn());
   EXPECT_FALSE(rig.model->icon_drawn());
-}
-
-TEST(Tray, FadedIconKeepsColourAndScalesAlphaToAtMost90) {
-  const auto faded = tray::fade(test_icon());
-  EXPECT_EQ(faded.rgba, (std::vector<std::uint8_t>{10, 20, 30, 90, 40, 50, 60, 45}));
-  const auto full = tray::fade({1, 1, {0, 0, 0, 255}});
-  EXPECT_EQ(full.rgba[3], 90);
 }
 
 struct MenuCase {
@@ -160,9 +154,7 @@ TEST(Tray, MenuFollowsStatusRowsAndPause) {
     EXPECT_EQ(rig.shown(), c.expected);
     const bool paused = c.pause && c.pause->is_paused(rig.now);
     EXPECT_EQ(rig.tray.paused, paused);
-    std::uint8_t most = 0;
-    for (std::size_t i = 3; i < rig.tray.image().rgba.size(); i += 4) most = std::max(most, rig.tray.image().rgba[i]);
-    EXPECT_EQ(most, paused ? 90 : 255);
+    EXPECT_EQ(rig.tray.image(), paused ? kPaused : kNormal);
   }
 }
 

@@ -14,19 +14,11 @@ namespace desktop::x11 {
 
 namespace {
 
-constexpr const char* kNormalName = "ortavo";
-constexpr const char* kPausedName = "ortavo-paused";
+std::string icon_file(const std::string& folder, const TrayImage& image) { return folder + "/" + image.name + ".svg"; }
 
-std::expected<void, std::string> write_png(const TrayImage& image, const std::string& path) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
-    return std::unexpected(std::string("the tray icon image is malformed"));
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                               image.height, image.width * 4, nullptr, nullptr);
+std::expected<void, std::string> write_icon(const TrayImage& image, const std::string& path) {
   GError* error = nullptr;
-  const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) {
+  if (!g_file_set_contents(path.c_str(), image.svg.data(), static_cast<gssize>(image.svg.size()), &error)) {
     std::string text = "could not write the tray icon: ";
     text += error ? error->message : "unknown error";
     if (error) g_error_free(error);
@@ -80,8 +72,7 @@ public:
     discard(full_);
     discard(empty_);
     if (!folder_.empty()) {
-      for (const char* name : {kNormalName, kPausedName})
-        g_remove((folder_ + "/" + name + ".png").c_str());
+      for (const TrayImage* image : {&icon_.normal, &icon_.paused}) g_remove(icon_file(folder_, *image).c_str());
       g_rmdir(folder_.c_str());
     }
   }
@@ -93,14 +84,15 @@ public:
     if (!g_mkdtemp_full(pattern.data(), 0700))
       return std::unexpected("could not make the tray icon folder: " + std::string(g_strerror(errno)));
     folder_ = pattern;
-    if (auto ok = write_png(icon.normal, folder_ + "/" + kNormalName + ".png"); !ok) return ok;
-    if (auto ok = write_png(icon.paused, folder_ + "/" + kPausedName + ".png"); !ok) return ok;
     icon_ = std::move(icon);
-    indicator_ = app_indicator_new_with_path(icon_.id.c_str(), kNormalName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+    for (const TrayImage* image : {&icon_.normal, &icon_.paused})
+      if (auto ok = write_icon(*image, icon_file(folder_, *image)); !ok) return ok;
+    const char* normal = icon_.normal.name.c_str();
+    indicator_ = app_indicator_new_with_path(icon_.id.c_str(), normal, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                              folder_.c_str());
     if (!indicator_) return std::unexpected(std::string("could not make the tray icon"));
     app_indicator_set_title(indicator_, icon_.tooltip.c_str());
-    app_indicator_set_icon_full(indicator_, kNormalName, icon_.tooltip.c_str());
+    app_indicator_set_icon_full(indicator_, normal, icon_.tooltip.c_str());
     empty_ = build(carried_menu(std::nullopt));
     if (auto ok = set_menu(menu); !ok) return ok;
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
@@ -132,7 +124,8 @@ public:
 
   std::expected<void, std::string> show_paused(bool paused) override {
     if (!indicator_) return std::unexpected(std::string("there is no tray icon"));
-    app_indicator_set_icon_full(indicator_, paused ? kPausedName : kNormalName, icon_.tooltip.c_str());
+    const TrayImage& image = paused ? icon_.paused : icon_.normal;
+    app_indicator_set_icon_full(indicator_, image.name.c_str(), icon_.tooltip.c_str());
     return {};
   }
 
