@@ -31,6 +31,7 @@ import {
   showMenu,
   showSettings,
   trace,
+  trayShown,
   uiDirection,
   undoInFrontApp,
   useRouterLoader,
@@ -54,7 +55,7 @@ import {
 import { installFetchShim } from './lib/fetch.js';
 import { errorMessage } from './engine/messages.js';
 import { performRewrite, readRewriteInputs } from './engine/pipeline.js';
-import { hostedServiceUrl, loadSettings, watchSettings } from './engine/settings.js';
+import { hostedServiceUrl, loadApiKeys, loadSettings, providerReady, watchSettings } from './engine/settings.js';
 import { createButtonController } from './core/button_controller.js';
 import { trayLabels } from './core/menu_items.js';
 import { createOrchestrator } from './core/orchestrator.js';
@@ -176,6 +177,9 @@ const core = createCoreStart({
   updateDesktopSettings,
   axTrusted,
   showSettings,
+  // The end-to-end build can start the page as on a desktop with a tray.
+  trayShown: globalThis.location?.hash === '#assume-tray' ? async () => true : trayShown,
+  providerReady: async () => providerReady(await loadSettings(), loadApiKeys),
   fetchHealth: (url) => fetch(url, { method: 'GET' }),
   healthUrl: `${hostedServiceUrl}/v1/health`,
 });

@@ -37,7 +37,7 @@ constexpr ArgSpec kSourceId[] = {{"sourceId", Kind::U64, true}};
 using enum Mode;
 constexpr WindowSet CoreSettings = Core | Settings;
 
-const std::array<CommandSpec, 33> kTable = {{
+const std::array<CommandSpec, 34> kTable = {{
     {"diag_log", Main, AnyWindow, Check::Nobody, kDiagLog},
     {"ax_trusted", Main, AnyWindow, Check::Nobody, {}},
     {"ax_prompt", Main, AnyWindow, Check::Nobody, {}},
@@ -47,6 +47,7 @@ const std::array<CommandSpec, 33> kTable = {{
     {"show_panel", Main, AnyWindow, Check::Nobody, kShowPanel},
     {"hide_panel", Main, AnyWindow, Check::Nobody, kHidePanel},
     {"session_kind", Main, AnyWindow, Check::Nobody, {}},
+    {"tray_shown", Main, AnyWindow, Check::Nobody, {}},
     {"secure_input_enabled", Async, Settings, Check::Body, {}},
     {"app_names", Async, Settings, Check::Guard, kAppNames},
     {"secret_get", Main, CoreSettings, Check::Guard, kName},

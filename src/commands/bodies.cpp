@@ -211,6 +211,7 @@ constexpr BodyEntry kBodies[] = {
     {"show_panel", show_panel},
     {"hide_panel", hide_panel},
     {"session_kind", session_kind},
+    {"tray_shown", tray_shown},
     {"secure_input_enabled", checked_in_body<secure_input_enabled>},
     {"app_names", app_names},
     {"secret_get", secret_get},

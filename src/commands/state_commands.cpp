@@ -6,6 +6,7 @@
 
 #include "config/desktop_state.hpp"
 #include "desktop/host.hpp"
+#include "desktop/tray.hpp"
 #include "platform/on_main.hpp"
 #include "platform/apps.hpp"
 
@@ -94,5 +95,10 @@ Result device_install_id(Call& call) {
 Result secure_input_enabled(Call& call) { return secure_input_on(desktop_of(call)); }
 
 Result session_kind(Call&) { return platform::in_wayland_session() ? "wayland" : "x11"; }
+
+Result tray_shown(Call& call) {
+  auto hosts = call.app.state<desktop::TrayHosts>();
+  return !hosts || hosts->present();
+}
 
 }  // namespace commands

@@ -33,5 +33,7 @@ Result secure_input_enabled(Call& call);
 // "wayland" when the desktop session is a Wayland one, which this program,
 // an X11 client there, cannot work in; else "x11".
 Result session_kind(Call& call);
+// Whether the desktop runs a tray that can show the icon; unknown counts as yes.
+Result tray_shown(Call& call);
 
 }  // namespace commands

@@ -481,12 +481,16 @@ export async function startDisplay(size) {
  * a user, and the program counts as started once the page says it is ready.
  */
 export class Ortavo {
-  static async start({ args = [], env = {}, timeoutMs = 30_000, coreStart = false, program = e2eProgram } = {}) {
+  /**
+   * A running core page starts as on a desktop with a tray, unless `realTray`:
+   * the test desktop has none, and without one a start may open the settings
+   * window by itself.
+   */
+  static async start({ args = [], env = {}, timeoutMs = 30_000, coreStart = false, realTray = false, program = e2eProgram } = {}) {
     const app = new Ortavo();
     app.logStart = logSize();
-    app.proc = launch(program, args, {
-      env: coreStart ? env : { ORTAVO_E2E_HOLD_CORE_START: '1', ...env },
-    });
+    const hooks = coreStart ? (realTray ? {} : { ORTAVO_E2E_ASSUME_TRAY: '1' }) : { ORTAVO_E2E_HOLD_CORE_START: '1' };
+    app.proc = launch(program, args, { env: { ...hooks, ...env } });
     try {
       await waitFor(
         async () => {

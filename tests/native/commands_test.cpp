@@ -43,6 +43,7 @@ const std::map<std::string, std::set<std::string>>& designed_windows() {
       {"show_panel", any},
       {"hide_panel", any},
       {"session_kind", any},
+      {"tray_shown", any},
       {"secure_input_enabled", settings},
       {"app_names", settings},
       {"secret_get", pages},
@@ -80,7 +81,7 @@ const commands::CommandSpec& spec(std::string_view name) {
 std::string error_of(const std::expected<void, std::string>& r) { return r ? "" : r.error(); }
 
 TEST(AllowList, AnswersEveryCommandFromEveryWindowAsItsRowAllows) {
-  ASSERT_EQ(designed_windows().size(), 33u);
+  ASSERT_EQ(designed_windows().size(), 34u);
   for (const auto& [name, allowed] : designed_windows()) {
     ASSERT_NE(find_command(name), nullptr) << name;
     for (const std::string& label : kLabels) {
@@ -94,18 +95,18 @@ TEST(AllowList, AnswersEveryCommandFromEveryWindowAsItsRowAllows) {
   }
 }
 
-TEST(AllowList, HoldsThirtyThreeDistinctNamesOfWhichTwentyTwoGoThroughTheGuardAndTwoCheckInTheirBody) {
+TEST(AllowList, HoldsThirtyFourDistinctNamesOfWhichTwentyTwoGoThroughTheGuardAndTwoCheckInTheirBody) {
   std::set<std::string_view> names;
   std::map<Check, int> checks;
   for (const auto& row : commands::command_table()) {
     names.insert(row.name);
     ++checks[row.check];
   }
-  EXPECT_EQ(commands::command_table().size(), 33u);
-  EXPECT_EQ(names.size(), 33u);
+  EXPECT_EQ(commands::command_table().size(), 34u);
+  EXPECT_EQ(names.size(), 34u);
   EXPECT_EQ(checks[Check::Guard], 22);
   EXPECT_EQ(checks[Check::Body], 2);
-  EXPECT_EQ(checks[Check::Nobody], 9);
+  EXPECT_EQ(checks[Check::Nobody], 10);
   EXPECT_EQ(spec("secure_input_enabled").check, Check::Body);
   EXPECT_EQ(spec("set_tray_actions").check, Check::Body);
 }
@@ -123,7 +124,7 @@ TEST(AllowList, GivesEveryCommandExactlyOneBody) {
     EXPECT_NE(entry.body, nullptr) << entry.name;
     ++bodies[entry.name];
   }
-  EXPECT_EQ(bodies.size(), 33u);
+  EXPECT_EQ(bodies.size(), 34u);
   for (const auto& row : commands::command_table()) EXPECT_EQ(bodies[row.name], 1) << row.name;
 }
 

@@ -51,6 +51,7 @@ const cases = [
   ['showSettings', [], 'show_settings', {}],
   ['secureInputEnabled', [], 'secure_input_enabled', {}],
   ['sessionKind', [], 'session_kind', {}],
+  ['trayShown', [], 'tray_shown', {}],
   ['setDesktopConfig', [{ doubleCopy: true }], 'set_desktop_config', { config: { doubleCopy: true } }],
   ['setPaused', [null], 'set_paused', { until: null }],
   ['setPaused', ['forever'], 'set_paused', { until: 'forever' }],
@@ -89,9 +90,9 @@ describe('command wrappers', () => {
     });
   }
 
-  test('the wrappers cover the 33 commands of the native table, every one but frontmost_app', () => {
+  test('the wrappers cover the 34 commands of the native table, every one but frontmost_app', () => {
     const native = nativeCommands();
-    assert.equal(native.size, 33);
+    assert.equal(native.size, 34);
     const wrapped = new Set([...cases.map(([, , cmd]) => cmd), 'diag_log']);
     assert.deepEqual([...wrapped].filter((cmd) => !native.has(cmd)), [], 'wrappers of commands the native side lacks');
     assert.deepEqual([...native.keys()].filter((cmd) => !wrapped.has(cmd)), ['frontmost_app']);

@@ -72,6 +72,7 @@ const settingsPairs = [
   ['--text', '--surface-2', text, 'list rows and hovered buttons'],
   ['--text-2', '--surface', text, 'the disclosure summary and the delay value'],
   ['--text-2', '--surface-3', text, 'the "Default" tag'],
+  ['--text-2', '--surface-2', text, 'the note shown without a tray'],
   ['--text-3', '--bg', text, 'the save status and the loading line'],
   ['--text-3', '--surface', text, 'muted lines, hints and placeholders'],
   ['--text-3', '--surface-2', text, 'Default rows and bundle ids'],

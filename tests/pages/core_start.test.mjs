@@ -1,7 +1,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { createCoreStart, createDesktopConfigPusher, desktopConfig, secondWarmUpAfterMs } from '../../pages/assets/core/start.js';
+import { createCoreStart, createDesktopConfigPusher, desktopConfig, secondWarmUpAfterMs, trayGraceMs } from '../../pages/assets/core/start.js';
 import { effectiveExclusions, parseDesktopSettings } from '../../pages/assets/lib/desktop_settings.js';
 import { fakeClock } from '../stub/fake-clock.mjs';
 import { settle } from '../stub/promises.mjs';
@@ -76,6 +76,8 @@ function harness({ fail = [], answers = {}, during = {} } = {}) {
     updateDesktopSettings: fake('updateDesktopSettings'),
     axTrusted: fake('axTrusted', true),
     showSettings: fake('showSettings'),
+    trayShown: fake('trayShown', true),
+    providerReady: fake('providerReady', true),
     fetchHealth: fake('fetchHealth', { status: 503 }),
     healthUrl: 'https://api.example/v1/health',
     trace: (line) => calls.push(line),
@@ -115,6 +117,7 @@ describe('the core start', () => {
       ['pusher.apply', stored],
       'everStored',
       'axTrusted',
+      'trayShown',
       'core: ready',
       'loadSettings',
       'warm-up: health check',
@@ -155,7 +158,47 @@ describe('the core start', () => {
   test('without the Accessibility permission the settings window comes forward before the page is ready', async () => {
     const h = harness({ answers: { axTrusted: false } });
     await h.start();
-    assert.deepEqual(h.calls.slice(h.calls.indexOf('axTrusted'), h.calls.indexOf('core: ready') + 1), ['axTrusted', 'showSettings', 'core: ready']);
+    assert.deepEqual(h.calls.slice(h.calls.indexOf('axTrusted'), h.calls.indexOf('core: ready') + 1), ['axTrusted', 'showSettings', 'trayShown', 'core: ready']);
+  });
+
+  test('without a tray the settings window opens on a first start, or later once the grace has passed and no provider is set up', async () => {
+    const cases = [
+      { what: 'a tray', tray: [true], everStored: false, ready: false, opens: null },
+      { what: 'the tray cannot be asked about', tray: ['fail'], everStored: false, ready: false, opens: null },
+      { what: 'no tray, the first start', tray: [false], everStored: false, ready: true, opens: 'before ready' },
+      { what: 'no tray, a later start without a provider', tray: [false, false], everStored: true, ready: false, opens: 'after the grace' },
+      { what: 'no tray, a later start with a provider', tray: [false, false], everStored: true, ready: true, opens: null },
+      { what: 'a tray shows up during the grace', tray: [false, true], everStored: true, ready: false, opens: null },
+      { what: 'the provider cannot be read', tray: [false, false], everStored: true, ready: 'fail', opens: null },
+    ];
+    for (const c of cases) {
+      const answers = { everStored: c.everStored, providerReady: c.ready };
+      const fail = [];
+      if (c.ready === 'fail') fail.push('providerReady');
+      const tray = [...c.tray];
+      const h = harness({
+        answers,
+        fail,
+        during: {
+          trayShown: () => {
+            const next = tray.shift();
+            if (next === 'fail') fail.push('trayShown');
+            else answers.trayShown = next;
+          },
+        },
+      });
+      await h.start();
+      const beforeReady = h.calls.slice(h.calls.indexOf('trayShown'), h.calls.indexOf('core: ready'));
+      assert.equal(beforeReady.includes('showSettings'), c.opens === 'before ready', c.what);
+      h.clock.advance(trayGraceMs - 1);
+      await settle();
+      assert.equal(h.calls.filter((x) => x === 'showSettings').length, c.opens === 'before ready' ? 1 : 0, c.what);
+      h.clock.advance(1);
+      await settle();
+      assert.equal(h.calls.filter((x) => x === 'showSettings').length, c.opens ? 1 : 0, c.what);
+      assert.equal(h.calls.filter((x) => x === 'trayShown').length, c.tray.length, c.what);
+      if (c.opens) assert.ok(h.calls.some((x) => typeof x === 'string' && x.startsWith('tray: none on this desktop')), c.what);
+    }
   });
 
   test('launch at login is switched on and stored only when the desktop settings were never stored', async () => {

@@ -14,6 +14,7 @@ import {
   mergeSettings,
   parseSettings,
   providerById,
+  providerReady,
   providerRegistry,
 } from '../../pages/assets/engine/settings.js';
 import { fakeExtensionApi } from '../stub/fake-extension-api.mjs';
@@ -173,6 +174,25 @@ test('mergeSettings merges the maps key by key and replaces the other fields', (
 test('effectiveModel of custom with nothing stored is empty', () => {
   assert.equal(effectiveModel(defaults, 'custom'), '');
   assert.equal(effectiveModel(parseSettings({ models: { custom: '  llama3.1 ' } }), 'custom'), 'llama3.1');
+});
+
+test('providerReady wants a usable base URL and, where the provider takes one, its key, read only then', async () => {
+  const cases = [
+    ['the default provider without its key', {}, {}, false],
+    ['the default provider with its key', {}, { openai: 'sk-1' }, true],
+    ['another provider\'s key only', { provider: 'gemini' }, { openai: 'sk-1' }, false],
+    ['the hosted service', { provider: 'cloud' }, null, true],
+    ['a local server', { provider: 'custom', baseUrls: { custom: 'http://localhost:11434/v1' } }, null, true],
+    ['a custom provider with no base URL', { provider: 'custom' }, null, false],
+    ['qwen with its placeholder URL', { provider: 'qwen' }, { qwen: 'k' }, false],
+  ];
+  for (const [what, stored, keys, ready] of cases) {
+    const loadKeys = async () => {
+      if (keys === null) throw new Error('keys read for a provider that takes none');
+      return keys;
+    };
+    assert.equal(await providerReady(parseSettings(stored), loadKeys), ready, what);
+  }
 });
 
 test('isValidBaseUrl accepts absolute http(s) URLs without placeholders', () => {

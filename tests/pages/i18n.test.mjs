@@ -433,8 +433,8 @@ describe('the shipped catalogues', async () => {
   const english = { base: await read('en', 'base'), overlay: await read('en', 'overlay') };
   const englishKeys = [...Object.keys(english.base), ...Object.keys(english.overlay)].sort();
 
-  test('English has 145 keys, each with a text and a description for translators', () => {
-    assert.equal(englishKeys.length, 145);
+  test('English has 146 keys, each with a text and a description for translators', () => {
+    assert.equal(englishKeys.length, 146);
     for (const part of ['base', 'overlay']) {
       for (const [key, entry] of Object.entries(english[part])) {
         assert.equal(typeof entry.message, 'string', key);

@@ -13,6 +13,13 @@ import { swallow, thrownKind } from '../lib/failures.js';
 /** The second look at the hosted service comes this long after the first. */
 export const secondWarmUpAfterMs = 20_000;
 
+/**
+ * Without a tray, a start that is not the first waits this long before it
+ * opens the settings window: a panel started with the session may register
+ * its tray after us.
+ */
+export const trayGraceMs = 5_000;
+
 /** The provider id of the hosted service, the only one the start warms up. */
 const hostedProvider = 'cloud';
 
@@ -88,6 +95,8 @@ export function createDesktopConfigPusher({ setDesktopConfig, trace = pageTrace 
  * @property {(patch: Partial<DesktopSettings>) => Promise<unknown>} updateDesktopSettings
  * @property {() => Promise<boolean>} axTrusted
  * @property {() => Promise<unknown>} showSettings
+ * @property {() => Promise<unknown>} trayShown whether the desktop can show the icon
+ * @property {() => Promise<boolean>} providerReady whether the chosen provider has what a request needs
  * @property {(url: string) => Promise<unknown>} fetchHealth a GET of the URL
  * @property {string} healthUrl
  * @property {(line: string) => void} [trace]
@@ -107,16 +116,17 @@ export function createCoreStart(deps) {
     setTimeout = (fn, ms) => globalThis.setTimeout(fn, ms),
   } = deps;
 
+  /** @returns {Promise<boolean>} whether this is the first start, with nothing stored yet */
   async function launchAtLoginOnFreshInstall() {
     let stored;
     try {
       stored = await deps.everStored();
     } catch {
       trace('login item: the settings could not be read, leaving it alone');
-      return;
+      return false;
     }
     // The user's stored choice stands, even when it is off.
-    if (stored) return;
+    if (stored) return false;
     let enabled = true;
     try {
       await deps.enableLaunchAtLogin();
@@ -127,6 +137,34 @@ export function createCoreStart(deps) {
     // This first write also marks the settings as stored; the watcher pushes them on.
     await tolerate(() => deps.updateDesktopSettings({ launchAtLogin: enabled }), 'login item: the settings could not be written', trace);
     if (enabled) trace('login item: a fresh install, Ortavo will open at login');
+    return true;
+  }
+
+  // A failed question counts as a tray: the window must not open on a guess.
+  const trayShown = () => deps.trayShown().then((shown) => shown !== false, () => true);
+
+  /** @param {string} line */
+  async function openSettings(line) {
+    trace(line);
+    await tolerate(() => deps.showSettings(), 'tray: the settings window did not open', trace);
+  }
+
+  /**
+   * Without a tray the settings window is the only way in: it opens on the
+   * first start, and on a later one while no provider is set up.
+   * @param {boolean} firstRun
+   */
+  async function openWithoutTray(firstRun) {
+    if (await trayShown()) return;
+    if (firstRun) {
+      await openSettings('tray: none on this desktop, so the settings window opens on this first start');
+      return;
+    }
+    setTimeout(async () => {
+      if (await trayShown()) return;
+      const ready = await deps.providerReady().catch(() => true);
+      if (!ready) await openSettings('tray: none on this desktop and no provider set up, so the settings window opens');
+    }, trayGraceMs);
   }
 
   async function checkAccessibility() {
@@ -223,8 +261,9 @@ export function createCoreStart(deps) {
       if (provider !== undefined) providerChosen(settings.provider);
     });
     await desktopConfigPusher.apply(newest);
-    await launchAtLoginOnFreshInstall();
+    const firstRun = await launchAtLoginOnFreshInstall();
     await checkAccessibility();
+    await openWithoutTray(firstRun);
     trace('core: ready');
     // A store that cannot be read is no reason to reach another host.
     providerChosen(await deps.loadSettings().then((s) => s.provider, () => ''));

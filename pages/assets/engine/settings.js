@@ -156,6 +156,20 @@ export function effectiveBaseUrl(settings, providerId) {
 }
 
 /**
+ * Whether the chosen provider has what a request needs: a base URL requests
+ * can go to, and its key where it takes one. The keys are read only then, so
+ * a keyless provider leaves the keyring alone.
+ * @param {Settings} settings
+ * @param {() => Promise<ApiKeyMap>} loadKeys
+ * @returns {Promise<boolean>}
+ */
+export async function providerReady(settings, loadKeys) {
+  const provider = providerById(settings.provider);
+  if (!provider || !isValidBaseUrl(effectiveBaseUrl(settings, provider.id))) return false;
+  return !provider.requiresApiKey || Boolean((await loadKeys())[provider.id]);
+}
+
+/**
  * Only non-blank string members survive, trimmed.
  * @param {unknown} stored
  * @returns {ApiKeyMap}

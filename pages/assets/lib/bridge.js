@@ -81,6 +81,7 @@ export const httpRequest = (request) => call('http_request', { request });
 export const showSettings = () => call('show_settings');
 export const secureInputEnabled = () => call('secure_input_enabled');
 export const sessionKind = () => call('session_kind');
+export const trayShown = () => call('tray_shown');
 /** @param {unknown} config */
 export const setDesktopConfig = (config) => call('set_desktop_config', { config });
 /** @param {null | 'forever' | number} until */

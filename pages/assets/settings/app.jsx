@@ -1,11 +1,12 @@
-// The settings page: the header with the save status, the Accessibility card
-// while the permission is missing, the provider and Behavior cards once the
-// settings are loaded, and the Desktop card.
+// The settings page: the header with the save status, a note while the
+// desktop has no tray, the Accessibility card while the permission is
+// missing, the provider and Behavior cards once the settings are loaded, and
+// the Desktop card.
 
 import { useEffect, useMemo, useState } from 'preact/hooks';
 
 import { loadApiKeys, loadSettings, setApiKey, updateSettings } from '../engine/settings.js';
-import { axTrusted, getMessageOrKey, sessionKind, trace } from '../lib/common.js';
+import { axTrusted, getMessageOrKey, sessionKind, trace, trayShown } from '../lib/common.js';
 import { waylandSessionOnce } from '../lib/session.js';
 import { AccessibilityCard } from './accessibility_card.jsx';
 import { createAutosave, isSaveFailure, saveStatusText } from './autosave.js';
@@ -70,6 +71,31 @@ function useWaylandSession() {
   return wayland;
 }
 
+/**
+ * Whether the desktop runs no tray, so the icon cannot show. Asked again each
+ * time the window comes into view: a tray may have been added meanwhile. A
+ * failed question counts as a tray.
+ */
+function useNoTray() {
+  const [noTray, setNoTray] = useState(false);
+  useEffect(() => {
+    let live = true;
+    const ask = () =>
+      void trayShown().then(
+        (shown) => live && setNoTray(shown === false),
+        () => live && setNoTray(false),
+      );
+    const onVisibility = () => document.visibilityState === 'visible' && ask();
+    document.addEventListener('visibilitychange', onVisibility);
+    ask();
+    return () => {
+      live = false;
+      document.removeEventListener('visibilitychange', onVisibility);
+    };
+  }, []);
+  return noTray;
+}
+
 export function App() {
   const autosave = useMemo(
     () => createAutosave({ loadSettings, loadApiKeys, updateSettings, setApiKey, trace }),
@@ -78,6 +104,7 @@ export function App() {
   const [shown, setShown] = useState(autosave.getState());
   const ax = useAccessibility();
   const wayland = useWaylandSession();
+  const noTray = useNoTray();
 
   useEffect(() => {
     const unsubscribe = autosave.subscribe(setShown);
@@ -96,6 +123,11 @@ export function App() {
     <main class="page">
       <Header status={shown.status} />
       {wayland ? <Warning id="x11-session-needed">{getMessageOrKey('error_x11_session_needed')}</Warning> : null}
+      {noTray ? (
+        <p class="note" id="no-tray">
+          {getMessageOrKey('desktop_no_tray')}
+        </p>
+      ) : null}
       {ax === 'missing' ? <AccessibilityCard /> : null}
       {shown.settings ? (
         <>
