@@ -8,28 +8,15 @@
 import { build } from 'esbuild';
 import { cp, mkdir, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const pagesDir = path.dirname(fileURLToPath(import.meta.url));
+import { bundleOptions, pages, pagesDir } from './bundle.mjs';
+
 const outDir = path.resolve(process.argv[2] ?? 'build/pages-dist');
-const pages = ['core', 'settings', 'toast'];
 
 await rm(outDir, { recursive: true, force: true });
 await mkdir(path.join(outDir, 'assets'), { recursive: true });
 
-await build({
-  entryPoints: Object.fromEntries(pages.map((p) => [p, path.join(pagesDir, 'assets', `${p}.js`)])),
-  outdir: path.join(outDir, 'assets'),
-  bundle: true,
-  format: 'esm',
-  target: 'es2022',
-  minify: true,
-  legalComments: 'none',
-  // The settings page's components are JSX over Preact.
-  jsx: 'automatic',
-  jsxImportSource: 'preact',
-  logLevel: 'warning',
-});
+await build(bundleOptions(outDir));
 
 for (const page of pages) {
   const html = await readFile(path.join(pagesDir, `${page}.html`), 'utf8');

@@ -152,10 +152,8 @@ std::expected<Args, std::string> read_args(const CommandSpec& spec, const json& 
       if (it != args.end()) value = &*it;
     }
     if (!value || value->is_null()) {
-      if (arg.optional) {
-        out.put(arg.key, ArgValue{});
-        continue;
-      }
+      // An absent key reads as none.
+      if (arg.optional) continue;
       if (!value)
         return std::unexpected(invalid_argument(
             spec.name, arg.key,

@@ -3,10 +3,13 @@
 // The program's own windows are on the accessibility bus for screen readers
 // (GTK's bridge is on in the program), the settings page below its window,
 // while its reads of other applications go on over a connection of their own.
+// The prompt also opens the accessibility settings of the desktop in use.
 // Needs the accessibility bus (desktop-session --a11y).
 
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { Ortavo, invokeIn, tool, waitFor } from './lib.mjs';
@@ -59,6 +62,53 @@ function commandOf(pid) {
     return '';
   }
 }
+
+/**
+ * The desktops' own accessibility settings, as their packages install them
+ * (whether each shows only on its own desktop), each entry here touching a
+ * file of its name instead of opening a panel.
+ */
+const settingsEntries = [
+  { id: 'gnome-universal-access-panel', onlyShowIn: 'GNOME;Unity;' },
+  { id: 'xfce4-accessibility-settings', onlyShowIn: 'XFCE;' },
+  { id: 'kcm_access' },
+];
+
+const desktops = [
+  { desktop: 'GNOME', opens: 'gnome-universal-access-panel' },
+  { desktop: 'XFCE', opens: 'xfce4-accessibility-settings' },
+  { desktop: 'KDE', opens: 'kcm_access' },
+  // GNOME's panel refuses to run outside GNOME: nothing is opened for it.
+  { desktop: 'XFCE', installed: ['gnome-universal-access-panel'], opens: null },
+];
+
+describe("the accessibility prompt opens the desktop's own accessibility settings", () => {
+  const scratch = mkdtempSync(join(tmpdir(), 'ortavo-a11y-settings-'));
+  after(() => rmSync(scratch, { recursive: true, force: true }));
+
+  for (const [i, { desktop, installed, opens }] of desktops.entries()) {
+    test(`on ${desktop}${installed ? ` with only ${installed.join(', ')}` : ''}: ${opens ?? 'nothing'}`, async () => {
+      const data = join(scratch, String(i));
+      mkdirSync(join(data, 'applications'), { recursive: true });
+      for (const entry of settingsEntries.filter((e) => installed?.includes(e.id) ?? true)) {
+        const lines = ['[Desktop Entry]', 'Type=Application', 'Name=Accessibility', `Exec=touch ${join(data, entry.id)}`, 'NoDisplay=true'];
+        if (entry.onlyShowIn) lines.push(`OnlyShowIn=${entry.onlyShowIn}`);
+        writeFileSync(join(data, 'applications', `${entry.id}.desktop`), `${lines.join('\n')}\n`);
+      }
+      const app = await Ortavo.start({ env: { XDG_DATA_DIRS: `${data}:/usr/local/share:/usr/share`, XDG_CURRENT_DESKTOP: desktop } });
+      try {
+        assert.deepEqual(await invokeIn('settings', 'ax_prompt'), { ok: null });
+        const opened = () => settingsEntries.map((e) => e.id).filter((id) => existsSync(join(data, id)));
+        if (opens) await waitFor(() => opened().length > 0, 5_000, `${opens} opened`);
+        // The launch happens before the prompt answers; a wrong second one would show by now.
+        else await new Promise((r) => setTimeout(r, 500));
+        assert.deepEqual(opened(), opens ? [opens] : []);
+      } finally {
+        await app.stop();
+      }
+    });
+  }
+});
 
 describe('the accessibility prompt and check', () => {
   let app;

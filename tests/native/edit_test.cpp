@@ -660,7 +660,9 @@ TEST(Undo, AfterAPasteJoinedParagraphsItGoesToTheSameDocumentAndNoOther) {
     s.fake.focus(kEditorPid, c.focused_after);
     diag::Capture log;
     EXPECT_EQ(s.undo(id), c.undone);
-    if (!c.undone) EXPECT_THAT(log.lines(), ElementsAre(native("undo: the field is not the one Ortavo just pasted into")));
+    if (!c.undone) {
+      EXPECT_THAT(log.lines(), ElementsAre(native("undo: the field is not the one Ortavo just pasted into")));
+    }
   }
 }
 

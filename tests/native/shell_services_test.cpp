@@ -308,7 +308,9 @@ TEST_F(LoginItem, AnEntryForAnotherOrAMissingProgramIsMendedAndARightOneLeftAlon
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(file);
-    if (!c.entry.empty()) ASSERT_TRUE(shell::enable_autostart(file, c.entry));
+    if (!c.entry.empty()) {
+      ASSERT_TRUE(shell::enable_autostart(file, c.entry));
+    }
     auto mended = shell::mend_autostart(file, identity, c.running);
     ASSERT_TRUE(mended) << mended.error();
     EXPECT_EQ(mended->has_value(), c.mended);

@@ -901,8 +901,12 @@ std::expected<void, std::string> AtspiAccessibility::switch_on() {
 }
 
 void AtspiAccessibility::open_settings() {
-  for (const char* id : {"gnome-universal-access-panel.desktop", "kcm_access.desktop"}) {
-    if (GObjectPtr<GDesktopAppInfo> settings{g_desktop_app_info_new(id)}) {
+  // GNOME's and XFCE's panels run only on their own desktops, and say so in
+  // their entries; KDE's runs anywhere, so it comes last.
+  for (const char* id : {"gnome-universal-access-panel.desktop", "xfce4-accessibility-settings.desktop",
+                         "kcm_access.desktop"}) {
+    GObjectPtr<GDesktopAppInfo> settings{g_desktop_app_info_new(id)};
+    if (settings && g_desktop_app_info_get_show_in(settings.get(), nullptr)) {
       g_app_info_launch(G_APP_INFO(settings.get()), nullptr, nullptr, nullptr);
       return;
     }
