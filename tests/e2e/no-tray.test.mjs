@@ -1,5 +1,6 @@
 // A desktop with no tray: no StatusNotifier host and no XEmbed tray manager at
-// the start, then a watcher with a host of our own on the private session bus.
+// the start, then a watcher with a host of our own on the private session bus,
+// or a panel of our own that is the screen's XEmbed tray.
 // The settings window is then the way in: it opens on the first start, and on
 // a later one while no provider is set up. Each start here has a store of its
 // own, so "first" means what it says.
@@ -96,6 +97,23 @@ describe('a desktop without a tray', () => {
     app = null;
     await watcher.stop();
     watcher = null;
+  });
+
+  test('an XEmbed tray that starts later gets the icon docked', async () => {
+    app = await Ortavo.start({ coreStart: true, realTray: true, env });
+    await app.waitForLog(/^native tray: no StatusNotifier host and no XEmbed tray on this desktop/);
+    const panel = await startLineProbe(join(buildDir, 'tray_panel'));
+    try {
+      await app.waitForLog(/^native tray: a tray is here now and shows the icon$/);
+      await waitFor(async () => (await panel.send('docked')).icons === 1, 10_000, 'the icon docked in the panel');
+      assert.deepEqual(await invokeIn('core', 'tray_shown'), { ok: true });
+    } finally {
+      await panel.stop();
+    }
+    const gone = () => app.readLog().filter((l) => l.startsWith('native tray: no StatusNotifier host')).length === 2;
+    await waitFor(gone, 10_000, 'the log to say the tray went away');
+    await app.stop();
+    app = null;
   });
 
   test('a later start opens the settings window after its grace only while no provider is set up', async () => {
