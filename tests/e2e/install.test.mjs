@@ -112,8 +112,14 @@ describe('the Debian package', () => {
     const build = await outputs('dpkg-buildpackage', ['-us', '-uc', '-b'], {
       timeoutMs: 30 * 60_000,
       cwd: tree,
-      // Every core, and no test run: otherwise as a user builds it.
-      env: { ...process.env, DEB_BUILD_OPTIONS: `parallel=${availableParallelism()} nocheck` },
+      // Every core, no test run, and no debug information, which costs a
+      // third of the compile time and none of what is checked here: the
+      // hardening flags and the stripping are the same as a user's build.
+      env: {
+        ...process.env,
+        DEB_BUILD_OPTIONS: `parallel=${availableParallelism()} nocheck noddebs`,
+        DEB_CXXFLAGS_STRIP: '-g',
+      },
     });
     assert.equal(build.status, 0, `dpkg-buildpackage failed:\n${(build.stdout + build.stderr).slice(-4000)}`);
     console.log(`dpkg-buildpackage took ${Math.round((Date.now() - started) / 1000)} s`);
@@ -166,10 +172,12 @@ describe('the Debian package', () => {
       assert.ok(name.startsWith(id), path);
       if (name === `${id}.png` || name === `${id}.svg`) sizes.add(size);
       if (name.endsWith('.png')) {
-        const side = size.split('x')[0];
+        // "NxN", or "NxN@S" for a screen scaled S times.
+        const [, n, scale = '1'] = size.match(/^(\d+)x\1(?:@(\d+))?$/) ?? assert.fail(path);
+        const side = Number(n) * Number(scale);
         assert.equal((await tool('identify', ['-format', '%w %h', join(unpacked, path)])).trim(), `${side} ${side}`, path);
       } else {
-        assert.ok(name.endsWith('.svg') && size === 'scalable' || size === 'symbolic', path);
+        assert.ok(name.endsWith('.svg') && (size === 'scalable' || size === 'symbolic'), path);
       }
     }
     for (const size of packageIconSizes) assert.ok(sizes.has(size), `the icon at ${size} in ${[...sizes]}`);
