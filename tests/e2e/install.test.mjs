@@ -40,7 +40,7 @@ function desktopEntry(text) {
 }
 
 describe('installing the program', () => {
-  test('cmake --install puts the program, its desktop file, icons and metainfo where the desktop looks', async () => {
+  test('cmake --install puts the program, its desktop file, icons, metainfo and manual page where the desktop looks', async () => {
     const prefix = join(scratch, 'prefix');
     await tool('cmake', ['--install', buildDir, '--prefix', prefix], { timeoutMs: 60_000 });
     const program = join(prefix, 'bin/ortavo');
