@@ -77,7 +77,7 @@ describe('installing the program', () => {
     const field = async (name) => (await tool('dpkg-deb', ['-f', file, name])).trim();
     assert.equal(await field('Package'), 'ortavo');
     const depends = (await field('Depends')).split(/,\s*/).map((d) => d.split(' ')[0]);
-    for (const needed of ['libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libsecret-1-0', 'libcurl4', 'libayatana-appindicator3-1', 'libxtst6', 'libxi6'])
+    for (const needed of ['libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libsecret-1-0', 'libsoup-3.0-0', 'libayatana-appindicator3-1', 'libxtst6', 'libxi6'])
       assert.ok(depends.includes(needed), `${needed} in ${depends}`);
     for (const dep of depends) assert.doesNotMatch(dep, /-dev$|^(gcc|g\+\+|cmake|ninja-build|nodejs|npm|clang.*)$/, dep);
     const contents = (await tool('dpkg-deb', ['-c', file])).split('\n').filter((l) => l && !l.endsWith('/'));
