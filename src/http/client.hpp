@@ -1,10 +1,8 @@
 #pragma once
-// The process's HTTP client over libcurl. Each request runs on an easy handle
-// of its own inside a multi handle of its own, the pair taken from a small
-// pool of idle ones: the multi handle keeps its connections open, so the next
-// request to the same server reuses one, and lets another thread wake the
-// request to stop it. DNS and TLS session caches are shared by all handles.
-// (libcurl's shared connection cache is not safe across threads, hence the pool.)
+// The process's HTTP client over libsoup, the HTTP stack the web views load
+// anyway. One session on a thread of its own runs every request, so its
+// connections are reused by any later request to the same server; a caller on
+// any thread hands its request over and waits for the answer.
 
 #include <chrono>
 #include <cstddef>
@@ -83,11 +81,10 @@ public:
   void close();
 
 private:
-  struct Pool;
-  Client(std::unique_ptr<Pool> pool, Limits limits);
+  struct Loop;
+  explicit Client(std::unique_ptr<Loop> loop);
 
-  std::unique_ptr<Pool> pool_;
-  Limits limits_;
+  std::unique_ptr<Loop> loop_;
 };
 
 // The process's client, built on the first call with the default limits; a

@@ -1,6 +1,6 @@
 #include "http/url.hpp"
 
-#include <curl/curl.h>
+#include <libsoup/soup.h>
 
 #include <algorithm>
 
@@ -28,14 +28,6 @@ std::optional<std::string> scheme_of(std::string_view text) {
   return ascii_lower(scheme);
 }
 
-std::optional<std::string> part(CURLU* url, CURLUPart which) {
-  char* text = nullptr;
-  if (curl_url_get(url, which, &text, 0) != CURLUE_OK || !text) return std::nullopt;
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
-
 }  // namespace
 
 std::string ascii_lower(std::string_view text) {
@@ -46,33 +38,28 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-void Url::Free::operator()(Curl_URL* url) const noexcept { curl_url_cleanup(url); }
+void Url::Free::operator()(GUri* url) const noexcept { g_uri_unref(url); }
 
 std::expected<Url, std::string> parse_url(std::string_view text) {
   const auto bad = [] { return std::unexpected(std::string(kBadUrl)); };
-  // libcurl reads C strings: an embedded NUL would cut what it checks.
-  if (text.find('\0') != std::string_view::npos) return bad();
+  // No blank or control byte anywhere (GLib would take "ex ample.com" for a
+  // host), and no NUL to cut the C string GLib reads.
+  if (std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; }))
+    return bad();
   auto scheme = scheme_of(text);
   if (!scheme) return bad();
 
   Url url;
   url.scheme_ = std::move(*scheme);
-  url.handle_.reset(curl_url());
-  if (!url.handle_) return bad();
-  const bool spoken = url.scheme_ == "http" || url.scheme_ == "https";
+  // Any other scheme is simply not allowed; its host does not matter.
+  if (url.scheme_ != "http" && url.scheme_ != "https") return url;
   const std::string whole(text);
-  const auto parsed = curl_url_set(url.handle_.get(), CURLUPART_URL, whole.c_str(),
-                                   spoken ? 0 : CURLU_NON_SUPPORT_SCHEME);
-  if (parsed != CURLUE_OK) {
-    if (spoken) return bad();
-    // Any other scheme is simply not allowed; its host does not matter.
-    url.handle_.reset();
-    return url;
-  }
-  if (auto host = part(url.handle_.get(), CURLUPART_HOST); host && !host->empty())
-    url.host_ = ascii_lower(*host);
-  if (spoken && !url.host_) return bad();
-  if (!spoken) url.handle_.reset();
+  url.handle_.reset(g_uri_parse(whole.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr));
+  if (!url.handle_) return bad();
+  const char* host = g_uri_get_host(url.handle_.get());
+  if (!host || !*host) return bad();
+  const std::string_view name(host);
+  url.host_ = ascii_lower(name.contains(':') ? "[" + std::string(name) + "]" : name);
   return url;
 }
 

@@ -7,33 +7,35 @@
 #include <string>
 #include <string_view>
 
-struct Curl_URL;
+struct _GUri;
 
 namespace http {
 
 inline constexpr std::string_view kBadUrl = "bad url";
 
-// A parsed absolute URL. http and https URLs are parsed by libcurl's own URL
-// parser and sent from that very parse, so the host checked is the host
-// connected to: no second parser can read userinfo or backslashes differently.
+// A parsed absolute URL. http and https URLs are parsed once, by the parser
+// the HTTP client reads, and sent from that very parse, so the host checked
+// is the host connected to: no second parser can read userinfo or
+// backslashes differently.
 class Url {
 public:
   // Lower case.
   const std::string& scheme() const noexcept { return scheme_; }
-  // Lower case, without port or userinfo; none when the URL has no host.
+  // Lower case, without port or userinfo, an IPv6 address in brackets; none
+  // when the URL has no host.
   const std::optional<std::string>& host() const noexcept { return host_; }
-  // The parse libcurl sends; null for URLs of schemes it does not speak.
-  Curl_URL* handle() const noexcept { return handle_.get(); }
+  // The parse the client sends; null for URLs of other schemes.
+  _GUri* handle() const noexcept { return handle_.get(); }
 
 private:
   struct Free {
-    void operator()(Curl_URL* url) const noexcept;
+    void operator()(_GUri* url) const noexcept;
   };
   friend std::expected<Url, std::string> parse_url(std::string_view text);
 
   std::string scheme_;
   std::optional<std::string> host_;
-  std::unique_ptr<Curl_URL, Free> handle_;
+  std::unique_ptr<_GUri, Free> handle_;
 };
 
 // An absolute URL, or "bad url". A URL of another scheme than http and https

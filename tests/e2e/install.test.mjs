@@ -188,7 +188,7 @@ describe('the Debian package', () => {
     assert.equal(await field('Package'), 'ortavo');
     const names = (list) => list.split(/,\s*/).map((alternatives) => alternatives.split(/\s*\|\s*/).map((d) => d.split(' ')[0]));
     const depends = names(await field('Depends')).flat();
-    for (const needed of ['libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libsecret-1-0', 'libcurl4', 'libayatana-appindicator3-1', 'libxtst6', 'libxi6', 'librsvg2-common'])
+    for (const needed of ['libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libsecret-1-0', 'libsoup-3.0-0', 'libayatana-appindicator3-1', 'libxtst6', 'libxi6', 'librsvg2-common'])
       assert.ok(depends.includes(needed), `${needed} in ${depends}`);
     for (const dep of depends) assert.doesNotMatch(dep, /-dev$|^(gcc|g\+\+|cmake|ninja-build|nodejs|npm|clang.*)$/, dep);
     const recommends = names(await field('Recommends'));

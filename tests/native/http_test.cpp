@@ -64,6 +64,8 @@ TEST(HttpUrl, SendsHttpsAnywhereAndPlainHttpOnlyToTheTwoLoopbackNames) {
       {"http://example.com/", "url not allowed"},
       {"http://192.168.1.10:11434/", "url not allowed"},
       {"http://[::1]:8080/", "url not allowed"},
+      {"http://[::ffff:127.0.0.1]/", "url not allowed"},
+      {"http://127.0.0.1%2eevil.example/", "url not allowed"},
       {"http://localhost@evil.example/", "url not allowed"},
       {"http://127.0.0.1.evil.example/", "url not allowed"},
       {"http://localhost.evil.example/", "url not allowed"},
@@ -149,9 +151,14 @@ TEST(HttpSend, SendsMethodHeadersInOrderAndBodyAsGivenWithItsOwnUserAgent) {
     EXPECT_THAT(got[i].head, Not(HasSubstr("x-www-form-urlencoded")));
     EXPECT_EQ(got[i].body, cases[i].body);
   }
-  EXPECT_THAT(got[0].head, MatchesRegex("(.|\r|\n)*X-Twice: a\r\nContent-Type: application/json\r\n"
-                                        "X-Twice: b\r\n(.|\r|\n)*"));
-  EXPECT_THAT(got[3].head, HasSubstr("\r\nX-Empty:\r\nX-Blank:\r\n"));
+  // The values of one name go out in their order; the client files the names
+  // it knows (Content-Type, User-Agent, ...) before the others.
+  const auto first = got[0].head.find("\r\nX-Twice: a\r\n");
+  const auto second = got[0].head.find("\r\nX-Twice: b\r\n");
+  ASSERT_NE(second, std::string::npos) << got[0].head;
+  EXPECT_LT(first, second) << got[0].head;
+  EXPECT_THAT(got[0].head, HasSubstr("\r\nContent-Type: application/json\r\n"));
+  EXPECT_THAT(got[3].head, HasSubstr("\r\nX-Empty: \r\nX-Blank: \r\n"));
 }
 
 TEST(HttpSend, RefusesAHeaderItCannotSendAsItIsBeforeTakingTheClientAndNeverShowsItsValue) {
@@ -258,9 +265,11 @@ TEST(HttpSend,
   TestClient client;
   auto answer = http::send(get(server.url()), client.source());
   ASSERT_TRUE(answer) << answer.error();
+  // In the client's order: the names it knows (Content-Length) first, then
+  // the others as they came.
   EXPECT_THAT(answer->headers,
-              ElementsAre(Pair("x-one", "a"), Pair("x-two", "b"), Pair("x-two", "c"),
-                          Pair("x-tab", "a\tb"), Pair("content-length", "0")));
+              ElementsAre(Pair("content-length", "0"), Pair("x-one", "a"), Pair("x-two", "b"),
+                          Pair("x-two", "c"), Pair("x-tab", "a\tb")));
 }
 
 TEST(HttpSend, KeepsOnlyTheFirstFourMebibytesOfALargeBodyButLogsItsFullLength) {
@@ -295,6 +304,9 @@ TEST(HttpSend, TellsARefusalAConnectTimeOutAWholeRequestTimeOutAndALostBodyApart
       {"refused", refusing.url(), {5s, 5s}, "request could not connect", "could not connect"},
       {"connect limit", full.url(), {20s, 200ms}, "request timed out", "timed out"},
       {"whole-request limit", silent.url(), {300ms, 20s}, "request timed out", "timed out"},
+      // The connection is made once its TLS handshake is done, not before.
+      {"connect limit in the handshake", "https" + silent.url().substr(4), {20s, 200ms},
+       "request timed out", "timed out"},
       {"no answer at all", hung_up.url(), {20s, 20s}, "request failed", "failed"},
       {"body cut by the limit", cut_short.url(), {300ms, 20s}, "body lost", "200, body lost"},
   };
@@ -314,6 +326,21 @@ TEST(HttpSend, TellsARefusalAConnectTimeOutAWholeRequestTimeOutAndALostBodyApart
   }
 }
 
+TEST(HttpSend, LetsTheConnectLimitEndOnceConnectedSoASlowAnswerIsWaitedFor) {
+  LoopbackServer server([](const auto&) {
+    std::this_thread::sleep_for(600ms);
+    return Answer{response(200, "slow")};
+  });
+  TestClient client({20s, 200ms});
+  // The second request goes out on the connection the first one made.
+  for (int i = 0; i < 2; ++i) {
+    auto answer = http::send(get(server.url()), client.source());
+    ASSERT_TRUE(answer) << i << " " << answer.error();
+    EXPECT_EQ(answer->body, "slow");
+  }
+  for (const auto& r : server.received()) EXPECT_EQ(r.connection, 1);
+}
+
 TEST(HttpSend, RefusesAnHttpsServerWhoseCertificateNobodyTrusts) {
   test_support::SelfSignedTlsServer server;
   TestClient client;
@@ -324,8 +351,10 @@ TEST(HttpSend, RefusesAnHttpsServerWhoseCertificateNobodyTrusts) {
   EXPECT_THAT(log.lines(),
               ElementsAre("native http: GET 127.0.0.1 sending",
                           MatchesRegex("native http: GET 127\\.0\\.0\\.1 could not connect after [0-9]+ ms")));
-  // The handshake was reached and ended by the client over the certificate.
-  EXPECT_THAT(server.finish(), HasSubstr("alert unknown ca"));
+  // The handshake was reached, and the client ended it before it finished.
+  const auto said = server.finish();
+  EXPECT_THAT(said, HasSubstr("1 server accepts (SSL_accept())"));
+  EXPECT_THAT(said, HasSubstr("0 server accepts that finished"));
 }
 
 TEST(HttpClient, ReusesOneConnectionAcrossRequestsAndServesParallelOnes) {
@@ -345,6 +374,76 @@ TEST(HttpClient, ReusesOneConnectionAcrossRequestsAndServesParallelOnes) {
     auto answer = parallel[i].get();
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->body, "GET /p" + std::to_string(i));
+  }
+}
+
+TEST(HttpClient, GoesThroughTheProxiesTheEnvironmentNamesAndNoOther) {
+  LoopbackServer proxy([](const test_support::Received& r) {
+    if (r.head.starts_with("CONNECT "))
+      return Answer{"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", Then::Close};
+    return Answer{response(200, "via proxy")};
+  });
+  LoopbackServer target([](const auto&) { return Answer{response(200, "direct")}; });
+  const std::string p = proxy.url("");
+  const std::string plain = target.url("/x");
+  const std::string hosted = "https://api.example.com/v1";
+  // Refused at once when tried straight: no network needed.
+  test_support::RefusingPort refusing;
+  const std::string refused = "https" + refusing.url().substr(4);
+  const std::string tunnel = "CONNECT api.example.com:443 ";
+  const std::string forwarded = "GET " + plain + " ";
+  const struct {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string url;
+    std::string proxy_saw;  // the start of the one request the proxy got; empty for none
+  } cases[] = {
+      {{{"https_proxy", p}}, hosted, tunnel},
+      {{{"HTTPS_PROXY", p}}, hosted, tunnel},
+      {{{"all_proxy", p}}, hosted, tunnel},
+      {{{"http_proxy", p}}, refused, ""},
+      {{{"http_proxy", p}}, plain, forwarded},
+      {{{"http_proxy", "127.0.0.1:" + std::to_string(proxy.port())}}, plain, forwarded},
+      {{{"ALL_PROXY", p}}, plain, forwarded},
+      // Upper case is the CGI variable a server sets from a request's Proxy header.
+      {{{"HTTP_PROXY", p}}, plain, ""},
+      {{{"https_proxy", p}}, plain, ""},
+      {{{"http_proxy", p}, {"no_proxy", "example.org, 127.0.0.1"}}, plain, ""},
+      {{{"http_proxy", p}, {"NO_PROXY", "*"}}, plain, ""},
+      {{{"all_proxy", p}, {"no_proxy", "example.org,localhost"}}, hosted, tunnel},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<test_support::EnvGuard>> env;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      std::optional<std::string> value;
+      for (const auto& [set, to] : c.env)
+        if (set == name) value = to;
+      env.push_back(std::make_unique<test_support::EnvGuard>(name, value));
+    }
+    const auto before = proxy.received().size();
+    TestClient client({5s, 5s});
+    auto answer = http::send(get(c.url), client.source());
+    const auto seen = proxy.received();
+    const std::string what = c.env.front().first + " " + c.url;
+    if (c.proxy_saw.empty()) {
+      EXPECT_EQ(seen.size(), before) << what;
+      if (c.url == plain) {
+        ASSERT_TRUE(answer) << what << " " << answer.error();
+        EXPECT_EQ(answer->body, "direct") << what;
+      } else {
+        EXPECT_EQ(answer.error(), "request could not connect") << what;
+      }
+      continue;
+    }
+    ASSERT_EQ(seen.size(), before + 1) << what;
+    EXPECT_TRUE(seen.back().head.starts_with(c.proxy_saw)) << what << "\n" << seen.back().head;
+    if (c.url == plain) {
+      ASSERT_TRUE(answer) << what << " " << answer.error();
+      EXPECT_EQ(answer->body, "via proxy") << what;
+    } else {
+      ASSERT_FALSE(answer) << what;
+      EXPECT_EQ(answer.error(), "request could not connect") << what;
+    }
   }
 }
 

@@ -239,8 +239,8 @@ private:
 };
 
 // "openssl s_server" on 127.0.0.1 with a fresh self-signed certificate for
-// that address, taking one connection. What it wrote to standard error tells
-// how the handshake ended ("alert unknown ca" when the client refused it).
+// that address, taking one connection. What it wrote tells how far the
+// handshake went.
 class SelfSignedTlsServer {
 public:
   SelfSignedTlsServer() {
@@ -250,32 +250,27 @@ public:
                              " -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
                              " >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) throw std::runtime_error("openssl req failed");
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    out_path_ = (dir_.path() / "stdout.txt").string();
     err_path_ = (dir_.path() / "stderr.txt").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const char* argv[] = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", "1", "-www",
                           "-cert", cert.c_str(), "-key", key.c_str(), nullptr};
     const int spawned = ::posix_spawnp(&pid_, "openssl", &actions, nullptr,
                                        const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-      ::close(out[0]);
-      throw std::runtime_error("openssl s_server did not start");
-    }
-    // "ACCEPT 127.0.0.1:40123" once it listens.
+    if (spawned != 0) throw std::runtime_error("openssl s_server did not start");
+    // "ACCEPT 127.0.0.1:40123" once it listens (it flushes that line).
     std::string said;
-    char chunk[256];
-    while (said.find("ACCEPT 127.0.0.1:") == std::string::npos || said.back() != '\n') {
-      const ssize_t got = ::read(out[0], chunk, sizeof chunk);
-      if (got <= 0) break;
-      said.append(chunk, static_cast<std::size_t>(got));
+    for (int i = 0; i < 1000; ++i) {
+      std::ifstream in(out_path_);
+      said.assign(std::istreambuf_iterator<char>(in), {});
+      const auto at = said.find("ACCEPT 127.0.0.1:");
+      if (at != std::string::npos && said.find('\n', at) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ::close(out[0]);
     const auto at = said.find("ACCEPT 127.0.0.1:");
     if (at == std::string::npos) throw std::runtime_error("openssl s_server did not listen");
     port_ = static_cast<std::uint16_t>(std::stoul(said.substr(at + 17)));
@@ -294,18 +289,24 @@ public:
   }
 
   // Waits (at most 10 s) for the server to end after its one connection;
-  // answers its standard error.
+  // answers what it wrote: its standard output (its counts of handshakes
+  // begun and finished), then its standard error.
   std::string finish() {
     for (int i = 0; i < 1000 && pid_ > 0; ++i) {
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
       else std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::ifstream in(err_path_);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string said;
+    for (const auto& path : {out_path_, err_path_}) {
+      std::ifstream in(path);
+      said.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return said;
   }
 
 private:
   TempDir dir_;
+  std::string out_path_;
   std::string err_path_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
