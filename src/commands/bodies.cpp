@@ -40,8 +40,14 @@ Result checked_in_body(Call& call) {
   return Work(call);
 }
 
+// The core page's start ends with this line.
+constexpr std::string_view kCoreReady = "core: ready";
+
 Result diag_log_body(Call& call) {
-  diag_log(call.args.get<std::string>("label"), call.args.get<std::string>("line"));
+  const auto label = call.args.get<std::string>("label");
+  const auto line = call.args.get<std::string>("line");
+  diag_log(label, line);
+  if (call.label == "core" && label == "core" && line == kCoreReady) panels::draw_ahead(call.app);
   return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -60,7 +61,18 @@ struct ToastLife {
   RegionPtr box{nullptr, cairo_region_destroy};
   int box_height = 0;
   bool told_no_shapes = false;
+
+  // The first show's work done once beforehand, where no screen shows it.
+  enum class Ahead { Due, Drawing, Done } ahead = Ahead::Due;
+  guint ahead_limit = 0;
 };
+
+// After the core page is ready, once the start's own work has settled.
+constexpr guint kDrawAheadDelayMs = 300;
+// A page that gives no picture of itself is not waited for longer.
+constexpr guint kDrawAheadLimitMs = 2000;
+// Left of and above the root window, whose top-left every screen shares.
+constexpr int kOutOfSightGap = 1000;
 
 // The toast window once it is a panel; null before setup.
 shell::Window* find_toast_window(shell::App& app) {
@@ -103,11 +115,23 @@ std::expected<desktop::Point, std::string> pointer_position(GtkWindow* w) {
   return desktop::Point{static_cast<double>(x), static_cast<double>(y)};
 }
 
+// Ends a draw ahead: the window out of sight is unmapped and becomes one the
+// window manager handles again. From here on none is drawn ahead.
+void end_draw_ahead(GtkWindow* w, ToastLife& life) {
+  const bool drawing = life.ahead == ToastLife::Ahead::Drawing;
+  life.ahead = ToastLife::Ahead::Done;
+  if (!drawing) return;
+  if (life.ahead_limit) g_source_remove(std::exchange(life.ahead_limit, 0));
+  gtk_widget_hide(GTK_WIDGET(w));
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) gdk_window_set_override_redirect(gdk, FALSE);
+}
+
 // Hides the panel, giving the keyboard back first when it borrowed it, so
 // that the next show takes no keyboard.
 void hide_toast(shell::App& app, GtkWindow* w) {
-  if (auto life = app.state<ToastLife>(); life && life->loan.give_back())
-    gtk_window_set_accept_focus(w, FALSE);
+  auto life = app.state<ToastLife>();
+  if (life) end_draw_ahead(w, *life);
+  if (life && life->loan.give_back()) gtk_window_set_accept_focus(w, FALSE);
   gtk_widget_hide(GTK_WIDGET(w));
 }
 
@@ -325,6 +349,7 @@ std::expected<void, std::string> show_panel(shell::App& app, std::string_view la
   auto panel = checked_panel(app, label);
   if (!panel) return std::unexpected(panel.error());
   GtkWindow* w = *panel;
+  if (auto life = app.state<ToastLife>()) end_draw_ahead(w, *life);
   auto host = app.state<desktop::Host>();
   auto screens = host ? host->desktop().screens.screens() : std::vector<desktop::Screen>{};
   auto pointer = pointer_position(w);
@@ -353,6 +378,58 @@ std::expected<void, std::string> hide_panel(shell::App& app, std::string_view la
   if (!panel) return std::unexpected(panel.error());
   hide_toast(app, *panel);
   return {};
+}
+
+void draw_ahead(shell::App& app) {
+  auto life = app.state<ToastLife>();
+  if (!life || life->ahead != ToastLife::Ahead::Due) return;
+  g_timeout_add(kDrawAheadDelayMs, +[](gpointer data) -> gboolean {
+    // At the main loop's next idle moment.
+    g_idle_add_full(G_PRIORITY_LOW, +[](gpointer data) -> gboolean {
+      auto& app = *static_cast<shell::App*>(data);
+      auto life = app.state<ToastLife>();
+      shell::Window* window = find_toast_window(app);
+      GtkWindow* w = window ? window->gtk() : nullptr;
+      GdkWindow* gdk = w ? gtk_widget_get_window(GTK_WIDGET(w)) : nullptr;
+      if (!life || life->ahead != ToastLife::Ahead::Due) return G_SOURCE_REMOVE;
+      life->ahead = ToastLife::Ahead::Done;
+      if (!gdk || gtk_widget_get_visible(GTK_WIDGET(w))) return G_SOURCE_REMOVE;
+      // The frame a first toast gets, the loading one's.
+      auto host = app.state<desktop::Host>();
+      auto screens = host ? host->desktop().screens.screens() : std::vector<desktop::Screen>{};
+      auto frame = place(screens, *pointer_position(w), 0, false);
+      if (!frame) return G_SOURCE_REMOVE;
+      const int width = static_cast<int>(std::lround(frame->width));
+      const int height = static_cast<int>(std::lround(frame->height));
+      // Mapped outside every screen and past the window manager, which so
+      // neither shows, lists nor focuses it.
+      life->ahead = ToastLife::Ahead::Drawing;
+      gdk_window_set_override_redirect(gdk, TRUE);
+      gtk_window_resize(w, width, height);
+      gtk_window_move(w, -width - kOutOfSightGap, -height - kOutOfSightGap);
+      gtk_widget_show(GTK_WIDGET(w));
+      life->ahead_limit = g_timeout_add(kDrawAheadLimitMs, +[](gpointer data) -> gboolean {
+        auto& app = *static_cast<shell::App*>(data);
+        auto life = app.state<ToastLife>();
+        if (life) life->ahead_limit = 0;
+        if (GtkWindow* w = find_toast(app); life && w) end_draw_ahead(w, *life);
+        return G_SOURCE_REMOVE;
+      }, &app);
+      // The page paints a picture of itself at that size, as for a show's shape.
+      webkit_web_view_get_snapshot(
+          window->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
+          +[](GObject* source, GAsyncResult* result, gpointer data) {
+            if (cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+              cairo_surface_destroy(surface);
+            auto& app = *static_cast<shell::App*>(data);
+            auto life = app.state<ToastLife>();
+            if (GtkWindow* w = find_toast(app); life && w) end_draw_ahead(w, *life);
+          },
+          &app);
+      return G_SOURCE_REMOVE;
+    }, data, nullptr);
+    return G_SOURCE_REMOVE;
+  }, &app);
 }
 
 KeyHolder release_key_window(shell::App& app) {

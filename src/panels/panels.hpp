@@ -47,6 +47,12 @@ std::expected<void, std::string> show_panel(shell::App& app, std::string_view la
                                             bool rtl);
 std::expected<void, std::string> hide_panel(shell::App& app, std::string_view label);
 
+// Main thread, after the core page is ready: once a start, at an idle moment
+// and unless a show came first, draws the toast's page where no screen shows
+// it, at the size of a first toast, so that its first show costs what a later
+// one does.
+void draw_ahead(shell::App& app);
+
 // Hides the toast when it holds the keyboard, before a key press is posted to
 // another application: ToastStillKey until the keyboard has really left it.
 // Answers Nobody off the main thread.

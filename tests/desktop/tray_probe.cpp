@@ -12,7 +12,8 @@
 //   ["statuses", N]    N status lines, each unlike the last, each applied
 //   ["shapes", N]      N changes between rows of two different shapes
 //   ["spells", N]      N quiet spells: the menu taken away and put back
-//   ["counts"]         {"menus", "items", "exported", "warnings", "rssKiB"}
+//   ["counts"]         {"menus", "items", "exported", "warnings", "rssKiB", "made"}
+//                      ("made": the menus of the tray's own, not submenus, ever made)
 //   ["picks"]          the picks that reached the program, oldest first; clears them
 //
 // The loops answer {"ms"}, the time the tray took, not counting the search.
@@ -56,6 +57,7 @@ GLogWriterOutput count_and_write(GLogLevelFlags level, const GLogField* fields, 
 // The objects seen so far; each leaves its set when it is finalized.
 struct Live {
   std::set<GObject*> menus, items, exported;
+  int made = 0;
 
   static void gone(gpointer set, GObject* object) { static_cast<std::set<GObject*>*>(set)->erase(object); }
 
@@ -82,6 +84,7 @@ struct Live {
     for (GList* w = windows; w; w = w->next) {
       GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
       if (!child || !GTK_IS_MENU(child) || !watch(menus, G_OBJECT(child))) continue;
+      if (!gtk_menu_get_attach_widget(GTK_MENU(child))) ++made;
       GList* rows = gtk_container_get_children(GTK_CONTAINER(child));
       for (GList* r = rows; r; r = r->next) watch(items, G_OBJECT(r->data));
       g_list_free(rows);
@@ -189,7 +192,8 @@ int main(int argc, char** argv) {
               {"items", live.items.size()},
               {"exported", live.exported.size()},
               {"warnings", g_warnings},
-              {"rssKiB", rss_kib()}};
+              {"rssKiB", rss_kib()},
+              {"made", live.made}};
     } else if (name == "picks") {
       json out = picks;
       picks = json::array();

@@ -445,4 +445,27 @@ describe('the toast panel', () => {
     assert.deepEqual(await invokeIn('core', 'hide_panel', { label: 'toast' }), { ok: null });
     await hidden();
   });
+
+  test('a core page ready after the toast has shown draws nothing ahead', async () => {
+    const { spawn } = await import('node:child_process');
+    const xev = spawn('stdbuf', ['-oL', 'xev', '-id', String(toast), '-event', 'structure'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    let seen = '';
+    xev.stdout.setEncoding('utf8');
+    xev.stdout.on('data', (chunk) => (seen += chunk));
+    try {
+      await new Promise((r) => setTimeout(r, 500));
+      assert.deepEqual(await invokeIn('core', 'diag_log', { label: 'core', line: 'core: ready' }), { ok: null });
+      // Past the wait for an idle moment and the draw itself.
+      await new Promise((r) => setTimeout(r, 1_500));
+      assert.doesNotMatch(seen, /MapNotify/);
+      assert.equal(await isMapped(toast), false);
+      // The watcher hears a show.
+      await show(false);
+      await waitFor(() => /MapNotify/.test(seen), 5_000, 'xev to hear the show');
+      assert.deepEqual(await invokeIn('core', 'hide_panel', { label: 'toast' }), { ok: null });
+      await hidden();
+    } finally {
+      xev.kill();
+    }
+  });
 });

@@ -10,6 +10,7 @@
 // (desktop-session --a11y --keyring).
 
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -58,6 +59,35 @@ async function captureAround(panel, name) {
   return file;
 }
 
+/** A program whose standard output is kept, line by line as it writes. */
+function watching(file, args) {
+  const child = spawn('stdbuf', ['-oL', file, ...args], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (chunk) => (out += chunk));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return { child, pid: child.pid, exited, alive: () => child.exitCode === null && child.signalCode === null, out: () => out };
+}
+
+/** What xev saw happen to window `id` among the root's children, oldest first. */
+function eventsOf(xev, id) {
+  const hex = `0x${id.toString(16)}`;
+  return xev
+    .out()
+    .split(/\n(?=\w)/)
+    .filter((block) => new RegExp(`window ${hex}\\b`).test(block.replace(/^.*\n/, '')))
+    .map((block) => {
+      const [, type] = block.match(/^(\w+) event/);
+      const at = block.match(/\((-?\d+),(-?\d+)\), width (\d+), height (\d+)/);
+      return {
+        type,
+        synthetic: /synthetic YES/.test(block),
+        override: /override YES/.test(block) ? true : /override NO/.test(block) ? false : undefined,
+        ...(at && { x: Number(at[1]), y: Number(at[2]), width: Number(at[3]), height: Number(at[4]) }),
+      };
+    });
+}
+
 /** Fills the work area with the window, so the screen around the panel shows it and not the bare root. */
 const maximize = (window) => tool('wmctrl', ['-i', '-r', String(window), '-b', 'add,maximized_vert,maximized_horz']);
 
@@ -78,22 +108,51 @@ describe('a rewrite in mousepad with its toast', () => {
   const startFix = () => inCore(`window.__run = orchestrator.run({ action: 'fix', source: 'hotkey' }); return true;`);
   const runEnded = () => waitFor(async () => !(await inCore('return orchestrator.isRunning();')), 30_000, 'the run to end');
 
+  // From before the start: the root's children as they are made, mapped and
+  // moved, and each change of the active window.
+  let xev;
+  let activeSpy;
+
   before(async () => {
     stub = await startProviderStub();
-    app = await Ortavo.start({ coreStart: true, env: { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' } });
-    await useProviderStub(stub);
     const file = join(scratch, 'words.txt');
     writeFileSync(file, words);
     mousepad = await startWithWindow('mousepad', [file]);
     await maximize(mousepad.window);
+    await focusMousepad();
+    xev = watching('xev', ['-root', '-event', 'substructure']);
+    activeSpy = watching('xprop', ['-root', '-spy', '_NET_ACTIVE_WINDOW']);
+    await waitFor(() => activeSpy.out().includes('window id'), 5_000, 'the active window spy');
+    app = await Ortavo.start({ coreStart: true, env: { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' } });
+    await useProviderStub(stub);
   });
 
   after(async () => {
+    for (const watcher of [xev, activeSpy]) if (watcher) await stopProcess(watcher);
     await forgetApiKeys();
     await closeEditor(mousepad);
     await app?.stop();
     await stub?.close();
     rmSync(scratch, { recursive: true, force: true });
+  });
+
+  test('once the core page is ready the toast is drawn ahead out of sight, past the window manager, and never takes the focus', async () => {
+    const toast = await xid('toast');
+    const events = await waitFor(() => {
+      const seen = eventsOf(xev, toast);
+      return seen.some((e) => e.type === 'UnmapNotify') ? seen : null;
+    }, 10_000, 'the toast drawn ahead and unmapped');
+    const real = events.filter((e) => !e.synthetic);
+    assert.deepEqual(real.filter((e) => /^(Map|Unmap|Reparent)Notify$/.test(e.type)).map((e) => [e.type, e.override]), [
+      ['MapNotify', true],
+      ['UnmapNotify', undefined],
+    ], 'mapped once by itself and unmapped, never handed to the window manager');
+    const placed = real.filter((e) => e.type === 'ConfigureNotify').at(-1);
+    assert.ok(placed.x + placed.width <= 0 && placed.y + placed.height <= 0, `outside every screen: ${JSON.stringify(placed)}`);
+    assert.deepEqual([placed.width, placed.height], [420, 88], 'at the size of a first toast');
+    const actives = [...activeSpy.out().matchAll(/window id # (0x[0-9a-f]+)/g)].map((m) => Number(m[1]));
+    assert.deepEqual([...new Set(actives)], [mousepad.window], 'mousepad stays the active window');
+    assert.equal(await isMapped(toast), false);
   });
 
   test('the loading toast shows while the answer is out, the answer replaces the word, and Undo on the toast brings it back', async () => {

@@ -44,6 +44,19 @@ describe('the tray menu on the indicator', () => {
     await watcher?.stop();
   });
 
+  test('the first rows and status line, as a start pushes them, go into the menu the icon was put up with', async () => {
+    const start = [['Pause for 1 hour', true], ['Pause until I resume', true], '-', ['Settings', true], ['Quit Ortavo', true]];
+    await layoutBecomes(start, 'the English menu');
+    await probe.send('rows', actions);
+    await probe.send('line', '');
+    const menu = await layoutBecomes([['Fix grammar', true], ['Translate', true, [['German', true]]], '-', ...start], 'the rows');
+    // The full menu and the kept empty one: the icon's menu was never made again.
+    const { made, warnings } = await probe.send('counts');
+    assert.deepEqual({ made, warnings }, { made: 2, warnings: 0 });
+    await watcher.send('click', trayRowId(menu, 'German'));
+    assert.deepEqual(await picked(1), [{ item: 'action', id: 'translate:de' }]);
+  });
+
   test('labels, enabled states, ids and the status line change in place: a host sees them on the same items, and a click still reaches the right id', async () => {
     await probe.send('rows', actions);
     await probe.send('line', 'Ready');

@@ -100,9 +100,11 @@ public:
   }
 
   // Each menu handed to the indicator is exported afresh over dbusmenu (new
-  // items, new ids, a new layout for every host to read), so the menu it has
-  // is changed in place wherever the shape allows, and quiet spells swap in
-  // one kept empty menu and then the kept full one.
+  // items, new ids, a new layout for every host to read), so the indicator
+  // gets one full menu for good: its items are changed in place wherever the
+  // shape allows and made again inside it where it does not (the start's
+  // first rows), and quiet spells swap in one kept empty menu and then the
+  // kept full one.
   std::expected<void, std::string> set_menu(const std::optional<TrayMenu>& menu) override {
     if (!indicator_) return std::unexpected(std::string("there is no tray icon"));
     if (!menu) {
@@ -110,15 +112,14 @@ public:
       return {};
     }
     const TrayMenu carried = carried_menu(menu);
-    Built replaced;
-    if (full_.menu && same_shape(full_.shown, carried)) {
+    if (!full_.menu) {
+      full_ = build(carried);
+    } else if (same_shape(full_.shown, carried)) {
       update(full_, carried);
     } else {
-      replaced = std::exchange(full_, build(carried));
+      refill(full_, carried);
     }
     show(full_);
-    // Only once the indicator has let go of it, with whatever it exported.
-    discard(replaced);
     return {};
   }
 
@@ -161,6 +162,20 @@ private:
     built = {};
   }
 
+  // The items made again inside the same menu, which dbusmenu follows item by item.
+  void refill(Built& built, const TrayMenu& next) {
+    // The middle-click target goes with the old items.
+    if (app_indicator_get_menu(indicator_) == GTK_MENU(built.menu))
+      app_indicator_set_secondary_activate_target(indicator_, nullptr);
+    GList* items = gtk_container_get_children(GTK_CONTAINER(built.menu));
+    for (GList* it = items; it; it = it->next) gtk_widget_destroy(GTK_WIDGET(it->data));
+    g_list_free(items);
+    built.widgets.clear();
+    built.shown = next;
+    fill(GTK_MENU_SHELL(built.menu), next, gtk_menu_get_accel_group(GTK_MENU(built.menu)), built.widgets);
+    gtk_widget_show_all(built.menu);
+  }
+
   static void update(Built& built, const TrayMenu& next) {
     auto widget = built.widgets.begin();
     walk(next, [&](const TrayEntry& entry) {
@@ -196,10 +211,12 @@ private:
       // menu attached to nothing and warns.
       app_indicator_set_secondary_activate_target(indicator_, nullptr);
       app_indicator_set_menu(indicator_, GTK_MENU(built.menu));
-      hide_exported(target);
     }
-    if (app_indicator_get_secondary_activate_target(indicator_) != target)
+    if (app_indicator_get_secondary_activate_target(indicator_) != target) {
+      // A new menu or new items: the target's exported item is a new one too.
+      hide_exported(target);
       app_indicator_set_secondary_activate_target(indicator_, target);
+    }
   }
 
   // The indicator exports the menu afresh on each set_menu, item by item
