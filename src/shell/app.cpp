@@ -515,13 +515,14 @@ std::expected<int, std::string> Builder::run(Context context) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // navigator.language is then the user's own, which the pages' texts follow.
+  // Under the C locale it is English, the pages' own fallback: left alone,
+  // WebKit would answer "C", which is no language tag at all.
   std::vector<std::string> languages = preferred_languages();
-  if (!languages.empty()) {
-    std::vector<const char*> list;
-    for (const auto& l : languages) list.push_back(l.c_str());
-    list.push_back(nullptr);
-    webkit_web_context_set_preferred_languages(web, list.data());
-  }
+  if (languages.empty()) languages.emplace_back("en");
+  std::vector<const char*> list;
+  for (const auto& l : languages) list.push_back(l.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(web, list.data());
 
   if (GdkPixbuf* icon = embedded_png(a.context_.default_icon)) {
     gtk_window_set_default_icon(icon);

@@ -17,6 +17,8 @@ describe('the pages speak the language of the process locale', () => {
     { LANG: 'de_DE.UTF-8', tag: 'de-DE', locale: 'de', dir: 'ltr' },
     { LANG: 'ar_EG.UTF-8', tag: 'ar-EG', locale: 'ar', dir: 'rtl' },
     { LANG: 'ja_JP.UTF-8', tag: 'ja-JP', locale: 'ja', dir: 'ltr' },
+    // No language at all: English, whose tag the page can hand on.
+    { LANG: 'C.UTF-8', tag: 'en', locale: 'en', dir: 'ltr' },
   ];
   for (const { LANG, tag, locale, dir } of cases) {
     test(`with LANG=${LANG} the settings page is in "${locale}", lang ${tag}, dir ${dir}`, async () => {
