@@ -7,13 +7,13 @@
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync } from 'node:fs';
-import { availableParallelism, tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { buildDir, repoRoot, tool } from './lib.mjs';
+import { buildDir, repoRoot, tool, waitFor } from './lib.mjs';
 
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-install-'));
 after(() => rmSync(scratch, { recursive: true, force: true }));
@@ -88,41 +88,23 @@ async function outputs(file, args, { timeoutMs = 60_000, cwd, env } = {}) {
 }
 
 describe('the Debian package', () => {
-  // dpkg-buildpackage writes next to the tree it builds, so it builds a copy
-  // of the working tree (with its changes) in the scratch folder.
-  const out = join(scratch, 'package');
+  // The test command builds the package ahead, beside the other tests, and
+  // names its folder; run alone, the suite builds it here.
+  const ahead = process.env.ORTAVO_PACKAGE_DIR;
+  const out = ahead ?? join(scratch, 'package');
   let deb;
   let changes;
   let unpacked;
   let paths;
 
   before(async () => {
-    const tree = join(out, 'ortavo');
-    const listed = (await tool('git', ['-C', repoRoot, 'ls-files', '-z', '--cached', '--others', '--exclude-standard']))
-      .split('\0')
-      .filter(Boolean);
-    // A file deleted in the working tree is still listed.
-    for (const file of listed.filter((f) => existsSync(join(repoRoot, f)))) {
-      mkdirSync(join(tree, dirname(file)), { recursive: true });
-      cpSync(join(repoRoot, file), join(tree, file));
-    }
-    symlinkSync(join(repoRoot, 'node_modules'), join(tree, 'node_modules'));
-
     const started = Date.now();
-    const build = await outputs('dpkg-buildpackage', ['-us', '-uc', '-b'], {
-      timeoutMs: 30 * 60_000,
-      cwd: tree,
-      // Every core, no test run, and no debug information, which costs a
-      // third of the compile time and none of what is checked here: the
-      // hardening flags and the stripping are the same as a user's build.
-      env: {
-        ...process.env,
-        DEB_BUILD_OPTIONS: `parallel=${availableParallelism()} nocheck noddebs`,
-        DEB_CXXFLAGS_STRIP: '-g',
-      },
-    });
-    assert.equal(build.status, 0, `dpkg-buildpackage failed:\n${(build.stdout + build.stderr).slice(-4000)}`);
-    console.log(`dpkg-buildpackage took ${Math.round((Date.now() - started) / 1000)} s`);
+    if (!ahead) await outputs(join(repoRoot, 'tests/e2e/build-package'), [out], { timeoutMs: 30 * 60_000 });
+    const status = join(out, 'status');
+    const log = () => (existsSync(join(out, 'build.log')) ? readFileSync(join(out, 'build.log'), 'utf8') : '(no log)');
+    await waitFor(() => existsSync(status), 30 * 60_000, 'the package build');
+    assert.equal(readFileSync(status, 'utf8').trim(), '0', `dpkg-buildpackage failed:\n${log().slice(-4000)}`);
+    console.log(`the package was there ${Math.round((Date.now() - started) / 1000)} s after the suite asked`);
 
     const built = readdirSync(out);
     deb = join(out, built.find((f) => /^ortavo_.*\.deb$/.test(f)) ?? assert.fail(`no package in ${built}`));
