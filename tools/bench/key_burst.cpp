@@ -1,8 +1,10 @@
 // Posts key presses and releases through XTest as another program would, for
 // the input benchmark: N presses and N releases of one key that nothing binds,
 // either back to back (SPACING_US 0) or each event SPACING_US after the last,
-// as in typing. Prints {"events", "ms"} when the X server has them all.
-//   bench_key_burst N SPACING_US
+// as in typing, where a key's release comes well after its press; with
+// --per-key each press and its release go together, SPACING_US after the
+// last key. Prints {"events", "ms"} when the X server has them all.
+//   bench_key_burst N SPACING_US [--per-key]
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -12,10 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: bench_key_burst N SPACING_US\n", stderr);
+  const bool per_key = argc == 4 && std::string_view(argv[3]) == "--per-key";
+  if (argc != 3 && !per_key) {
+    std::fputs("usage: bench_key_burst N SPACING_US [--per-key]\n", stderr);
     return 2;
   }
   const long n = std::atol(argv[1]);
@@ -32,7 +36,7 @@ int main(int argc, char** argv) {
   clock_gettime(CLOCK_MONOTONIC, &next);
   for (long i = 0; i < 2 * n; ++i) {
     XTestFakeKeyEvent(d, code, i % 2 == 0, CurrentTime);
-    if (spacing_us > 0) {
+    if (spacing_us > 0 && !(per_key && i % 2 == 0)) {
       XFlush(d);
       next.tv_nsec += spacing_us * 1000;
       next.tv_sec += next.tv_nsec / 1'000'000'000;
