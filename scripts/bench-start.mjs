@@ -5,8 +5,8 @@
 // is dropped before each start (root only; it slows everything else running).
 //   node scripts/bench-start.mjs [runs] [--cold]
 
-import { rmSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
+import { rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { buildDir, launch, logPath, stopProcess, waitFor } from '../tests/e2e/lib.mjs';
