@@ -1,10 +1,13 @@
 // What the benchmarks and the robustness runs share: how a spread of runs is
-// printed, the log's lines with their time stamps, and a process tree's
-// figures from /proc.
+// printed, the log's lines with their time stamps, a process tree's figures
+// from /proc, the machine's load, and the bare floor.
 
+import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
 
-import { logPath } from '../tests/e2e/lib.mjs';
+import { buildDir, logPath, stopProcess } from '../tests/e2e/lib.mjs';
 
 /** "min A  median B  max C" of `values`, each with `digits` decimals. */
 export function spread(values, digits = 1) {
@@ -50,5 +53,41 @@ export function smapsRollup(pid) {
     return Object.fromEntries([...text.matchAll(/^(\w+):\s+(\d+) kB$/gm)].map((m) => [m[1], Number(m[2])]));
   } catch {
     return null;
+  }
+}
+
+/** The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them. */
+export const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
+/** PSS and unique pages (Private_Clean + Private_Dirty) of the process tree of `pid`, in MiB. */
+export function treeMemory(pid) {
+  let pss = 0;
+  let unique = 0;
+  for (const p of processTree(pid)) {
+    const kib = smapsRollup(p);
+    if (!kib) continue;
+    pss += kib.Pss ?? 0;
+    unique += (kib.Private_Clean ?? 0) + (kib.Private_Dirty ?? 0);
+  }
+  return { pss: pss / 1024, unique: unique / 1024 };
+}
+
+/**
+ * Starts the bare floor (build/bare_webviews) and answers it once its pages
+ * have loaded, with `readyAt`, the epoch ms it printed then.
+ */
+export async function startFloor() {
+  const child = spawn(join(buildDir, 'bare_webviews'), [], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const proc = { child, pid: child.pid, exited, alive: () => child.exitCode === null && child.signalCode === null };
+  try {
+    const line = await new Promise((resolve, reject) => {
+      createInterface({ input: child.stdout }).on('line', (l) => l.startsWith('ready ') && resolve(l));
+      exited.then(() => reject(new Error('the bare program ended before its pages loaded')));
+    });
+    return { proc, readyAt: Number(line.split(' ')[1]) };
+  } catch (e) {
+    await stopProcess(proc);
+    throw e;
   }
 }
