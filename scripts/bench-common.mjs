@@ -7,7 +7,13 @@ import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
-import { buildDir, logPath, stopProcess } from '../tests/e2e/lib.mjs';
+import { buildDir, logPath, startLineProbe, stopProcess } from '../tests/e2e/lib.mjs';
+
+/**
+ * A tray for the whole run, as a user's desktop has one: on the test desktop,
+ * which has none, the program would open its settings window by itself.
+ */
+export const startTray = () => startLineProbe(join(buildDir, 'tray_watcher'));
 
 /** "min A  median B  max C" of `values`, each with `digits` decimals. */
 export function spread(values, digits = 1) {

@@ -13,7 +13,7 @@ import { promisify } from 'node:util';
 
 import { buildDir, launch, logPath, readLogLines, stopProcess, waitFor } from '../tests/e2e/lib.mjs';
 import { secondWarmUpAfterMs } from '../pages/assets/core/start.js';
-import { loadAverage, processTree, spread } from './bench-common.mjs';
+import { loadAverage, processTree, spread, startTray } from './bench-common.mjs';
 
 const burstEvents = Number(process.argv[2] ?? 20000);
 const runs = Math.max(1, Number(process.argv[3] ?? 5));
@@ -112,6 +112,7 @@ p.stop();
 // The program as a user runs it, once its start is over: the core page ready
 // and the time of its second warm-up check (20 s later, made only while the
 // hosted service is the provider) gone by.
+const tray = await startTray();
 rmSync(logPath(), { force: true });
 const app = launch(join(buildDir, 'ortavo'));
 let wakeRows;
@@ -172,3 +173,4 @@ for (const pid of [...new Set(wakeRows.map((r) => r.pid))]) {
   console.log(`  process ${rows[0].proc} (${pid}), all threads: ${spread(sum(rows))}`);
 }
 console.log(`  whole tree: ${spread(sum(wakeRows))}`);
+await tray.stop();

@@ -10,7 +10,7 @@ import { rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { buildDir, launch, logPath, stopProcess, waitFor } from '../tests/e2e/lib.mjs';
-import { loadAverage, median, spread, stampedLines, startFloor, treeMemory } from './bench-common.mjs';
+import { loadAverage, median, spread, stampedLines, startFloor, startTray, treeMemory } from './bench-common.mjs';
 
 const cold = process.argv.includes('--cold');
 const runs = Math.max(1, Number(process.argv.slice(2).find((a) => /^\d+$/.test(a)) ?? 5));
@@ -53,6 +53,7 @@ async function bare() {
   }
 }
 
+const tray = await startTray();
 const loadBefore = loadAverage();
 await bare();
 await ortavo();
@@ -74,3 +75,4 @@ console.log(`  bare, unique pages (Private_Clean+Private_Dirty): ${spread(col(fl
 console.log(`  program, unique pages:                            ${spread(col(ours, 'unique'))} (${ratio('unique')}x the floor)`);
 console.log(`  bare, PSS:                                        ${spread(col(floor, 'pss'))}`);
 console.log(`  program, PSS:                                     ${spread(col(ours, 'pss'))} (${ratio('pss')}x the floor; target at most 1.08x)`);
+await tray.stop();
