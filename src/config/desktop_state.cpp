@@ -136,7 +136,7 @@ ButtonFrame DesktopState::button_frame() const {
   };
 }
 
-void DesktopState::poison_for_test(Lock lock) {
+void DesktopState::poison_for_tests(Lock lock) {
   switch (lock) {
     case Lock::Pause: pause_.poison(); break;
     case Lock::CopyMark: copy_mark_.poison(); break;

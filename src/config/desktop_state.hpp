@@ -144,7 +144,7 @@ public:
   std::atomic<bool> quiet{false};
 
   enum class Lock { Pause, CopyMark, Config };
-  void poison_for_test(Lock lock);
+  void poison_for_tests(Lock lock);
 
 private:
   ortavo::Guarded<Pause> pause_{Pause::off()};

@@ -104,7 +104,7 @@ public:
   void log(std::string_view label, std::string_view text) noexcept;
 
   // For tests: as if a thread had failed while holding the lock.
-  void poison_for_testing() noexcept { log_.poison(); }
+  void poison_for_tests() noexcept { log_.poison(); }
 
 private:
   void write_line(std::optional<Log>& log, std::string_view label, std::string_view text);

@@ -454,7 +454,7 @@ TEST(PoisonedLocks, EachLockFallsBackAloneAndItsWritesStoreNothing) {
     state.set_pause(Pause::until(5000));
     state.set_copy_mark(mark);
     state.set_config(busy);
-    state.poison_for_test(c.lock);
+    state.poison_for_tests(c.lock);
 
     state.set_pause(Pause::off());
     state.set_copy_mark(mark_at(6, 10, 78));
@@ -474,7 +474,7 @@ TEST(PoisonedLocks, SetConfigStillStoresGesturesOnWhileTheConfigLockIsPoisoned) 
   DesktopState state;
   state.set_config(busy_config());
   ASSERT_TRUE(state.gestures_on.load());
-  state.poison_for_test(DesktopState::Lock::Config);
+  state.poison_for_tests(DesktopState::Lock::Config);
 
   state.set_config(DesktopConfig{});
   EXPECT_FALSE(state.gestures_on.load());

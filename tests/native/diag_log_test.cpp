@@ -335,7 +335,7 @@ TEST(DiagLogSetup, APoisonedLockWritesNothingMore) {
   diag::Logger logger(dir.opener(), LogFolder::clock());
   logger.log("native", "before");
 
-  logger.poison_for_testing();
+  logger.poison_for_tests();
   logger.log("native", "after");
   commands::diag_log(logger, "core", "after");
 
