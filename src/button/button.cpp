@@ -20,8 +20,6 @@ std::function<void()> on_click(const Env& env) {
 
 }  // namespace
 
-thread_local PanelSlot BUTTON_PANEL;
-
 nlohmann::ordered_json to_json(ButtonClick) { return nlohmann::ordered_json::object(); }
 
 Panel& PanelSlot::get_or_make(const std::function<std::unique_ptr<Panel>()>& make) {

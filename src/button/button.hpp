@@ -56,7 +56,8 @@ using MakePanel = std::function<std::unique_ptr<Panel>(std::function<void()> on_
 using Emit = std::function<bool(std::string_view event, nlohmann::ordered_json payload)>;
 
 // Empty until the first show that gets as far as placing the button; then it
-// holds the same panel for good.
+// holds the same panel for good. The program keeps one in the app's state,
+// touched on the main thread only.
 class PanelSlot {
 public:
   Panel* get() const { return panel_.get(); }
@@ -65,9 +66,6 @@ public:
 private:
   std::unique_ptr<Panel> panel_;
 };
-
-// The program's own slot; touched on the main thread only.
-extern thread_local PanelSlot BUTTON_PANEL;
 
 // What showing, hiding and clicking reach.
 struct Env {
@@ -82,7 +80,7 @@ struct Env {
 std::expected<void, std::string> show(const Env& env, double x, double y);
 std::expected<void, std::string> hide(const Env& env);
 
-// The program's button: its GTK panel in BUTTON_PANEL, the click to the core window.
+// The program's button: its GTK panel in the app's slot, the click to the core window.
 std::expected<void, std::string> show(shell::App& app, std::shared_ptr<config::DesktopState> state, double x,
                                       double y);
 std::expected<void, std::string> hide(shell::App& app, std::shared_ptr<config::DesktopState> state);

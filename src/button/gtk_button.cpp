@@ -201,10 +201,12 @@ namespace {
 Env program_env(shell::App& app, std::shared_ptr<config::DesktopState> state) {
   auto host = app.state<desktop::Host>();
   if (!host) throw std::logic_error("the floating button has no desktop");
+  auto slot = app.state<PanelSlot>();
+  if (!slot) throw std::logic_error("the floating button has no panel slot");
   return Env{
       .desktop = host->desktop(),
       .state = std::move(state),
-      .slot = BUTTON_PANEL,
+      .slot = *slot,
       .make_panel = make_gtk_panel,
       .emit =
           [&app](std::string_view event, nlohmann::ordered_json payload) {

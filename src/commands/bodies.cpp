@@ -196,14 +196,15 @@ Result hide_button(Call& call) {
   return nullptr;
 }
 
-Result services_ready(Call&) {
-  platform::services::CORE_LISTENING.store(true, std::memory_order_release);
+Result services_ready(Call& call) {
+  shared<platform::services::ProviderState>(call)->core_listening.store(true, std::memory_order_release);
   diag::log("native", "service: core is listening");
   return nullptr;
 }
 
 Result service_result(Call& call) {
-  return platform::services::deliver(call.args.get<std::string>("id"), call.args.opt<std::string>("text"),
+  return platform::services::deliver(shared<platform::services::ProviderState>(call)->table,
+                                     call.args.get<std::string>("id"), call.args.opt<std::string>("text"),
                                      call.args.opt<std::string>("error"));
 }
 

@@ -182,11 +182,14 @@ std::expected<bool, std::string> show_menu(shell::App& app, std::shared_ptr<conf
                                            std::optional<double> y) {
   auto host = app.state<desktop::Host>();
   if (!host) throw std::logic_error("the action menu has no desktop");
+  auto menus = app.state<MenuState>();
+  if (!menus) throw std::logic_error("the action menu has no state");
   auto hints = app.state<desktop::WindowHints>();
   GtkPopup popup(hints.get());
   const Env env{
       .desktop = host->desktop(),
       .state = std::move(state),
+      .menus = *menus,
       .popup = popup,
       .emit = [&app](std::string_view event, nlohmann::ordered_json payload) -> std::expected<void, std::string> {
         if (!app.window("core")) return std::unexpected(shell::errors::window_not_found("core"));

@@ -4,9 +4,6 @@
 
 namespace menu {
 
-thread_local std::unique_ptr<MenuTarget> MENU_TARGET;
-thread_local bool MENU_TRACKING = false;
-
 void MenuTarget::menu_pick(const MenuEntry* sender) {
   if (sender) picked_ = sender->tag;
 }
@@ -44,7 +41,8 @@ namespace {
 
 // Cleared on every way out, so a failing emit still lets the next menu open.
 struct Tracking {
-  ~Tracking() { MENU_TRACKING = false; }
+  MenuState& menus;
+  ~Tracking() { menus.tracking = false; }
 };
 
 }  // namespace
@@ -54,11 +52,10 @@ std::expected<bool, std::string> show_menu(const Env& env, const std::vector<Men
   if (!env.desktop.main.is_current()) return std::unexpected(std::string(kOffMainThread));
   if (env.state->quiet.load(std::memory_order_relaxed)) return false;
   // A second call arrives through the events handled while the first menu is open.
-  if (std::exchange(MENU_TRACKING, true)) return false;
-  Tracking tracking;
+  if (std::exchange(env.menus.tracking, true)) return false;
+  Tracking tracking{env.menus};
 
-  if (!MENU_TARGET) MENU_TARGET = std::make_unique<MenuTarget>();
-  MenuTarget& target = *MENU_TARGET;
+  MenuTarget& target = env.menus.target;
   target.reset();
   std::vector<std::string> ids;
   auto menu = build_menu(items, target, ids, 0);

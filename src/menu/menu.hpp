@@ -33,7 +33,7 @@ inline constexpr int kMaxDepth = 3;
 
 struct MenuEntry;
 
-// Where a pick lands: one per process, reused by every menu.
+// Where a pick lands: one for the program, reused by every menu.
 class MenuTarget {
 public:
   // Keeps the sender's tag; without a sender nothing changes.
@@ -61,10 +61,12 @@ struct MenuEntry {
   std::unique_ptr<Menu> submenu;
 };
 
-// Filled by the first menu that gets as far as being built. Main thread.
-extern thread_local std::unique_ptr<MenuTarget> MENU_TARGET;
-// True while a menu opened by show_menu is on screen. Main thread.
-extern thread_local bool MENU_TRACKING;
+// The program keeps one in the app's state; touched on the main thread only.
+struct MenuState {
+  MenuTarget target;
+  // True while a menu opened by show_menu is on screen.
+  bool tracking = false;
+};
 
 // One level at `depth` (0 for the top): enabled leaves with an id are tagged
 // with their position in `ids`, counted from 1, in depth-first order.
@@ -92,6 +94,7 @@ using Emit = std::function<std::expected<void, std::string>(std::string_view eve
 struct Env {
   desktop::Desktop desktop;  // the main thread, the screens
   std::shared_ptr<config::DesktopState> state;
+  MenuState& menus;
   Popup& popup;
   Emit emit;
 };

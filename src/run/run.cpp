@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "awake/awake.hpp"
+#include "button/button.hpp"
 #include "commands/handler.hpp"
 #include "commands/selection_source.hpp"
 #include "config/desktop_state.hpp"
@@ -18,11 +19,11 @@
 #include "desktop/x11/x11_window_hints.hpp"
 #include "diag/log.hpp"
 #include "http/client.hpp"
+#include "menu/menu.hpp"
 #include "run/context.hpp"
 #include "run/settings_window.hpp"
 #include "panels/panels.hpp"
 #include "platform/input/input.hpp"
-#include "platform/services/core_listening.hpp"
 #include "platform/services/services.hpp"
 #include "platform/session.hpp"
 #include "shell/services.hpp"
@@ -36,8 +37,10 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 // Blocks from this size up get a mapping of their own.
 constexpr int kOwnMappingBytes = 1024 * 1024;
 
-void core_stops_listening() {
-  platform::services::CORE_LISTENING.store(false, std::memory_order_release);
+void core_stops_listening(shell::App& app) {
+  // Before the provider's state is made, nothing has listened yet.
+  if (auto provider = app.state<platform::services::ProviderState>())
+    provider->core_listening.store(false, std::memory_order_release);
   diag::log("native", "service: core is not listening");
 }
 
@@ -104,6 +107,8 @@ std::expected<void, std::string> setup(shell::App& app) {
   app.manage(std::make_shared<commands::SelectionSource>(host->desktop().clock));
   auto desktop_state = std::make_shared<config::DesktopState>();
   app.manage(desktop_state);
+  app.manage(std::make_shared<button::PanelSlot>());
+  app.manage(std::make_shared<menu::MenuState>());
   auto hints = std::shared_ptr<desktop::WindowHints>(std::make_shared<desktop::x11::X11WindowHints>());
   app.manage(hints);
   // Known by the settings window's first show, so that it opens inside the screen, frame and all.
@@ -122,17 +127,17 @@ std::expected<void, std::string> setup(shell::App& app) {
   return {};
 }
 
-void on_page_load(shell::App&, shell::Window& window, std::string_view,
+void on_page_load(shell::App& app, shell::Window& window, std::string_view,
                   shell::PageLoad event) {
-  if (window.label() == "core" && event == shell::PageLoad::Started) core_stops_listening();
+  if (window.label() == "core" && event == shell::PageLoad::Started) core_stops_listening(app);
 }
 
-void on_window_event(shell::App&, shell::Window& window, shell::WindowEvent& event) {
+void on_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event) {
   using Kind = shell::WindowEvent::Kind;
   if (window.label() == "core") {
     // The core window holds all client logic: a window manager must not end it.
     if (event.kind == Kind::CloseRequested) event.veto();
-    if (event.kind == Kind::Destroyed) core_stops_listening();
+    if (event.kind == Kind::Destroyed) core_stops_listening(app);
   } else if (window.label() == "settings" && event.kind == Kind::CloseRequested) {
     event.veto();
     window.hide();

@@ -168,9 +168,10 @@ TEST(MenuItems, AreEqualFieldByFieldWithThreeValuedFlagsAndChildrenInOrder) {
 // Shows nothing; does what the test tells it while "open".
 class FakePopup final : public menu::Popup {
 public:
+  explicit FakePopup(const menu::MenuState& menus) : menus_(menus) {}
   std::expected<void, std::string> pop_up(const Menu& menu, std::optional<menu::Point> at) override {
     shown.push_back(at);
-    tracking_while_open = menu::MENU_TRACKING;
+    tracking_while_open = menus_.tracking;
     if (while_open) while_open(menu);
     if (!refusal.empty()) return std::unexpected(refusal);
     return {};
@@ -180,6 +181,9 @@ public:
   std::string refusal;  // set: the menu never came on screen, for this reason
   std::function<void(const Menu&)> while_open;
   bool tracking_while_open = false;
+
+private:
+  const menu::MenuState& menus_;
 };
 
 // The entry titled `title` anywhere in the menu.
@@ -204,12 +208,13 @@ protected:
   void SetUp() override {
     fake.set_screens({{.frame = {0, 0, 1440, 900}, .work_area = {0, 25, 1440, 875}, .primary = true}});
   }
-  void TearDown() override { EXPECT_FALSE(menu::MENU_TRACKING) << "the flag is left set"; }
+  void TearDown() override { EXPECT_FALSE(menus.tracking) << "the flag is left set"; }
 
   menu::Env env() {
     return menu::Env{
         .desktop = fake.desktop(),
         .state = state,
+        .menus = menus,
         .popup = popup,
         .emit = [this](std::string_view event, nlohmann::ordered_json payload) -> std::expected<void, std::string> {
           sent.push_back(std::string(event) + " " + payload.dump());
@@ -224,7 +229,8 @@ protected:
 
   desktop::fake::FakeDesktop fake;
   std::shared_ptr<config::DesktopState> state = std::make_shared<config::DesktopState>();
-  FakePopup popup;
+  menu::MenuState menus;
+  FakePopup popup{menus};
   std::vector<std::string> sent;
   std::string emit_error;
   const std::vector<MenuItemSpec> five =
@@ -238,7 +244,7 @@ TEST_F(ShowMenu, APickSendsItsIdToTheCorePageAndAnswersTrue) {
   EXPECT_EQ(show(), true);
   EXPECT_THAT(sent, ElementsAre(R"(ortavo://menu-pick {"id":"d"})"));
   EXPECT_TRUE(popup.tracking_while_open);
-  EXPECT_EQ(menu::MENU_TARGET->picked(), 0);
+  EXPECT_EQ(menus.target.picked(), 0);
 
   popup.while_open = [](const Menu& m) { pick(m, "S1"); };
   EXPECT_EQ(show(), true);
@@ -249,12 +255,12 @@ TEST_F(ShowMenu, ADismissedMenuOrAnItemWithoutATagAnswersTrueAndSendsNothing) {
   const std::function<void(const Menu&)> cases[] = {
       [](const Menu&) {},
       [](const Menu& m) { pick(m, "C"); },
-      [](const Menu&) { menu::MENU_TARGET->menu_pick(nullptr); },
+      [this](const Menu&) { menus.target.menu_pick(nullptr); },
       // A tag past the id list.
-      [](const Menu&) {
+      [this](const Menu&) {
         menu::MenuEntry stray;
         stray.tag = 99;
-        menu::MENU_TARGET->menu_pick(&stray);
+        menus.target.menu_pick(&stray);
       },
   };
   for (const auto& c : cases) {
@@ -268,9 +274,8 @@ TEST_F(ShowMenu, ADismissedMenuOrAnItemWithoutATagAnswersTrueAndSendsNothing) {
 TEST_F(ShowMenu, OneTargetServesEveryMenuAndStartsEachAtNoPick) {
   popup.while_open = [](const Menu& m) { pick(m, "A"); };
   ASSERT_EQ(show(), true);
-  const menu::MenuTarget* first = menu::MENU_TARGET.get();
+  const menu::MenuTarget* first = &menus.target;
   popup.while_open = [first](const Menu& m) {
-    EXPECT_EQ(menu::MENU_TARGET.get(), first);
     EXPECT_EQ(find(m, "A")->target, first);
     EXPECT_EQ(first->picked(), 0);
   };
@@ -282,7 +287,7 @@ TEST_F(ShowMenu, ASecondMenuWhileOneIsOpenAnswersFalseAndTheFirstGoesOn) {
   std::optional<std::expected<bool, std::string>> inner;
   popup.while_open = [&](const Menu& m) {
     inner = show();
-    EXPECT_TRUE(menu::MENU_TRACKING) << "the first menu keeps the flag";
+    EXPECT_TRUE(menus.tracking) << "the first menu keeps the flag";
     pick(m, "A");
   };
   EXPECT_EQ(show(), true);
@@ -315,14 +320,14 @@ TEST_F(ShowMenu, WhileAServicesRequestWaitsItAnswersFalseAndShowsNothing) {
   state->quiet = true;
   EXPECT_EQ(show(), false);
   EXPECT_THAT(popup.shown, IsEmpty());
-  EXPECT_FALSE(menu::MENU_TRACKING);
+  EXPECT_FALSE(menus.tracking);
 }
 
 TEST_F(ShowMenu, AMenuThatNeverCameOnScreenAnswersFalseSaysWhyAndTheNextOneOpens) {
   popup.refusal = "another client holds the pointer or the keyboard";
   diag::Capture log;
   EXPECT_EQ(show(), false);
-  EXPECT_FALSE(menu::MENU_TRACKING);
+  EXPECT_FALSE(menus.tracking);
   EXPECT_THAT(sent, IsEmpty());
   EXPECT_THAT(log.lines(),
               ElementsAre("native menu: the action menu did not open: another client holds the pointer or the keyboard"));
@@ -334,13 +339,10 @@ TEST_F(ShowMenu, AMenuThatNeverCameOnScreenAnswersFalseSaysWhyAndTheNextOneOpens
 }
 
 TEST_F(ShowMenu, OffTheMainThreadItRefusesAndLeavesTheFlagAlone) {
-  auto [answer, tracking] = std::async(std::launch::async, [&] {
-                              auto a = show();
-                              return std::pair(a, menu::MENU_TRACKING);
-                            }).get();
+  auto answer = std::async(std::launch::async, [&] { return show(); }).get();
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "the action menu may only be opened on the main thread");
-  EXPECT_FALSE(tracking);
+  EXPECT_FALSE(menus.tracking);
   EXPECT_THAT(popup.shown, IsEmpty());
 }
 
@@ -350,7 +352,7 @@ TEST_F(ShowMenu, APickThatCannotReachTheCorePageIsAnErrorAndTheNextMenuStillOpen
   auto answer = show();
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "the pick did not reach the core window: no window labelled \"core\"");
-  EXPECT_FALSE(menu::MENU_TRACKING);
+  EXPECT_FALSE(menus.tracking);
   emit_error.clear();
   EXPECT_EQ(show(), true);
 }

@@ -44,10 +44,9 @@ struct Sent {
 class Services : public ::testing::Test {
 protected:
   void SetUp() override {
-    services::CORE_LISTENING.store(true);
-    services::register_provider(ivars(), registered);
+    shared.core_listening.store(true);
+    services::register_provider(ivars());
   }
-  void TearDown() override { services::CORE_LISTENING.store(false); }
 
   services::ServiceIvars ivars() {
     return services::ServiceIvars{
@@ -69,7 +68,7 @@ protected:
         .main = fake.main(),
         .clock = fake.clock(),
         .host = host,
-        .table = table,
+        .shared = shared,
     };
   }
 
@@ -88,8 +87,8 @@ protected:
   diag::Capture log;
   FakeDesktop fake;
   FakeServicesHost host{fake.clock()};
-  CallTable table;
-  std::atomic<bool> registered{false};
+  services::ProviderState shared;
+  CallTable& table = shared.table;
   std::shared_ptr<config::DesktopState> state = std::make_shared<config::DesktopState>();
   std::vector<Sent> sent;
   const char* sent_from = nullptr;  // where the last request's text lay
@@ -111,22 +110,21 @@ TEST_F(Services, RegistrationOffersTheFiveActionsInOrderOnceAndNamesThemInTheLog
                   "Ortavo: Make concise (ortavoConcise \u2192 concise), Ortavo: Translate (ortavoTranslate \u2192 "
                   "translate)")));
   host.offered.clear();
-  services::register_provider(ivars(), registered);
+  services::register_provider(ivars());
   EXPECT_THAT(host.offered, IsEmpty());
   EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST_F(Services, RegistrationOffTheMainThreadOffersNothingAndLeavesTheFlagForTheMainThread) {
-  std::atomic<bool> second{false};
+  services::ProviderState second;
   FakeServicesHost other(fake.clock());
   auto off_main = ivars();
   std::thread([&] {
     services::register_provider(services::ServiceIvars{off_main.request_sender, state, nullptr, nullptr, nullptr,
-                                                       fake.main(), fake.clock(), other, table},
-                                second);
+                                                       fake.main(), fake.clock(), other, second});
   }).join();
   EXPECT_THAT(other.offered, IsEmpty());
-  EXPECT_FALSE(second.load());
+  EXPECT_FALSE(second.registered.load());
   EXPECT_EQ(log.lines().back(), native("service: the provider may only be registered on the main thread"));
 }
 
@@ -345,19 +343,19 @@ TEST_F(Services, APoisonedTableDropsTheAnswer) {
 }
 
 TEST_F(Services, ACallBeforeTheCoreListensWaitsForItWithinTheSameBudget) {
-  services::CORE_LISTENING.store(false);
-  fake.clock().after(20'000ms, [] { services::CORE_LISTENING.store(true); });
+  shared.core_listening.store(false);
+  fake.clock().after(20'000ms, [this] { shared.core_listening.store(true); });
   answer_after(24'000ms, "service-1", "ready");
   EXPECT_EQ(host.call("fix", "text").written, "ready");
   EXPECT_THAT(log.lines(), Contains(native("service service-1: waiting for the core window to come up")));
 
-  services::CORE_LISTENING.store(false);
+  shared.core_listening.store(false);
   start = fake.clock().steady_now();
-  fake.clock().after(20'000ms, [] { services::CORE_LISTENING.store(true); });
+  fake.clock().after(20'000ms, [this] { shared.core_listening.store(true); });
   EXPECT_EQ(host.call("fix", "text").error, std::string(services::kTooSlow));
   EXPECT_EQ(elapsed(), 25'000ms);
 
-  services::CORE_LISTENING.store(false);
+  shared.core_listening.store(false);
   start = fake.clock().steady_now();
   EXPECT_EQ(host.call("fix", "text").error, std::string(services::kNotReady));
   EXPECT_EQ(elapsed(), 25'000ms);
@@ -379,7 +377,7 @@ TEST_F(Services, AStoppedLoopEndsTheWait) {
   host.stops_at = fake.clock().steady_now() + 300ms;
   EXPECT_EQ(host.call("fix", "text").error, std::string(services::kTooSlow));
   EXPECT_THAT(log.lines(), Contains(native("service service-1: the run loop stopped, nothing can answer")));
-  services::CORE_LISTENING.store(false);
+  shared.core_listening.store(false);
   EXPECT_EQ(host.call("fix", "text").error, std::string(services::kNotReady));
   EXPECT_THAT(log.lines(), Contains(native("service service-2: the core window never came up")));
   EXPECT_EQ(open_calls(), 0u);

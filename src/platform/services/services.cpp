@@ -8,8 +8,6 @@
 
 namespace platform::services {
 
-CallTable PENDING;
-
 namespace {
 
 using std::chrono::milliseconds;
@@ -130,7 +128,7 @@ void ServiceProvider::perform(std::string_view action, desktop::ServicePasteboar
     return set_error(error, kTooLong);
   }
 
-  CallTable& table = ivars_.table;
+  CallTable& table = ivars_.shared.table;
   std::string id;
   std::size_t open_before = 0;
   bool full = false;
@@ -180,9 +178,10 @@ void ServiceProvider::perform(std::string_view action, desktop::ServicePasteboar
     call.reset();
   };
 
-  if (!CORE_LISTENING.load(std::memory_order_acquire)) {
+  const std::atomic<bool>& listening = ivars_.shared.core_listening;
+  if (!listening.load(std::memory_order_acquire)) {
     log("service " + id + ": waiting for the core window to come up");
-    const auto end = turn_until(deadline, [] { return CORE_LISTENING.load(std::memory_order_acquire); });
+    const auto end = turn_until(deadline, [&] { return listening.load(std::memory_order_acquire); });
     if (end != WaitEnd::Ready) {
       log("service " + id + ": the core window never came up");
       close();
@@ -255,16 +254,12 @@ bool deliver(CallTable& table, std::string_view id, std::optional<std::string> t
   return false;
 }
 
-bool deliver(std::string_view id, std::optional<std::string> text, std::optional<std::string> error) {
-  return deliver(PENDING, id, std::move(text), std::move(error));
-}
-
-void register_provider(ServiceIvars ivars, std::atomic<bool>& registered) {
+void register_provider(ServiceIvars ivars) {
   if (!ivars.main.is_current()) {
     log("service: the provider may only be registered on the main thread");
     return;
   }
-  if (registered.exchange(true, std::memory_order_relaxed)) return;
+  if (ivars.shared.registered.exchange(true, std::memory_order_relaxed)) return;
   desktop::ServicesHost& host = ivars.host;
   auto provider = std::make_shared<ServiceProvider>(std::move(ivars));
   std::array<std::string_view, kServices.size()> actions{};

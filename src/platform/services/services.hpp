@@ -25,7 +25,6 @@
 #include "desktop/clock.hpp"
 #include "desktop/executor.hpp"
 #include "desktop/services_host.hpp"
-#include "platform/services/core_listening.hpp"
 
 namespace shell {
 class App;
@@ -85,16 +84,23 @@ struct Pending {
   std::optional<ServiceAnswer> answer;
 };
 
-// The open calls and the call counter. The program has one (PENDING); a test
-// makes its own so that its ids start at service-1.
+// The open calls and the call counter.
 struct CallTable {
   ortavo::Guarded<std::map<std::string, Pending, std::less<>>> calls;
   std::atomic<std::uint64_t> next_number{1};
 };
-extern CallTable PENDING;
 
-// Set by the first registration on the main thread.
-inline std::atomic<bool> REGISTERED{false};
+// What the provider shares with the core page's commands and the shell's page
+// and window events. The program keeps one in the app's state; a test makes
+// its own, so that its ids start at service-1.
+struct ProviderState {
+  CallTable table;
+  // Whether the core page has said it is ready for requests. Set when the page
+  // announces itself, cleared when it starts loading or its window goes.
+  std::atomic<bool> core_listening{false};
+  // Set by the first registration on the main thread.
+  std::atomic<bool> registered{false};
+};
 
 // Emits the request to the core window; false when it could not.
 using RequestSender = std::function<bool(std::string_view id, std::string_view action, std::string_view text)>;
@@ -112,7 +118,7 @@ struct ServiceIvars {
   desktop::Executor& main;
   desktop::Clock& clock;
   desktop::ServicesHost& host;
-  CallTable& table = PENDING;
+  ProviderState& shared;
 };
 
 // Guards one open call: dropping it removes the entry.
@@ -168,13 +174,12 @@ void set_error(std::optional<std::string>* error, std::string_view text);
 // `id` or it was answered already.
 bool deliver(CallTable& table, std::string_view id, std::optional<std::string> text,
              std::optional<std::string> error);
-bool deliver(std::string_view id, std::optional<std::string> text, std::optional<std::string> error);
 
-// Offers the five services through the host, once per process (once per
-// `registered` flag), on the main thread.
-void register_provider(ServiceIvars ivars, std::atomic<bool>& registered = REGISTERED);
-// The program's provider: requests to the core window, quiet mode over the
-// button and the core page, the session-bus host.
+// Offers the five services through the host, once per shared state (the
+// program has one), on the main thread.
+void register_provider(ServiceIvars ivars);
+// The program's provider: its shared state in the app's, requests to the core
+// window, quiet mode over the button and the core page, the session-bus host.
 void register_provider(shell::App& app, std::shared_ptr<config::DesktopState> state);
 // Before the program takes its bus name: the Services object is there for the
 // call that started the program, which waits until the provider is registered.

@@ -15,6 +15,9 @@
 namespace platform::services {
 
 void register_provider(shell::App& app, std::shared_ptr<config::DesktopState> state) {
+  // There for the page's commands and events even when no provider can run.
+  auto shared = std::make_shared<ProviderState>();
+  app.manage(shared);
   auto host = app.state<desktop::Host>();
   if (!host) {
     diag::log("native", "service: the provider has no desktop to run on");
@@ -43,11 +46,16 @@ void register_provider(shell::App& app, std::shared_ptr<config::DesktopState> st
             (void)tray::apply(tray::env_of(*shell_app));
           },
       .hide_button = [shell_app, state] { return button::hide(*shell_app, state); },
-      // Both run on the main thread, where the menu keeps its flag.
-      .menu_open = [] { return menu::MENU_TRACKING; },
+      // Both run on the main thread, the only one that touches the menu's state.
+      .menu_open =
+          [shell_app] {
+            auto menus = shell_app->state<menu::MenuState>();
+            return menus && menus->tracking;
+          },
       .main = desktop.main,
       .clock = desktop.clock,
       .host = *services_host,
+      .shared = *shared,
   });
 }
 
