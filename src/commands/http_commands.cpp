@@ -8,7 +8,9 @@ Result http_request(Call& call) {
   // Read and checked by the dispatcher already, before the window check.
   auto request = http::read_request(call.args.get<json>("request"));
   if (!request) return std::unexpected(invalid_argument(call.name, "request", request.error()));
-  auto answer = http::send(*request);
+  auto client = call.app.state<http::client::ProgramClient>();
+  if (!client) return std::unexpected(std::string(kNativeCallFailed));
+  auto answer = http::send(*request, [&client] { return client->get(); });
   if (!answer) return std::unexpected(std::move(answer.error()));
   return http::to_json(*answer);
 }

@@ -442,30 +442,22 @@ std::expected<Exchange, Failure> Client::exchange(const Url& url, std::string_vi
 
 void Client::close() { loop_->close(); }
 
-namespace {
-// Both seq_cst: a client built while the program closes is either seen by
-// close() or sees the flag itself.
-std::atomic<bool> process_closing{false};
-std::atomic<Client*> process_client{nullptr};
-}  // namespace
-
-std::expected<Client*, std::string> CLIENT() {
-  // A function-local static: concurrent first requests build it once.
-  static const auto built = [] {
-    auto client = Client::build();
-    if (client) {
-      process_client.store(client->get());
-      if (process_closing.load()) (*client)->close();
+std::expected<Client*, std::string> ProgramClient::get() {
+  // Concurrent first requests build it once, and every later one sees it built.
+  std::call_once(built_once_, [this] {
+    built_ = Client::build();
+    if (built_) {
+      client_.store(built_->get());
+      if (closing_.load()) (*built_)->close();
     }
-    return client;
-  }();
-  if (!built) return std::unexpected(built.error());
-  return built->get();
+  });
+  if (!built_) return std::unexpected(built_.error());
+  return built_->get();
 }
 
-void close() {
-  process_closing.store(true);
-  if (Client* client = process_client.load()) client->close();
+void ProgramClient::close() {
+  closing_.store(true);
+  if (Client* client = client_.load()) client->close();
 }
 
 }  // namespace client

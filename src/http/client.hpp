@@ -4,11 +4,13 @@
 // connections are reused by any later request to the same server; a caller on
 // any thread hands its request over and waits for the answer.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,13 +89,24 @@ private:
   std::unique_ptr<Loop> loop_;
 };
 
-// The process's client, built on the first call with the default limits; a
-// failed build is remembered and answered to every later call.
-std::expected<Client*, std::string> CLIENT();
+// The program's client, kept in the app's state. Any thread.
+class ProgramClient {
+public:
+  // Built on the first call with the default limits; a failed build is
+  // remembered and answered to every later call.
+  std::expected<Client*, std::string> get();
+  // Closes the client, if it was built, and the one a later first call would
+  // build. Builds nothing.
+  void close();
 
-// Any thread: closes the process's client, if it was built, and the one a
-// later first call would build. Builds nothing.
-void close();
+private:
+  std::once_flag built_once_;
+  std::expected<std::unique_ptr<Client>, std::string> built_;
+  // Both seq_cst: a client built while the program closes is either seen by
+  // close() or sees the flag itself.
+  std::atomic<bool> closing_{false};
+  std::atomic<Client*> client_{nullptr};
+};
 
 }  // namespace client
 }  // namespace http

@@ -23,7 +23,6 @@ using ClientSource = std::function<std::expected<client::Client*, std::string>()
 // the request has passed the checks), logs the outcome under "native", and
 // answers the status, headers and the first max_body_bytes of the body as
 // text, or the error text for the page.
-std::expected<HttpResponse, std::string> send(const HttpRequest& request,
-                                              const ClientSource& client = client::CLIENT);
+std::expected<HttpResponse, std::string> send(const HttpRequest& request, const ClientSource& client);
 
 }  // namespace http

@@ -99,9 +99,11 @@ std::expected<void, std::string> setup(shell::App& app) {
   // task lists, which is all the accessory policy means here.
   auto host = std::make_shared<desktop::Host>(app);
   app.manage(host);
+  auto http_client = std::make_shared<http::client::ProgramClient>();
+  app.manage(http_client);
   // Work under way must not hold the exit: a request for up to its 25 s
   // limit, a read from an application that hangs for each of its calls.
-  app.on_exit(http::client::close);
+  app.on_exit([http_client] { http_client->close(); });
   app.on_exit([host] { host->close(); });
   // The registry keeps a reference to the host's clock; both live as long as the app.
   app.manage(std::make_shared<commands::SelectionSource>(host->desktop().clock));

@@ -488,10 +488,19 @@ TEST(HttpClient, ClosingStopsEveryRequestUnderWayAtOnceAndSendsNoLaterOne) {
   }
 }
 
-TEST(HttpClient, IsBuiltOnceForTheProcess) {
-  auto first = http::client::CLIENT();
+TEST(HttpClient, TheProgramsClientIsBuiltOnceAndOneBuiltAfterTheCloseIsClosed) {
+  http::client::ProgramClient program;
+  auto first = program.get();
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(*http::client::CLIENT(), *first);
+  EXPECT_EQ(*program.get(), *first);
+
+  auto server = answering(response(200, "ok"));
+  http::client::ProgramClient closed;
+  closed.close();
+  auto answer = http::send(get(server.url()), [&] { return closed.get(); });
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "request failed");
+  EXPECT_THAT(server.received(), IsEmpty());
 }
 
 TEST(HttpRequestReader, NamesTheFirstMissingOrMistypedKey) {
