@@ -109,6 +109,7 @@ std::expected<void, std::string> setup(shell::App& app) {
   // Known by the settings window's first show, so that it opens inside the screen, frame and all.
   if (shell::Window* settings = app.window("settings")) hints->ask_frame_extents(settings->gtk());
   if (auto ok = panels::setup(app); !ok) return ok;
+  app.listen<CorePageReady>([](shell::App& app, const CorePageReady&) { panels::draw_ahead(app); });
   if (auto ok = awake::keep_core_awake(app); !ok) return ok;
   if (auto ok = tray::create(app); !ok) return ok;
   platform::services::register_provider(app, desktop_state);
