@@ -463,6 +463,15 @@ std::expected<Client*, std::string> CLIENT() {
   return built->get();
 }
 
+void warm() {
+  auto client = CLIENT();
+  if (!client) return;
+  // The backend keeps its default database once loaded, the system's
+  // certificates read; the session's connections check against it.
+  if (GTlsDatabase* database = g_tls_backend_get_default_database(g_tls_backend_get_default()))
+    g_object_unref(database);
+}
+
 void close() {
   process_closing.store(true);
   if (Client* client = process_client.load()) client->close();

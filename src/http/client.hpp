@@ -91,6 +91,11 @@ private:
 // failed build is remembered and answered to every later call.
 std::expected<Client*, std::string> CLIENT();
 
+// Any thread, blocking for a moment: builds the process's client, its thread
+// and session, and readies the TLS database, which a first request would
+// otherwise load while the user waits. Sends nothing.
+void warm();
+
 // Any thread: closes the process's client, if it was built, and the one a
 // later first call would build. Builds nothing.
 void close();

@@ -488,9 +488,11 @@ TEST(HttpClient, ClosingStopsEveryRequestUnderWayAtOnceAndSendsNoLaterOne) {
   }
 }
 
-TEST(HttpClient, IsBuiltOnceForTheProcess) {
+TEST(HttpClient, IsBuiltOnceForTheProcessWhetherAWarmUpOrARequestComesFirst) {
+  http::client::warm();
   auto first = http::client::CLIENT();
   ASSERT_TRUE(first) << first.error();
+  http::client::warm();
   EXPECT_EQ(*http::client::CLIENT(), *first);
 }
 
