@@ -6,6 +6,7 @@
 // program's whole process tree 5 s after ready and 5 s after that first
 // rewrite, beside the bare floor's, all with the same mousepad running.
 //   node scripts/bench-run.mjs [runs]
+// With BENCH_TRACE=1 it prints the log lines of the first three runs, timed from the keys up.
 
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -59,6 +60,9 @@ async function watchText(pid) {
 
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-bench-run-'));
 const stub = await startProviderStub();
+// The stub's own first answer (node's first request served) is no cost of the program's.
+await fetch(`${stub.url}/v1/health`).then((r) => r.text());
+stub.reset();
 let app;
 let mousepad;
 let watcher;
@@ -107,6 +111,10 @@ try {
     const paste = stampedLines(logFrom).find((l) => /^core replaced \d+ characters: pasted$/.test(l.text));
     const answered = stampedLines(logFrom).find((l) => /^core rewrite: answered in \d+ ms/.test(l.text));
     await editorTextBecomes(mousepad, `${to}\n`, 'the pasted text in the editor');
+    if (process.env.BENCH_TRACE && i <= 2) {
+      console.log(`--- run ${i}: text changed at +${changed.at - keysUp}`);
+      for (const l of stampedLines(logFrom)) console.log(`  +${String(l.at - keysUp).padStart(4)} ${l.text}`);
+    }
     totals.push(changed.at - keysUp);
     posted.push(paste ? paste.at - keysUp : NaN);
     asked.push(answered ? Number(answered.text.match(/answered in (\d+) ms/)[1]) : NaN);

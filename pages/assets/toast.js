@@ -95,11 +95,26 @@ function announce() {
     .catch(() => trace('toast: core was not told the window is ready'));
 }
 
+// A first box costs its styles, its fonts and its layout, in the web process
+// the core page shares: laid out once, hidden, while no toast is due, the
+// first show costs what a later one does, and so does the core page's answer.
+let laidOutAhead = false;
+function layOutAhead() {
+  if (laidOutAhead || lastShown || pending) return;
+  laidOutAhead = true;
+  const ahead = createRenderer(document);
+  ahead.host.style.cssText = 'position: fixed; visibility: hidden;';
+  ahead.render({ kind: 'loading', label: 'Ortavo' }, handlers);
+  ahead.host.shadowRoot?.querySelector('.toast')?.getBoundingClientRect();
+  ahead.close();
+}
+
 function reset() {
   trace('core is ready');
   lastShown = 0;
   pending = 0;
   announce();
+  layOutAhead();
 }
 
 trace('page started');

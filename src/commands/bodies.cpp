@@ -47,7 +47,8 @@ Result diag_log_body(Call& call) {
   const auto label = call.args.get<std::string>("label");
   const auto line = call.args.get<std::string>("line");
   diag_log(label, line);
-  if (call.label == "core" && label == "core" && line == kCoreReady) panels::draw_ahead(call.app);
+  // The page tells the native side nothing else when its start has ended.
+  if (call.label == "core" && label == "core" && line == kCoreReady) call.app.raise(run::CorePageReady{});
   return nullptr;
 }
 

@@ -455,6 +455,14 @@ std::expected<Client*, std::string> ProgramClient::get() {
   return built_->get();
 }
 
+void ProgramClient::warm() {
+  if (!get()) return;
+  // The backend keeps its default database once loaded, the system's
+  // certificates read; the session's connections check against it.
+  if (GTlsDatabase* database = g_tls_backend_get_default_database(g_tls_backend_get_default()))
+    g_object_unref(database);
+}
+
 void ProgramClient::close() {
   closing_.store(true);
   if (Client* client = client_.load()) client->close();

@@ -116,6 +116,12 @@ std::expected<void, std::string> setup(shell::App& app) {
   // Known by the settings window's first show, so that it opens inside the screen, frame and all.
   if (shell::Window* settings = app.window("settings")) hints->ask_frame_extents(settings->gtk());
   if (auto ok = panels::setup(app); !ok) return ok;
+  // What a first use would otherwise make while the user waits, readied at a
+  // moment the user does not wait for.
+  app.listen<CorePageReady>([http_client](shell::App& app, const CorePageReady&) {
+    panels::draw_ahead(app);
+    app.spawn([http_client] { http_client->warm(); }, shell::App::Work::Network);
+  });
   if (auto ok = awake::keep_core_awake(app); !ok) return ok;
   if (auto ok = tray::create(app); !ok) return ok;
   platform::services::register_provider(app, desktop_state);

@@ -7,6 +7,10 @@
 
 namespace run {
 
+// Raised on the main thread when the core page has ended its start, once
+// each time it loads.
+struct CorePageReady {};
+
 // Builds and runs the application; answers the process's exit status.
 int run();
 

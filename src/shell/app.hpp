@@ -171,6 +171,23 @@ public:
   void exit(int status);
   void on_exit(std::function<void()> hook) { exit_hooks_.push_back(std::move(hook)); }
 
+  // Application-level events by type: who learns of something raises it,
+  // and whoever cares listens, neither knowing the other. Listeners run at
+  // once on the raising thread, in the order they were added.
+  template <typename E>
+  void listen(std::function<void(App&, const E&)> listener) {
+    listeners_[std::type_index(typeid(E))].push_back(
+        [listener = std::move(listener)](App& app, const void* event) {
+          listener(app, *static_cast<const E*>(event));
+        });
+  }
+  template <typename E>
+  void raise(const E& event) {
+    auto it = listeners_.find(std::type_index(typeid(E)));
+    if (it == listeners_.end()) return;
+    for (const auto& listener : it->second) listener(*this, &event);
+  }
+
   ~App();
 
 private:
@@ -183,6 +200,7 @@ private:
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::map<std::type_index, std::shared_ptr<void>> state_;
   std::vector<std::function<void()>> exit_hooks_;
+  std::map<std::type_index, std::vector<std::function<void(App&, const void*)>>> listeners_;
   std::thread::id main_thread_;
   int exit_status_ = 0;
   bool exiting_ = false;

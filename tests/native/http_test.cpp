@@ -488,10 +488,12 @@ TEST(HttpClient, ClosingStopsEveryRequestUnderWayAtOnceAndSendsNoLaterOne) {
   }
 }
 
-TEST(HttpClient, TheProgramsClientIsBuiltOnceAndOneBuiltAfterTheCloseIsClosed) {
+TEST(HttpClient, TheProgramsClientIsBuiltOnceWhetherAWarmUpOrARequestComesFirst) {
   http::client::ProgramClient program;
+  program.warm();
   auto first = program.get();
   ASSERT_TRUE(first) << first.error();
+  program.warm();
   EXPECT_EQ(*program.get(), *first);
 
   auto server = answering(response(200, "ok"));
