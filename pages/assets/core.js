@@ -5,6 +5,7 @@ import {
   copyMenuEnabled,
   copySelection,
   frontAppExcluded,
+  getMessageOrKey,
   hideButton,
   hidePanel,
   onButtonClick,
@@ -33,6 +34,7 @@ import {
   trace,
   trayShown,
   uiDirection,
+  uiLanguage,
   undoInFrontApp,
   useRouterLoader,
 } from './lib/common.js';
@@ -60,12 +62,15 @@ import { createButtonController } from './core/button_controller.js';
 import { trayLabels } from './core/menu_items.js';
 import { createOrchestrator } from './core/orchestrator.js';
 import { createServicesAnswerer } from './core/services_answerer.js';
+import { warmSettingsFonts } from './core/settings_fonts.js';
 import { createCoreStart, createDesktopConfigPusher } from './core/start.js';
 import { createToastController } from './core/toast_controller.js';
 import { createTrayController, pauseForMs } from './core/tray_controller.js';
 import { waylandSessionOnce } from './lib/session.js';
 
 installFetchShim();
+const settingsFontsAfterMs = 600;
+const settingsFontsGapMs = 50;
 // The engine's router, loaded on the page's first message.
 useRouterLoader(() => import('./engine/router.js'));
 
@@ -188,4 +193,18 @@ trace('page started');
 // The end-to-end build can load this page with its start held, so that the
 // tests of the layers below play the core page's part themselves.
 if (globalThis.location?.hash === '#hold-start') trace('core: the start is held');
-else void core.start();
+else
+  void core.start().then(() =>
+    // After the toast's own draw ahead, one look of the settings page's
+    // fonts per turn, so that no turn keeps a rewrite waiting long.
+    setTimeout(
+      () =>
+        void warmSettingsFonts({
+          doc: document,
+          lang: uiLanguage(),
+          text: `${getMessageOrKey('options_title')} 0123456789`,
+          next: (step) => setTimeout(step, settingsFontsGapMs),
+        }),
+      settingsFontsAfterMs,
+    ),
+  );

@@ -920,3 +920,48 @@ describe('the settings page in Arabic', () => {
     await screenshotsOf('ar');
   });
 });
+
+describe('the settings page’s fonts, looked up ahead by the core page', () => {
+  let app;
+  before(async () => {
+    forgetStoreFiles();
+    app = await Ortavo.start({ coreStart: true });
+  });
+  after(() => app?.stop());
+
+  test('every look of its text is one the core page has laid out, in the same language, before the first show', async () => {
+    const { settingsFontStack, settingsTextLooks } = await import('../../pages/assets/core/settings_fonts.js');
+    const ahead = await waitFor(
+      () =>
+        evalIn('core', `const box = document.querySelector('body > div[aria-hidden="true"][lang]');
+                        return box && box.children.length === ${settingsTextLooks.length + 1} ? box.lang : null`),
+      15_000,
+      'the looks laid out in the core page',
+    );
+    assert.deepEqual(await invokeIn('core', 'show_settings'), { ok: null });
+    await waitFor(() => page(`return !!document.getElementById('desktop-card') && !!document.getElementById('provider')`), 15_000, 'the cards');
+    const { lang, looks, others } = await page(`
+      const stack = ${JSON.stringify(settingsFontStack)}.replaceAll('"', '');
+      const looks = new Set();
+      const others = new Set();
+      for (const el of document.body.querySelectorAll('*'))
+        for (const pseudo of [null, '::before', '::after', '::marker', '::placeholder']) {
+          if (pseudo === '::marker' && getComputedStyle(el).display !== 'list-item') continue;
+          if (pseudo === '::placeholder' && !el.placeholder) continue;
+          const s = getComputedStyle(el, pseudo);
+          if ((pseudo === '::before' || pseudo === '::after') && ['none', 'normal'].includes(s.content)) continue;
+          if (s.fontFamily.replaceAll('"', '') !== stack) {
+            others.add(el.tagName);
+            continue;
+          }
+          const spaced = s.letterSpacing !== 'normal' && parseFloat(s.letterSpacing) !== 0;
+          looks.add(JSON.stringify([parseFloat(s.fontSize), Number(s.fontWeight), s.fontStyle, s.fontVariantNumeric === 'tabular-nums', spaced]));
+        }
+      return { lang: document.documentElement.lang, looks: [...looks], others: [...others] };`);
+    assert.equal(ahead, lang);
+    const known = new Set(settingsTextLooks.map((l) => JSON.stringify([l.size, l.weight, 'normal', !!l.tabular, !!l.spaced])));
+    assert.deepEqual(looks.filter((l) => !known.has(l)), [], 'looks the core page does not lay out ahead');
+    // Controls left in the browser's own font: the core page lays out a bare text field.
+    assert.deepEqual(others, ['INPUT']);
+  });
+});
