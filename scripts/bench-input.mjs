@@ -2,7 +2,8 @@
 // cost per event, in the input probe (its classifier and channel alone, and
 // its tap over an XTest burst) and in the real program (its tap thread's CPU
 // over XTest keys from another client, in bursts and spaced 2 ms apart as in
-// typing), and the idle wake-ups of the program's whole process tree.
+// typing, beside a bare raw-key loop over the same events as the floor), and
+// the idle wake-ups of the program's whole process tree.
 //   node scripts/bench-input.mjs [burst events] [runs]
 
 import { execFile, spawn } from 'node:child_process';
@@ -83,16 +84,33 @@ function threadCpuNs(pid, name) {
 const keyBurst = (events, spacingUs, perKey = false) =>
   promisify(execFile)(join(buildDir, 'bench_key_burst'), [String(events / 2), String(spacingUs), ...(perKey ? ['--per-key'] : [])]);
 
+/** The bare raw-key loop (the floor under the tap), listening for `events` key events. */
+async function rawFloor(events) {
+  const child = spawn(join(buildDir, 'bench_raw_key_floor'), [String(events)], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  await lines.next();
+  return {
+    // µs per event, once it has seen them all.
+    async cost() {
+      const { value } = await lines.next();
+      const done = JSON.parse(value);
+      return done.cpuNs / done.events / 1000;
+    },
+  };
+}
+
 /**
  * The tap thread's CPU per event in µs while another client posts `events` key
- * events `spacingUs` apart (each press with its release, if `perKey`).
+ * events `spacingUs` apart (each press with its release, if `perKey`), and the
+ * bare loop's over the same events.
  */
 async function tapCost(pid, events, spacingUs, perKey = false) {
+  const floor = await rawFloor(events);
   const before = threadCpuNs(pid, 'ortavo-input-ta');
   await keyBurst(events, spacingUs, perKey);
   // The tap drains what it has read by then.
   await sleep(300);
-  return (threadCpuNs(pid, 'ortavo-input-ta') - before) / events / 1000;
+  return { tap: (threadCpuNs(pid, 'ortavo-input-ta') - before) / events / 1000, floor: await floor.cost() };
 }
 
 const p = await probe();
@@ -119,6 +137,9 @@ let wakeRows;
 const appBurstUs = [];
 const appTypedUs = [];
 const appKeysUs = [];
+const floorBurstUs = [];
+const floorTypedUs = [];
+const floorKeysUs = [];
 let idleTapNs;
 try {
   await waitFor(() => readLogLines().includes('core core: ready'), 60_000, 'the core page to be ready');
@@ -142,10 +163,11 @@ try {
   await sleep(1000);
   idleTapNs = threadCpuNs(app.pid, 'ortavo-input-ta') - idleFrom;
   await keyBurst(200, 0);
+  const into = (taps, floors) => ({ tap, floor }) => (taps.push(tap), floors.push(floor));
   for (let i = 0; i < runs; i++) {
-    appBurstUs.push(await tapCost(app.pid, burstEvents, 0));
-    appTypedUs.push(await tapCost(app.pid, typedEvents, typingSpacingUs));
-    appKeysUs.push(await tapCost(app.pid, typedEvents, typingSpacingUs, true));
+    into(appBurstUs, floorBurstUs)(await tapCost(app.pid, burstEvents, 0));
+    into(appTypedUs, floorTypedUs)(await tapCost(app.pid, typedEvents, typingSpacingUs));
+    into(appKeysUs, floorKeysUs)(await tapCost(app.pid, typedEvents, typingSpacingUs, true));
   }
 } finally {
   await stopProcess(app);
@@ -155,8 +177,11 @@ console.log(`event tap, ${runs} runs (µs per event); load ${loadBefore} before,
 console.log(`  input probe, classifier and channel alone, 1,000,000 synthetic events: ${spread(sinkUs, 3)}`);
 console.log(`  input probe, tap thread CPU over an XTest burst of ${burstEvents} raw key events: ${spread(burstUs, 2)}`);
 console.log(`  program, tap thread CPU over a burst of ${burstEvents} key events from another client: ${spread(appBurstUs, 2)}`);
+console.log(`    bare raw-key loop on an X connection of its own, the same events (the floor): ${spread(floorBurstUs, 2)}`);
 console.log(`  program, tap thread CPU over ${typedEvents} key events, each ${typingSpacingUs / 1000} ms after the last (typing): ${spread(appTypedUs, 2)} (target at most 20)`);
+console.log(`    the floor, the same events: ${spread(floorTypedUs, 2)}`);
 console.log(`  program, tap thread CPU over ${typedEvents / 2} keys ${typingSpacingUs / 1000} ms apart, each press with its release: ${spread(appKeysUs, 2)}`);
+console.log(`    the floor, the same events: ${spread(floorKeysUs, 2)}`);
 console.log(`  program, tap thread CPU over 1 s idle: ${(idleTapNs / 1000).toFixed(0)} µs`);
 
 const sum = (rows) => Array.from({ length: runs }, (_, i) => rows.reduce((s, r) => s + r.perS[i], 0));

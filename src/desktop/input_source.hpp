@@ -27,6 +27,7 @@ struct InputEvent {
   std::chrono::steady_clock::time_point at{};
   // The pointer when the event arrived: raw events have no position of their
   // own, and warped pointers send no motion, so drags are measured by these.
+  // A key press or a scroll has it only when the listen's watch wants it.
   Point position{};
   int button = 0;  // 1 left, 2 middle, 3 right; 0 unless a button event
   // Presses of this button in a row, each within the desktop's double-click
@@ -51,11 +52,16 @@ struct ListenWatch {
   // Asked as events arrive (never while none do); false ends the listen
   // without an error.
   std::function<bool()> still_wanted;
+  // Asked for each key press and scroll, before the pointer is read for it
+  // (a round trip to the X server on every keystroke otherwise); false leaves
+  // its position empty. Unset, every one gets its position.
+  std::function<bool(const InputEvent&)> wants_position;
 
   void now_listening() const {
     if (listening) listening();
   }
   bool wanted() const { return !still_wanted || still_wanted(); }
+  bool position_wanted(const InputEvent& event) const { return !wants_position || wants_position(event); }
 };
 
 class InputSource {

@@ -1,5 +1,6 @@
 #include "run/run.hpp"
 
+#include <glib.h>
 #include <malloc.h>
 #include <pthread.h>
 
@@ -36,6 +37,39 @@ namespace {
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 // Blocks from this size up get a mapping of their own.
 constexpr int kOwnMappingBytes = 1024 * 1024;
+// glibc gives each thread that allocates an arena of its own, and the task
+// pools have dozens of threads; their light work shares two.
+constexpr int kMaxArenas = 2;
+constexpr gint64 kTrimQuietUs = 2 * G_USEC_PER_SEC;
+
+// The arenas keep the pages that a burst of work freed (the start, a
+// rewrite) until something trims them: a trim once the commands have been
+// quiet a while gives them back, and the idle program is never woken for it.
+// On the GTK thread, as the commands arrive.
+struct QuietTrim {
+  bool armed = false;
+  gint64 last_command_us = 0;
+} g_trim;
+
+void trim_once_quiet() {
+  g_trim.last_command_us = g_get_monotonic_time();
+  if (g_trim.armed) return;
+  g_trim.armed = true;
+  g_timeout_add_full(
+      G_PRIORITY_LOW, kTrimQuietUs / 1000,
+      +[](gpointer) -> gboolean {
+        if (g_get_monotonic_time() - g_trim.last_command_us < kTrimQuietUs) return G_SOURCE_CONTINUE;
+        malloc_trim(0);
+        g_trim.armed = false;
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+}
+
+bool handle_command(shell::App& app, shell::Invocation& invocation) {
+  trim_once_quiet();
+  return commands::handle(app, invocation);
+}
 
 void core_stops_listening(shell::App& app) {
   // Before the provider's state is made, nothing has listened yet.
@@ -158,9 +192,10 @@ int run() {
   // text comes from an arena and stays with the program once freed. A fixed
   // threshold gives every large block back as it is freed.
   mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+  mallopt(M_ARENA_MAX, kMaxArenas);
   shell::Builder builder;
   builder.single_instance([](shell::App& app, auto, auto) { focus_settings(app); })
-      .invoke_handler(commands::handle)
+      .invoke_handler(handle_command)
       .on_page_load(on_page_load)
       .on_window_event(on_window_event)
       .setup(setup);

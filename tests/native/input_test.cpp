@@ -112,6 +112,34 @@ TEST(InputClassifier, APressSetsThePointTheNextReleaseIsMeasuredFrom) {
             std::optional<Signal>(MouseUp{MouseUpKind::PlainClick, 201, 201}));
 }
 
+TEST(InputClassifier, OnlyTheKeyDownsItPassesOnHaveThePointerReadForThem) {
+  const ButtonView hidden{.visible = false, .frame = {}, .gestures_on = true};
+  const ButtonView shown{.visible = true, .frame = {100, 100, 28}, .gestures_on = true};
+  InputEvent injected = key(kC, kControl);
+  injected.injected = true;
+  InputEvent shift_itself = key(kShiftL, kShift);
+  shift_itself.modifier_key = true;
+  struct Case {
+    const char* what;
+    ButtonView button;
+    InputEvent event;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"typing while hidden", hidden, key(kQ), false},
+      {"Control+C while hidden", hidden, key(kC, kControl), true},
+      {"Shift+End while hidden", hidden, key(kEnd, kShift), true},
+      {"typing while shown", shown, key(kQ), true},
+      {"our own posted Control+C", shown, injected, false},
+      {"Shift's own press", shown, shift_itself, false},
+      {"a scroll, which carries no point", shown, scroll(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(platform::input::reads_position(c.event, c.button), c.reads);
+  }
+}
+
 struct Emitted {
   std::string event;
   nlohmann::ordered_json payload;

@@ -713,7 +713,12 @@ public:
         events.swap(w_.input);
       }
       if (!watch.wanted()) return {};
-      for (const auto& event : events) sink(event);
+      for (InputEvent& event : events) {
+        // As on X11, where the pointer is read only where wanted.
+        if ((event.kind == InputKind::KeyPress || event.kind == InputKind::Scroll) && !watch.position_wanted(event))
+          event.position = {};
+        sink(event);
+      }
     }
   }
 

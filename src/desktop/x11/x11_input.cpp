@@ -153,8 +153,13 @@ struct Session {
   }
 
   // A raw event as the sink sees it, or none for what it never sees.
-  std::optional<InputEvent> event_of(const XIRawEvent& raw) {
+  std::optional<InputEvent> event_of(const XIRawEvent& raw, const ListenWatch& watch) {
     const auto now = SteadyClock::now();
+    // Each pointer read is a round trip to the server: only where it is wanted.
+    const auto located = [&](InputEvent event) {
+      if (watch.position_wanted(event)) event.position = pointer();
+      return event;
+    };
     switch (raw.evtype) {
       case XI_RawButtonPress:
       case XI_RawButtonRelease: {
@@ -162,7 +167,7 @@ struct Session {
         if (button >= 4 && button <= 7) {
           // A smooth-scrolling device also says it as motion: count that one.
           if (raw.evtype == XI_RawButtonRelease || (raw.flags & XIPointerEmulated)) return std::nullopt;
-          return InputEvent{.kind = InputKind::Scroll, .at = now, .position = pointer()};
+          return located(InputEvent{.kind = InputKind::Scroll, .at = now});
         }
         if (button < 1 || button > 3) return std::nullopt;
         Window root_back = 0, child = 0;
@@ -188,17 +193,17 @@ struct Session {
         const bool press = raw.evtype == XI_RawKeyPress;
         const auto key = static_cast<KeyCode>(raw.detail);
         const bool ours = keys && xtest.contains(raw.sourceid) && keys->take_own_injection(key, press, now);
-        return InputEvent{.kind = press ? InputKind::KeyPress : InputKind::KeyRelease,
-                          .at = now,
-                          .position = press ? pointer() : Point{},
-                          .key = key,
-                          .modifiers = modifiers_of(mods),
-                          .modifier_key = modifier_keys.contains(key),
-                          .injected = ours};
+        const InputEvent event{.kind = press ? InputKind::KeyPress : InputKind::KeyRelease,
+                               .at = now,
+                               .key = key,
+                               .modifiers = modifiers_of(mods),
+                               .modifier_key = modifier_keys.contains(key),
+                               .injected = ours};
+        return press ? located(event) : event;
       }
       case XI_RawMotion:
         if (!scrolls(raw)) return std::nullopt;
-        return InputEvent{.kind = InputKind::Scroll, .at = now, .position = pointer()};
+        return located(InputEvent{.kind = InputKind::Scroll, .at = now});
       default:
         return std::nullopt;
     }
@@ -282,7 +287,7 @@ std::expected<void, std::string> X11Input::listen(const Sink& sink, const Listen
       if (cookie->type != GenericEvent || cookie->extension != s.opcode || !XGetEventData(d, cookie)) continue;
       if (cookie->evtype == XI_HierarchyChanged || cookie->evtype == XI_DeviceChanged) {
         s.read_devices();
-      } else if (const auto input = s.event_of(*static_cast<const XIRawEvent*>(cookie->data))) {
+      } else if (const auto input = s.event_of(*static_cast<const XIRawEvent*>(cookie->data), watch)) {
         sink(*input);
       }
       XFreeEventData(d, cookie);

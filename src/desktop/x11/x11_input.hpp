@@ -5,7 +5,8 @@
 // its own on the calling thread and closes it when it ends.
 //
 // Raw events carry no position and warped pointers send no motion, so the
-// pointer is asked at every press, release and key press. The modifiers come
+// pointer is asked at every button press and release, and at a key press or
+// scroll whose position the listen's watch wants. The modifiers come
 // from XKB's state, followed by its notices. A key event of the XTEST device is
 // ours when the keys backend posted it (other XTest clients share the device).
 

@@ -39,6 +39,14 @@ bool within_button(const ButtonView& button, desktop::Point p) {
 
 std::string whole(double v) { return std::to_string(static_cast<long long>(std::trunc(v))); }
 
+// A key press that becomes a key down: not our own, not a modifier's own
+// press, and while the button is hidden only with Shift or Control held.
+bool passes_key(const InputEvent& event, const ButtonView& button) {
+  if (event.injected || event.modifier_key) return false;
+  if (button.visible) return true;
+  return button.gestures_on && (event.modifiers.shift || event.modifiers.control);
+}
+
 }  // namespace
 
 std::string unreached(std::string_view event) {
@@ -93,8 +101,7 @@ std::optional<Signal> on_event(const InputEvent& event, const ButtonView& button
       return MouseUp{kind, at.x, at.y};
     }
     case InputKind::KeyPress:
-      if (event.modifier_key) return std::nullopt;
-      if (!button.visible && !event.modifiers.shift && !event.modifiers.control) return std::nullopt;
+      if (!passes_key(event, button)) return std::nullopt;
       return KeyDown{event.key, event.modifiers, at.x, at.y};
     case InputKind::Scroll:
       if (!button.visible) return std::nullopt;
@@ -104,6 +111,15 @@ std::optional<Signal> on_event(const InputEvent& event, const ButtonView& button
       return std::nullopt;
   }
   return std::nullopt;
+}
+
+bool reads_position(const InputEvent& event, const ButtonView& button) {
+  return event.kind == InputKind::KeyPress && passes_key(event, button);
+}
+
+bool TapShared::wants_position(const InputEvent& event) const {
+  return reads_position(event, ButtonView{.visible = state->button_visible.load(std::memory_order_acquire),
+                                          .gestures_on = state->gestures_on.load(std::memory_order_relaxed)});
 }
 
 void TapShared::deliver(const InputEvent& event) {
@@ -153,6 +169,7 @@ void tap_thread(const desktop::Desktop& desktop, TapShared& shared) {
       trust_lost = !trusted();
       return !trust_lost;
     };
+    watch.wants_position = [&shared](const InputEvent& event) { return shared.wants_position(event); };
     const auto ended = desktop.input.listen([&shared](const InputEvent& event) { shared.deliver(event); }, watch);
     shared.listening.store(false, std::memory_order_release);
 

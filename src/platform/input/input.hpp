@@ -101,6 +101,10 @@ struct ButtonView {
 std::optional<Signal> on_event(const desktop::InputEvent& event, const ButtonView& button,
                                desktop::Point& last_down);
 
+// Whether the classifier reads the position of a key press or scroll: only a
+// key down that it passes on carries one.
+bool reads_position(const desktop::InputEvent& event, const ButtonView& button);
+
 // Shared by the tap thread, its sink and the worker.
 struct TapShared {
   TapShared(desktop::Clock& clock, std::shared_ptr<config::DesktopState> desktop_state)
@@ -108,6 +112,8 @@ struct TapShared {
 
   // The sink of the listen: constant work, never waits.
   void deliver(const desktop::InputEvent& event);
+  // Whether the listen should read the pointer for a key press or scroll.
+  bool wants_position(const desktop::InputEvent& event) const;
 
   SignalChannel channel;
   std::shared_ptr<config::DesktopState> state;
