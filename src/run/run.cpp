@@ -49,25 +49,27 @@ constexpr gint64 kTrimQuietUs = 2 * G_USEC_PER_SEC;
 struct QuietTrim {
   bool armed = false;
   gint64 last_command_us = 0;
-} g_trim;
+};
 
-void trim_once_quiet() {
-  g_trim.last_command_us = g_get_monotonic_time();
-  if (g_trim.armed) return;
-  g_trim.armed = true;
+void trim_once_quiet(QuietTrim& trim) {
+  trim.last_command_us = g_get_monotonic_time();
+  if (trim.armed) return;
+  trim.armed = true;
   g_timeout_add_full(
       G_PRIORITY_LOW, kTrimQuietUs / 1000,
-      +[](gpointer) -> gboolean {
-        if (g_get_monotonic_time() - g_trim.last_command_us < kTrimQuietUs) return G_SOURCE_CONTINUE;
+      +[](gpointer data) -> gboolean {
+        auto& trim = *static_cast<QuietTrim*>(data);
+        if (g_get_monotonic_time() - trim.last_command_us < kTrimQuietUs) return G_SOURCE_CONTINUE;
         malloc_trim(0);
-        g_trim.armed = false;
+        trim.armed = false;
         return G_SOURCE_REMOVE;
       },
-      nullptr, nullptr);
+      &trim, nullptr);
 }
 
 bool handle_command(shell::App& app, shell::Invocation& invocation) {
-  trim_once_quiet();
+  // Made at setup, before any page can send a command; it lives as long as the app.
+  if (auto trim = app.state<QuietTrim>()) trim_once_quiet(*trim);
   return commands::handle(app, invocation);
 }
 
@@ -145,6 +147,7 @@ std::expected<void, std::string> setup(shell::App& app) {
   app.manage(desktop_state);
   app.manage(std::make_shared<button::PanelSlot>());
   app.manage(std::make_shared<menu::MenuState>());
+  app.manage(std::make_shared<QuietTrim>());
   auto hints = std::shared_ptr<desktop::WindowHints>(std::make_shared<desktop::x11::X11WindowHints>());
   app.manage(hints);
   // Known by the settings window's first show, so that it opens inside the screen, frame and all.
