@@ -21,7 +21,7 @@
 #include <set>
 #include <thread>
 
-#include "desktop/x11/handles.hpp"
+#include "desktop/x11/x11_display.hpp"
 #include "desktop/x11/thread_spawner.hpp"
 #include "diag/log.hpp"
 
@@ -56,14 +56,6 @@ bool skipped_target(std::string_view name) {
       "TEXT"};
   return skipped.contains(name);
 }
-
-using XDataPtr = std::unique_ptr<unsigned char, Releaser<XFree>>;
-using XStringPtr = std::unique_ptr<char, Releaser<XFree>>;
-
-struct DisplayCloser {
-  void operator()(Display* d) const noexcept { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 class WindowHandle {
 public:
@@ -101,39 +93,6 @@ public:
 private:
   int fd_;
 };
-
-// Xlib's error handler is process-wide: errors on our displays (a requestor
-// window that went away) are counted and dropped, others go to the handler
-// that was there before (GDK's).
-std::mutex g_displays_mutex;
-std::set<Display*> g_displays;
-XErrorHandler g_previous_handler = nullptr;
-std::atomic<unsigned> g_trapped_errors{0};
-
-int trap_error(Display* display, XErrorEvent* error) {
-  bool ours;
-  {
-    std::lock_guard lock(g_displays_mutex);
-    ours = g_displays.contains(display);
-  }
-  if (ours) {
-    ++g_trapped_errors;
-    return 0;
-  }
-  return g_previous_handler ? g_previous_handler(display, error) : 0;
-}
-
-void register_display(Display* display) {
-  static std::once_flag installed;
-  std::call_once(installed, [] { g_previous_handler = XSetErrorHandler(trap_error); });
-  std::lock_guard lock(g_displays_mutex);
-  g_displays.insert(display);
-}
-
-void unregister_display(Display* display) {
-  std::lock_guard lock(g_displays_mutex);
-  g_displays.erase(display);
-}
 
 std::string latin1_to_utf8(const Bytes& data) {
   std::string out;
@@ -194,9 +153,8 @@ struct Read {
 }  // namespace
 
 struct X11Clipboard::State {
-  State(DisplayPtr display, Window window, int fixes_event_base)
-      : registration_{display.get()},
-        display_(std::move(display)), d(display_.get()), window_(d, window), w(window), fixes_base(fixes_event_base) {
+  State(std::unique_ptr<TrappedDisplay> display, Window window, int fixes_event_base)
+      : display_(std::move(display)), d(display_->get()), window_(d, window), w(window), fixes_base(fixes_event_base) {
     auto intern = [&](const char* name) { return XInternAtom(d, name, False); };
     clipboard = intern("CLIPBOARD");
     targets = intern("TARGETS");
@@ -217,12 +175,7 @@ struct X11Clipboard::State {
     plain_mime = intern(kPlainMime.data());
   }
 
-  // Outlives the display and window, so errors while closing are still trapped.
-  struct Registration {
-    Display* display;
-    ~Registration() { unregister_display(display); }
-  } registration_;
-  DisplayPtr display_;
+  std::unique_ptr<TrappedDisplay> display_;
   Display* d;
   WindowHandle window_;
   Window w;
@@ -518,22 +471,14 @@ struct X11Clipboard::State {
 
   // Reads and deletes our reply property; format 8 only, as the data types are.
   std::optional<std::pair<Atom, Bytes>> take_property(unsigned long* incr_size = nullptr) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* raw = nullptr;
-    if (XGetWindowProperty(d, w, reply_property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &items,
-                           &after, &raw) != Success)
-      return std::nullopt;
-    XDataPtr data(raw);
-    if (type == None) return std::nullopt;
-    if (type == incr) {
-      if (incr_size && data && items > 0) *incr_size = reinterpret_cast<unsigned long*>(data.get())[0];
+    auto p = read_property(d, w, reply_property, AnyPropertyType, true);
+    if (!p) return std::nullopt;
+    if (p->type == incr) {
+      if (incr_size && !p->longs().empty()) *incr_size = p->longs().front();
       return std::pair{incr, Bytes{}};
     }
-    if (format != 8) return std::pair{type, Bytes{}};
-    Bytes bytes(data.get(), data.get() + items);
-    return std::pair{type, std::move(bytes)};
+    const auto bytes = p->bytes();
+    return std::pair{p->type, Bytes(bytes.begin(), bytes.end())};
   }
 
   // An answer that did not come in time, or a clipboard that changed meanwhile.
@@ -601,21 +546,10 @@ struct X11Clipboard::State {
       return {};
     }
     std::vector<Atom> list;
-    if (event.xselection.property != None) {
-      Atom type = None;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* raw = nullptr;
-      if (XGetWindowProperty(d, w, reply_property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &items,
-                             &after, &raw) == Success) {
-        XDataPtr data(raw);
-        if (data && format == 32)
-          for (unsigned long i = 0; i < items; ++i) {
-            Atom atom = reinterpret_cast<unsigned long*>(data.get())[i];
-            if (std::find(list.begin(), list.end(), atom) == list.end()) list.push_back(atom);
-          }
-      }
-    }
+    if (event.xselection.property != None)
+      if (auto p = read_property(d, w, reply_property, AnyPropertyType, true))
+        for (const Atom atom : p->longs())
+          if (std::find(list.begin(), list.end(), atom) == list.end()) list.push_back(atom);
     // An owner without TARGETS may still give text.
     if (list.empty()) list = {utf8, XA_STRING};
     return list;
@@ -805,17 +739,9 @@ struct X11Clipboard::State {
   }
 
   void serve_multiple(Window requestor, Atom property) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* raw = nullptr;
-    if (XGetWindowProperty(d, requestor, property, 0, LONG_MAX / 4, False, AnyPropertyType, &type, &format, &items,
-                           &after, &raw) != Success)
-      return;
-    XDataPtr data(raw);
-    if (!data || format != 32) return;
-    std::vector<Atom> pairs(reinterpret_cast<unsigned long*>(data.get()),
-                            reinterpret_cast<unsigned long*>(data.get()) + items);
+    auto p = read_property(d, requestor, property);
+    if (!p || p->format != 32 || !p->data) return;
+    std::vector<Atom> pairs(p->longs().begin(), p->longs().end());
     for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
       if (pairs[i + 1] == None || pairs[i] == multiple || !serve_one(requestor, pairs[i], pairs[i + 1]))
         pairs[i + 1] = None;
@@ -916,15 +842,13 @@ struct X11Clipboard::State {
 };
 
 std::expected<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::start() {
-  DisplayPtr display(XOpenDisplay(nullptr));
-  if (!display) return std::unexpected("cannot open the X display");
+  auto display = std::make_unique<TrappedDisplay>(XOpenDisplay(nullptr));
+  if (!*display) return std::unexpected("cannot open the X display");
+  Display* d = display->get();
   int event_base = 0, error_base = 0;
-  if (!XFixesQueryExtension(display.get(), &event_base, &error_base))
-    return std::unexpected("the X server has no XFixes extension");
+  if (!XFixesQueryExtension(d, &event_base, &error_base)) return std::unexpected("the X server has no XFixes extension");
   int major = 0, minor = 0;
-  XFixesQueryVersion(display.get(), &major, &minor);
-  register_display(display.get());
-  Display* d = display.get();
+  XFixesQueryVersion(d, &major, &minor);
   Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
   auto state = std::make_unique<State>(std::move(display), window, event_base);
   XSelectInput(d, window, PropertyChangeMask);
