@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/accelerator.hpp"
+
 namespace desktop {
 
 namespace {
@@ -24,27 +26,6 @@ std::string lower(std::string_view text) {
   std::string out(text);
   std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
-}
-
-std::uint32_t modifier_of(std::string_view word) {
-  static const std::array<std::pair<std::string_view, std::uint32_t>, 12> kWords = {{
-      {"commandorcontrol", kShortcutControl},
-      {"cmdorctrl", kShortcutControl},
-      {"control", kShortcutControl},
-      {"ctrl", kShortcutControl},
-      {"shift", kShortcutShift},
-      {"alt", kShortcutAlt},
-      {"option", kShortcutAlt},
-      {"super", kShortcutSuper},
-      {"meta", kShortcutSuper},
-      {"command", kShortcutSuper},
-      {"cmd", kShortcutSuper},
-      {"win", kShortcutSuper},
-  }};
-  const std::string w = lower(word);
-  for (auto [name, bit] : kWords)
-    if (name == w) return bit;
-  return 0;
 }
 
 // Key names as accelerators write them, mapped to the keysym names of X.
@@ -101,31 +82,14 @@ std::optional<std::chrono::steady_clock::time_point> shortcut_released_at() {
 }
 
 std::expected<Accelerator, std::string> parse_accelerator(std::string_view text) {
+  auto split = split_accelerator(text, AcceleratorWords::Settings);
+  if (!split) return std::unexpected(split.error());
   const std::string whole(text);
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t plus = text.find('+', start);
-    // A "+" right after a separator is the key itself ("Control++").
-    if (plus == start && plus + 1 == text.size()) plus = std::string_view::npos;
-    parts.push_back(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
-    if (plus == std::string_view::npos) break;
-    start = plus + 1;
-  }
+  const std::string_view key = split->key;
   Accelerator acc;
-  std::string_view key;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    std::string_view part = parts[i];
-    if (part.empty()) return std::unexpected("the shortcut " + whole + " has an empty part");
-    if (i + 1 < parts.size()) {
-      const std::uint32_t bit = modifier_of(part);
-      if (!bit) return std::unexpected("the shortcut " + whole + " has an unknown modifier " + std::string(part));
-      acc.modifiers |= bit;
-    } else {
-      if (modifier_of(part)) return std::unexpected("the shortcut " + whole + " has no key");
-      key = part;
-    }
-  }
+  const Modifiers& mods = split->modifiers;
+  acc.modifiers = (mods.shift ? kShortcutShift : 0U) | (mods.control ? kShortcutControl : 0U) |
+                  (mods.alt ? kShortcutAlt : 0U) | (mods.super ? kShortcutSuper : 0U);
   const std::string sym = keysym_name(key);
   const guint keyval = key.size() == 1 ? gdk_unicode_to_keyval(static_cast<unsigned char>(sym[0]))
                                        : gdk_keyval_from_name(sym.c_str());

@@ -2,7 +2,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { createCoreStart, createDesktopConfigPusher, desktopConfig, secondWarmUpAfterMs, trayGraceMs } from '../../pages/assets/core/start.js';
-import { effectiveExclusions, parseDesktopSettings } from '../../pages/assets/lib/desktop_settings.js';
+import { effectiveExclusions, parseDesktopSettings } from '../../pages/assets/lib/desktop_settings_schema.js';
 import { fakeClock } from '../stub/fake-clock.mjs';
 import { settle } from '../stub/promises.mjs';
 

@@ -1,19 +1,18 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
+import { createDesktopSettings } from '../../pages/assets/lib/desktop_settings.js';
 import {
   builtinExclusions,
-  createDesktopSettings,
   defaultDesktopSettings,
   defaultFixHotkey,
   effectiveExclusions,
   exclusionMatcher,
   matchesExclusion,
   maxButtonDelayMs,
-  normalizeShortcut,
   parseDesktopSettings,
-  sameShortcut,
-} from '../../pages/assets/lib/desktop_settings.js';
+} from '../../pages/assets/lib/desktop_settings_schema.js';
+import { normalizeShortcut, sameShortcut } from '../../pages/assets/lib/shortcut_text.js';
 import { fakeExtensionApi } from '../stub/fake-extension-api.mjs';
 
 const defaults = {

@@ -1,7 +1,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { builtinExclusions, createDesktopSettings, maxOwnExclusions } from '../../pages/assets/lib/desktop_settings.js';
+import { createDesktopSettings } from '../../pages/assets/lib/desktop_settings.js';
+import { builtinExclusions, maxOwnExclusions } from '../../pages/assets/lib/desktop_settings_schema.js';
 import { resetForTests } from '../../pages/assets/lib/i18n.js';
 import { createDelayOverride, delayCommitMs, delayOverrideMaxMs } from '../../pages/assets/settings/delay_slider.js';
 import { createDesktopCard, diagnosticsEveryMs } from '../../pages/assets/settings/desktop_card_state.js';

@@ -5,10 +5,10 @@
 // in, so the order can be checked under Node with one recorder of calls.
 
 import { trace as pageTrace } from '../lib/bridge.js';
-import { effectiveExclusions } from '../lib/desktop_settings.js';
+import { effectiveExclusions } from '../lib/desktop_settings_schema.js';
 import { swallow, thrownKind } from '../lib/failures.js';
 
-/** @typedef {import('../lib/desktop_settings.js').DesktopSettings} DesktopSettings */
+/** @typedef {import('../lib/desktop_settings_schema.js').DesktopSettings} DesktopSettings */
 
 /** The second look at the hosted service comes this long after the first. */
 export const secondWarmUpAfterMs = 20_000;

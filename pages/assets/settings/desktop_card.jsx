@@ -16,11 +16,11 @@ import {
 } from '../lib/common.js';
 import {
   loadDesktopSettings,
-  maxButtonDelayMs,
   setHotkeysSuspended,
   updateDesktopSettings,
   watchDesktopSettings,
 } from '../lib/desktop_settings.js';
+import { maxButtonDelayMs } from '../lib/desktop_settings_schema.js';
 import { autostartDisable, autostartEnable, autostartIsEnabled } from '../lib/shell_services.js';
 import { showAccelerator } from './accelerator.js';
 import { createDesktopCard } from './desktop_card_state.js';
@@ -29,7 +29,7 @@ import { Card, Muted, Row, Switch } from './ui.jsx';
 
 /** @typedef {import('./desktop_card_state.js').DesktopCard} DesktopCardModel */
 /** @typedef {import('./desktop_card_state.js').DesktopCardState} DesktopCardState */
-/** @typedef {import('../lib/desktop_settings.js').HotkeySlot} HotkeySlot */
+/** @typedef {import('../lib/hotkey_manager.js').HotkeySlot} HotkeySlot */
 /** @typedef {import('./excluded_apps.js').ExcludedRow} ExcludedRow */
 
 const delayStepMs = 50;

@@ -9,8 +9,8 @@ import { sameAccelerator, acceleratorFromKey } from './accelerator.js';
 import { createDelayOverride } from './delay_slider.js';
 import { addition, excludedView, idsToName, namesFrom, removal } from './excluded_apps.js';
 
-/** @typedef {import('../lib/desktop_settings.js').DesktopSettings} DesktopSettings */
-/** @typedef {import('../lib/desktop_settings.js').HotkeySlot} HotkeySlot */
+/** @typedef {import('../lib/desktop_settings_schema.js').DesktopSettings} DesktopSettings */
+/** @typedef {import('../lib/hotkey_manager.js').HotkeySlot} HotkeySlot */
 /** @typedef {import('../lib/desktop_settings.js').ChangeListener} ChangeListener */
 /** @typedef {import('./accelerator.js').KeyPress} KeyPress */
 /** @typedef {import('./excluded_apps.js').ExcludedRow} ExcludedRow */

@@ -2,10 +2,10 @@
 // shows it: the rows with their titles, the ids to ask names for, what the
 // app picker offers, and the edits its buttons make.
 
-import { builtinExclusions, effectiveExclusions, exclusionMatcher, maxOwnExclusions } from '../lib/desktop_settings.js';
+import { builtinExclusions, effectiveExclusions, exclusionMatcher, maxOwnExclusions } from '../lib/desktop_settings_schema.js';
 import { getMessageOrKey } from '../lib/i18n.js';
 
-/** @typedef {import('../lib/desktop_settings.js').DesktopSettings} DesktopSettings */
+/** @typedef {import('../lib/desktop_settings_schema.js').DesktopSettings} DesktopSettings */
 /** @typedef {Pick<DesktopSettings, 'excluded' | 'removedBuiltins'>} ExclusionLists */
 /** @typedef {{ bundleId: string, name: string }} AppInfo */
 

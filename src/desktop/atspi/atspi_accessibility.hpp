@@ -72,7 +72,7 @@ public:
   std::optional<bool> is_enabled(const Element& item) override;
   std::expected<void, std::string> press(const Element& item) override;
 
-  // The state on the AT-SPI thread; public for the source file's helpers.
+  // The state on the AT-SPI thread (atspi_session.hpp); public for the parts in atspi/.
   class Session;
 
 private:

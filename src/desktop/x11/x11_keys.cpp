@@ -13,7 +13,7 @@
 #include <set>
 #include <vector>
 
-#include "desktop/x11/handles.hpp"
+#include "desktop/x11/x11_display.hpp"
 
 namespace desktop::x11 {
 
@@ -21,34 +21,10 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-struct DisplayCloser {
-  void operator()(Display* d) const noexcept { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
 struct KeyboardFreer {
   void operator()(XkbDescPtr kb) const noexcept { XkbFreeKeyboard(kb, 0, True); }
 };
 using KeyboardPtr = std::unique_ptr<XkbDescRec, KeyboardFreer>;
-
-using XStringPtr = std::unique_ptr<char, Releaser<XFree>>;
-
-// Xlib's error handler is process-wide: errors on our displays are counted and
-// dropped, the rest go on to the handler that was there before.
-std::mutex g_trap_mutex;
-std::map<Display*, std::atomic<unsigned>*> g_trapped;
-XErrorHandler g_previous_handler = nullptr;
-
-int trap_error(Display* display, XErrorEvent* error) {
-  {
-    std::lock_guard lock(g_trap_mutex);
-    if (auto found = g_trapped.find(display); found != g_trapped.end()) {
-      ++*found->second;
-      return 0;
-    }
-  }
-  return g_previous_handler ? g_previous_handler(display, error) : 0;
-}
 
 // Keysyms of Latin-1 are their code points; the rest of Unicode is offset.
 KeySym keysym_of(char32_t c) {
@@ -59,10 +35,9 @@ KeySym keysym_of(char32_t c) {
 }  // namespace
 
 struct X11Keys::State {
-  DisplayPtr display;
+  std::unique_ptr<TrappedDisplay> display;
   int scale = 1;
   std::mutex mutex;  // the Display, the cache and the pending list
-  std::atomic<unsigned> errors{0};
 
   std::string cached_layout;
   bool cache_valid = false;
@@ -75,14 +50,8 @@ struct X11Keys::State {
   };
   std::deque<Pending> pending;
 
-  ~State() {
-    if (!display) return;
-    std::lock_guard lock(g_trap_mutex);
-    g_trapped.erase(display.get());
-  }
-
   std::string layout_id_locked() {
-    Display* d = display.get();
+    Display* d = display->get();
     XkbStateRec state{};
     if (XkbGetState(d, XkbUseCoreKbd, &state) != Success) return {};
     std::string id;
@@ -97,7 +66,7 @@ struct X11Keys::State {
 
   void rebuild(int group) {
     codes.clear();
-    KeyboardPtr kb(XkbGetMap(display.get(), XkbKeySymsMask | XkbKeyTypesMask, XkbUseCoreKbd));
+    KeyboardPtr kb(XkbGetMap(display->get(), XkbKeySymsMask | XkbKeyTypesMask, XkbUseCoreKbd));
     if (!kb) return;
     for (int code = kb->min_key_code; code <= kb->max_key_code; ++code) {
       const int groups = XkbKeyNumGroups(kb.get(), code);
@@ -111,7 +80,7 @@ struct X11Keys::State {
   // The keys down now that hold one of these modifiers, by the server's
   // modifier map; Caps Lock and Num Lock are never among them.
   std::vector<KeyCode> keys_down_for(Modifiers wanted) {
-    Display* d = display.get();
+    Display* d = display->get();
     unsigned mask = 0;
     if (wanted.shift) mask |= ShiftMask;
     if (wanted.control) mask |= ControlMask;
@@ -137,29 +106,17 @@ struct X11Keys::State {
   void forget_stale(SteadyClock::time_point now) {
     while (!pending.empty() && now - pending.front().at > kOwnInjectionWindow) pending.pop_front();
   }
-
-  // Round trip, then whether an error arrived on our display since `before`.
-  bool failed_since(unsigned before) {
-    XSync(display.get(), False);
-    return errors.load() != before;
-  }
 };
 
 std::expected<std::unique_ptr<X11Keys>, std::string> X11Keys::start(int scale) {
   auto state = std::make_unique<State>();
   state->scale = scale < 1 ? 1 : scale;
   int major = XkbMajorVersion, minor = XkbMinorVersion, reason = 0;
-  state->display.reset(XkbOpenDisplay(nullptr, nullptr, nullptr, &major, &minor, &reason));
-  if (!state->display) return std::unexpected("cannot open the display with XKB (reason " + std::to_string(reason) + ")");
+  state->display = std::make_unique<TrappedDisplay>(XkbOpenDisplay(nullptr, nullptr, nullptr, &major, &minor, &reason));
+  if (!*state->display) return std::unexpected("cannot open the display with XKB (reason " + std::to_string(reason) + ")");
   int event = 0, error = 0;
-  if (!XTestQueryExtension(state->display.get(), &event, &error, &major, &minor))
+  if (!XTestQueryExtension(state->display->get(), &event, &error, &major, &minor))
     return std::unexpected("the display has no XTest");
-  {
-    std::lock_guard lock(g_trap_mutex);
-    static std::once_flag installed;
-    std::call_once(installed, [] { g_previous_handler = XSetErrorHandler(trap_error); });
-    g_trapped[state->display.get()] = &state->errors;
-  }
   return std::unique_ptr<X11Keys>(new X11Keys(std::move(state)));
 }
 
@@ -176,7 +133,7 @@ std::optional<KeyCode> X11Keys::key_code(char32_t character) {
   const std::string id = state_->layout_id_locked();
   if (!state_->cache_valid || id != state_->cached_layout) {
     XkbStateRec xkb{};
-    const int group = XkbGetState(state_->display.get(), XkbUseCoreKbd, &xkb) == Success ? xkb.group : 0;
+    const int group = XkbGetState(state_->display->get(), XkbUseCoreKbd, &xkb) == Success ? xkb.group : 0;
     state_->rebuild(group);
     state_->cached_layout = id;
     state_->cache_valid = true;
@@ -189,7 +146,7 @@ std::optional<KeyCode> X11Keys::key_code(char32_t character) {
 std::expected<Modifiers, std::string> X11Keys::held_modifiers() {
   std::lock_guard lock(state_->mutex);
   XkbStateRec xkb{};
-  if (XkbGetState(state_->display.get(), XkbUseCoreKbd, &xkb) != Success)
+  if (XkbGetState(state_->display->get(), XkbUseCoreKbd, &xkb) != Success)
     return std::unexpected("cannot read the keyboard state");
   // Locked modifiers (Caps Lock, Num Lock) are left out: only what is held down.
   const unsigned mods = xkb.base_mods | xkb.latched_mods;
@@ -201,7 +158,7 @@ std::expected<Modifiers, std::string> X11Keys::held_modifiers() {
 
 std::expected<Point, std::string> X11Keys::pointer() {
   std::lock_guard lock(state_->mutex);
-  Display* d = state_->display.get();
+  Display* d = state_->display->get();
   Window root = 0, child = 0;
   int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
   unsigned mask = 0;
@@ -212,7 +169,7 @@ std::expected<Point, std::string> X11Keys::pointer() {
 
 std::expected<void, std::string> X11Keys::post_shortcut(KeyCode key, Modifiers clear) {
   std::lock_guard lock(state_->mutex);
-  Display* d = state_->display.get();
+  Display* d = state_->display->get();
   if (key < 8 || key > 255) return std::unexpected("key code " + std::to_string(key) + " is out of range");
   const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
   if (control == 0) return std::unexpected("the keymap has no Control key");
@@ -228,13 +185,13 @@ std::expected<void, std::string> X11Keys::post_shortcut(KeyCode key, Modifiers c
 
   const auto now = SteadyClock::now();
   state_->forget_stale(now);
-  const unsigned before = state_->errors.load();
+  const unsigned before = state_->display->errors();
   for (const auto& [code, press] : steps) {
     // Recorded first: the listener may see the event before this call returns.
     state_->pending.push_back({code, press, now});
     XTestFakeKeyEvent(d, code, press ? True : False, CurrentTime);
   }
-  if (state_->failed_since(before)) {
+  if (state_->display->failed_since(before)) {
     // Let Control go even when the key was refused, so it does not stay down.
     XTestFakeKeyEvent(d, control, False, CurrentTime);
     XSync(d, False);
@@ -245,7 +202,7 @@ std::expected<void, std::string> X11Keys::post_shortcut(KeyCode key, Modifiers c
 
 std::expected<bool, std::string> X11Keys::keyboard_grabbed_elsewhere() {
   std::lock_guard lock(state_->mutex);
-  Display* d = state_->display.get();
+  Display* d = state_->display->get();
   const int result = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
   if (result == GrabSuccess) {
     XUngrabKeyboard(d, CurrentTime);
@@ -260,7 +217,7 @@ std::expected<bool, std::string> X11Keys::keyboard_focus_exists() {
   std::lock_guard lock(state_->mutex);
   Window focus = None;
   int revert = 0;
-  XGetInputFocus(state_->display.get(), &focus, &revert);
+  XGetInputFocus(state_->display->get(), &focus, &revert);
   return focus != None && focus != PointerRoot;
 }
 

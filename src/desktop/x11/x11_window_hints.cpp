@@ -10,6 +10,8 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include "desktop/x11/x11_display.hpp"
+
 namespace desktop::x11 {
 
 namespace {
@@ -30,22 +32,12 @@ bool ewmh_active_window(GdkDisplay* display) {
 // The 32-bit items of `window`'s property `name`, when it is of `type` and holds exactly `count`.
 std::optional<std::vector<unsigned long>> property_items(GdkDisplay* display, Window window, const char* name,
                                                          Atom type, long count) {
-  Display* x = gdk_x11_display_get_xdisplay(display);
-  Atom got = None;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
   gdk_x11_display_error_trap_push(display);
-  int status = XGetWindowProperty(x, window, gdk_x11_get_xatom_by_name_for_display(display, name), 0, count,
-                                  False, type, &got, &format, &items, &after, &data);
+  auto p = read_property(gdk_x11_display_get_xdisplay(display), window,
+                         gdk_x11_get_xatom_by_name_for_display(display, name), type, false, count);
   gdk_x11_display_error_trap_pop_ignored(display);
-  std::optional<std::vector<unsigned long>> found;
-  if (status == Success && data && got == type && format == 32 && items == static_cast<unsigned long>(count)) {
-    const auto* v = reinterpret_cast<const unsigned long*>(data);
-    found.emplace(v, v + count);
-  }
-  if (data) XFree(data);
-  return found;
+  if (!p || p->type != type || p->longs().size() != static_cast<std::size_t>(count)) return std::nullopt;
+  return std::vector<unsigned long>(p->longs().begin(), p->longs().end());
 }
 
 Window net_active_window(GdkDisplay* display) {

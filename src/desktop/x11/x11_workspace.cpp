@@ -10,7 +10,7 @@
 #include <gdk/gdkx.h>
 #include <gio/gdesktopappinfo.h>
 
-#include "desktop/x11/handles.hpp"
+#include "desktop/x11/x11_display.hpp"
 #include "desktop/x11/machine_id.hpp"
 
 namespace desktop::x11 {
@@ -20,15 +20,6 @@ namespace {
 constexpr auto kRescanInterval = std::chrono::seconds(5);
 // Far more windows than a desktop holds; bounds a hostile property.
 constexpr long kMaxPropertyLongs = 65536;
-
-using XDataPtr = std::unique_ptr<unsigned char, Releaser<XFree>>;
-
-struct Property {
-  XDataPtr data;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-};
 
 // Reads the properties of windows that may vanish at any time: every request
 // runs under GDK's error trap, and a failed one reads as absent.
@@ -42,25 +33,20 @@ public:
   Atom atom(const char* name) const { return gdk_x11_get_xatom_by_name_for_display(gdk_, name); }
 
   std::optional<Property> read(Window window, const char* name, Atom type) const {
-    Property p;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
     gdk_x11_display_error_trap_push(gdk_);
-    int status = XGetWindowProperty(x_, window, atom(name), 0, kMaxPropertyLongs, False, type,
-                                    &p.type, &p.format, &p.count, &after, &data);
+    auto p = read_property(x_, window, atom(name), type, false, kMaxPropertyLongs);
     gdk_x11_display_error_trap_pop_ignored(gdk_);
-    p.data.reset(data);
-    if (status != Success || !p.data || p.type == None) return std::nullopt;
-    if (type != AnyPropertyType && p.type != type) return std::nullopt;
+    if (!p || !p->data) return std::nullopt;
+    if (type != AnyPropertyType && p->type != type) return std::nullopt;
     return p;
   }
 
   // Format-32 items come back as longs, whatever their size on the wire.
   std::vector<unsigned long> longs(Window window, const char* name, Atom type) const {
     auto p = read(window, name, type);
-    if (!p || p->format != 32) return {};
-    auto* items = reinterpret_cast<const unsigned long*>(p->data.get());
-    return {items, items + p->count};
+    if (!p) return {};
+    const auto items = p->longs();
+    return {items.begin(), items.end()};
   }
 
   // The property's bytes as NUL-separated texts.
