@@ -19,6 +19,7 @@ import {
   invokeIn,
   launch,
   refusal,
+  sleep,
   startWithWindow,
   stopProcess,
   tool,
@@ -28,12 +29,11 @@ import {
   windowFrame,
   windowInfo,
   buttonWindows,
+  xdotool,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-button-'));
 const shots = join(buildDir, 'screenshots', 'button');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const size = 28;
 const events = ['ortavo://button-click', 'ortavo://dismiss'];
 

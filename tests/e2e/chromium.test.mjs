@@ -27,9 +27,9 @@ import {
   useProviderStub,
   waitFor,
   windowFrame,
+  xdotool,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
 
 // Each field fills half of the page, so that a click at a share of the
 // window's height lands in it whatever the browser's bars take above the page.

@@ -22,6 +22,7 @@ import {
   exitWithin,
   forgetApiKeys,
   readClipboard,
+  sleep,
   startLineProbe,
   startWithWindow,
   stopProcess,
@@ -30,10 +31,9 @@ import {
   useProviderStub,
   waitFor,
   xclipCopies,
+  xdotool,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-clipboard-races-'));
 const logs = join(buildDir, 'e2e-logs');
 const english = { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };

@@ -24,9 +24,9 @@ import {
   stopProcess,
   tool,
   waitFor,
+  xdotool,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-edit-'));
 const readClipboard = () => tool('xclip', ['-o', '-selection', 'clipboard']).catch(() => null);
 const config = (excluded) => ({

@@ -23,16 +23,16 @@ import {
   launch,
   readLogLines,
   recordCoreEvents,
+  sleep,
   startWithWindow,
   stopProcess,
   tool,
   waitFor,
   windowFrame,
+  xdotool,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-gestures-'));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const delayMs = 300;
 const events = ['ortavo://selection-gesture', 'ortavo://double-copy', 'ortavo://dismiss'];
 

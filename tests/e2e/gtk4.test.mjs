@@ -18,12 +18,11 @@ import {
   invokeIn,
   startTextEditor,
   stopProcess,
-  tool,
   waitFor,
   windowInfo,
+  xdotool,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-gtk4-'));
 // GTK's source view shows no final line break, so the file has none.
 const words = 'alpha bravo charlie';

@@ -21,6 +21,7 @@ import {
   evalIn,
   invokeIn,
   recordCoreEvents,
+  sleep,
   startWithWindow,
   tool,
   waitFor,
@@ -28,12 +29,11 @@ import {
   windowInfo,
   menuWindows,
   startLineProbe,
+  xdotool,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-menu-'));
 const shots = join(buildDir, 'screenshots', 'menu');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const text = 'alpha bravo charlie\n';
 
 const items = [

@@ -30,10 +30,10 @@ import {
   waitFor,
   windowInfo,
   windowUnderPointer,
+  xdotool,
   xid,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-panel-'));
 const shots = join(buildDir, 'screenshots', 'panel');
 

@@ -21,6 +21,7 @@ import {
   forgetApiKeys,
   invokeIn,
   repoRoot,
+  sleep,
   snapshot,
   tool,
   waitFor,
@@ -29,7 +30,6 @@ import {
 } from './lib.mjs';
 
 const shots = join(buildDir, 'screenshots/pages');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** One catalogue of a locale, base and overlay together. */
 function catalogue(locale) {

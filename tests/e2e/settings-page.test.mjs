@@ -21,6 +21,7 @@ import {
   forgetApiKeys,
   invokeIn,
   launch,
+  sleep,
   snapshot,
   stopProcess,
   tool,
@@ -33,7 +34,6 @@ const screenshots = join(buildDir, 'screenshots/settings');
 const configHome = () => process.env.XDG_CONFIG_HOME;
 const storeFolder = () => join(configHome(), busName);
 const autostartFile = () => join(configHome(), 'autostart', `${busName}.desktop`);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const page = (body) => evalIn('settings', body);
 

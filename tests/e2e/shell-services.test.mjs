@@ -12,9 +12,8 @@ import { after, before, describe, test } from 'node:test';
 
 import { build } from 'esbuild';
 
-import { Ortavo, buildDir, busName, e2eProgram, evalIn, repoRoot, startLineProbe, tool, waitFor } from './lib.mjs';
+import { Ortavo, buildDir, busName, e2eProgram, evalIn, repoRoot, sleep, startLineProbe, tool, waitFor } from './lib.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-shell-services-'));
 const opened = join(scratch, 'opened.txt');
 const dataHome = process.env.XDG_DATA_HOME ?? join(process.env.HOME, '.local/share');

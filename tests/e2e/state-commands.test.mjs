@@ -17,13 +17,12 @@ import {
   refusal,
   searchWindows,
   stopProcess,
-  tool,
   waitFor,
   windowInfo,
+  xdotool,
   xid,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-state-'));
 const mousepadApp = { bundleId: 'org.xfce.mousepad', name: 'Mousepad' };
 const v4Shaped = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;

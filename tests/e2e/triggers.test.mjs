@@ -28,23 +28,22 @@ import {
   invokeIn,
   menuWindows,
   readClipboard,
+  sleep,
   startLineProbe,
   startWithWindow,
   stopProcess,
   toastShows,
   trayRowId,
   updateDesktopSettings,
-  tool,
   useProviderStub,
   waitFor,
   windowFrame,
   windowInfo,
   xclipCopies,
+  xdotool,
   xid,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-triggers-'));
 const sentence = 'their going too the store tomorow';
 const logs = join(buildDir, 'e2e-logs');

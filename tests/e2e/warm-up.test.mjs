@@ -12,9 +12,8 @@ import { after, before, describe, test } from 'node:test';
 import { secondWarmUpAfterMs } from '../../pages/assets/core/start.js';
 import { hostedServiceUrl } from '../../pages/assets/engine/providers.js';
 import { startProviderStub } from '../stub/provider-stub.mjs';
-import { Ortavo, forgetApiKeys, useProviderStub, waitFor, withPageModule } from './lib.mjs';
+import { Ortavo, forgetApiKeys, sleep, useProviderStub, waitFor, withPageModule } from './lib.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** An HTTP proxy that records the target of every request and refuses it. */
 async function startRecordingProxy() {
