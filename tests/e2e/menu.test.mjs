@@ -17,9 +17,11 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import {
   Ortavo,
   buildDir,
+  buttonWindows,
   closeEditor,
   evalIn,
   invokeIn,
+  isMapped,
   recordCoreEvents,
   sleep,
   startWithWindow,
@@ -137,7 +139,7 @@ describe('the action menu over mousepad', () => {
     await openMenu({ items, x: frame.x + 60, y: frame.y + 60 });
     // The submenu is the third row the keys stop at: the separator and the disabled row are skipped.
     await xdotool('key', 'Down', 'Down', 'Down', 'Right');
-    await sleep(300);
+    await waitFor(async () => (await menuWindows(app.pid)).length === 2, 5_000, 'the submenu on screen');
     await xdotool('key', 'Return');
     assert.deepEqual(await answered(), { ok: true });
     assert.deepEqual(await picks(), [{ event: 'ortavo://menu-pick', payload: { id: 'e2e:inner' } }]);
@@ -168,6 +170,7 @@ describe('the action menu over mousepad', () => {
       await openMenu({ items, x: frame.x + 60, y: frame.y + 60 });
       await close();
       assert.deepEqual(await answered(), { ok: true });
+      // A pick sent with the close would have reached the page by now.
       await sleep(300);
       assert.deepEqual(await picks(), []);
       assert.deepEqual(await menuWindows(app.pid), []);
@@ -178,7 +181,7 @@ describe('the action menu over mousepad', () => {
   test('opened on a press of the floating button, it stays open when the button is let go', async () => {
     const at = { x: frame.x + 300, y: frame.y + 120 };
     assert.deepEqual(await invokeIn('core', 'show_button', at), { ok: null });
-    await sleep(300);
+    await waitFor(async () => (await Promise.all((await buttonWindows(app.pid)).map(isMapped))).includes(true), 5_000, 'the button on screen');
     await xdotool('mousemove', at.x + 14, at.y + 14);
     await xdotool('mousedown', 1);
     try {
@@ -187,6 +190,7 @@ describe('the action menu over mousepad', () => {
     } finally {
       await xdotool('mouseup', 1);
     }
+    // The release would have closed the menu by now, had it counted as a click.
     await sleep(700);
     assert.equal(await answer(), null, 'the menu is still open');
     assert.equal((await menuWindows(app.pid)).length, 1);

@@ -96,6 +96,7 @@ describe('storage areas through the real program', () => {
     assert.deepEqual(await invokeIn('settings', 'secret_get', { name: 'sync.apiKeys' }), { ok: JSON.stringify(keys) });
 
     await waitFor(() => existsSync(storeFile('sync.json')), 2_000, 'the autosave');
+    // Any later autosave, one that wrote a key among them, has happened by now.
     await sleep(300);
     for (const name of ['sync.json', 'local.json']) {
       const text = readFileSync(storeFile(name), 'utf8');

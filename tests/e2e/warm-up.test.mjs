@@ -68,6 +68,7 @@ describe('the hosted service warm-up', () => {
   });
 
   test('with a local provider nothing reaches another host at start or 20 s later; a switch to the hosted service warms it', async () => {
+    // Past the second warm-up's moment: no request goes out in all that time.
     await sleep(secondWarmUpAfterMs + 2_000);
     assert.deepEqual(proxy.seen, [], 'no request left this machine');
     assert.deepEqual(warmUpLines(), []);
