@@ -24,6 +24,7 @@ import {
   invokeIn,
   isMapped,
   launch,
+  menuWindows,
   startWithWindow,
   stopProcess,
   tool,
