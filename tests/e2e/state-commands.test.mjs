@@ -4,7 +4,7 @@
 // Needs the accessibility bus (desktop-session --a11y).
 
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -12,6 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   Ortavo,
   closeWindow,
+  e2eProgram,
   invokeIn,
   launch,
   refusal,
@@ -46,7 +47,9 @@ describe('state and application commands', () => {
     // windows then do not depend on what this machine installed.
     const data = join(scratch, 'data');
     mkdirSync(join(data, 'applications'), { recursive: true });
-    copyFileSync(ownEntry, join(data, 'applications', 'app.ortavo.Ortavo.desktop'));
+    // GIO lists an entry only when its Exec names a program that is there.
+    const entry = readFileSync(ownEntry, 'utf8').replace(/^Exec=.*$/m, `Exec=${e2eProgram}`);
+    writeFileSync(join(data, 'applications', 'app.ortavo.Ortavo.desktop'), entry);
     const dataDirs = process.env.XDG_DATA_DIRS || '/usr/local/share:/usr/share';
     app = await Ortavo.start({ env: { XDG_DATA_DIRS: `${data}:${dataDirs}` } });
     mousepad = launch('mousepad', ['--opening-mode=window', ...files]);
