@@ -23,6 +23,7 @@ import {
   invokeIn,
   isMapped,
   recordCoreEvents,
+  searchWindows,
   sleep,
   startWithWindow,
   tool,
@@ -138,8 +139,10 @@ describe('the action menu over mousepad', () => {
   test('a pick in a submenu sends its id', async () => {
     await openMenu({ items, x: frame.x + 60, y: frame.y + 60 });
     // The submenu is the third row the keys stop at: the separator and the disabled row are skipped.
+    const shown = () => searchWindows(['--all', '--onlyvisible', '--pid', String(app.pid)]);
+    const before = (await shown()).length;
     await xdotool('key', 'Down', 'Down', 'Down', 'Right');
-    await waitFor(async () => (await menuWindows(app.pid)).length === 2, 5_000, 'the submenu on screen');
+    await waitFor(async () => (await shown()).length > before, 5_000, 'the submenu on screen');
     await xdotool('key', 'Return');
     assert.deepEqual(await answered(), { ok: true });
     assert.deepEqual(await picks(), [{ event: 'ortavo://menu-pick', payload: { id: 'e2e:inner' } }]);
