@@ -19,6 +19,7 @@ import {
   invokeIn,
   launch,
   refusal,
+  sleep,
   startWithWindow,
   stopProcess,
   tool,
@@ -28,12 +29,11 @@ import {
   windowFrame,
   windowInfo,
   buttonWindows,
+  xdotool,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-button-'));
 const shots = join(buildDir, 'screenshots', 'button');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const size = 28;
 const events = ['ortavo://button-click', 'ortavo://dismiss'];
 
@@ -57,13 +57,16 @@ async function showAt(app, x, y) {
  */
 async function checkCornersOnScreen(app, at, name) {
   await showAt(app, at.x, at.y);
-  await sleep(300);
   const margin = 8;
   const file = join(shots, `${name}.png`);
   mkdirSync(shots, { recursive: true });
-  await tool('import', ['-window', 'root', '-crop', `${size + 2 * margin}x${size + 2 * margin}+${at.x - margin}+${at.y - margin}`,
-    '+repage', file]);
-  const behind = await pixel(file, 2, 2);
+  // Mapped is not yet painted: the screen is read until the button shows on it.
+  const behind = await waitFor(async () => {
+    await tool('import', ['-window', 'root', '-crop', `${size + 2 * margin}x${size + 2 * margin}+${at.x - margin}+${at.y - margin}`,
+      '+repage', file]);
+    const around = await pixel(file, 2, 2);
+    return (await pixel(file, margin + size / 2, margin + 3)) !== around && around;
+  }, 5_000, 'the button drawn on screen');
   assert.equal(await pixel(file, margin, margin), behind, 'the top-left corner is cut away');
   assert.equal(await pixel(file, margin + size - 1, margin + size - 1), behind, 'the bottom-right corner is cut away');
   assert.notEqual(await pixel(file, margin + size / 2, margin + 3), behind, 'the button itself is drawn');
@@ -110,10 +113,12 @@ describe('the floating button over mousepad', () => {
     await clear();
     await xdotool('mousemove', frame.x + 300, frame.y + frame.height - 60);
     await xdotool('click', 4);
-    await sleep(600);
-    const reasons = (await received()).filter((e) => e.event === 'ortavo://dismiss').map((e) => e.payload.reason);
+    // A visible button's dismissal comes at once; that none comes for a
+    // hidden one only the time allowed can show.
+    const dismissed = async () => (await received()).some((e) => e.event === 'ortavo://dismiss' && e.payload.reason === 'scroll');
+    const seen = await waitFor(dismissed, 600, 'a dismissal').catch(() => false);
     await clear();
-    return reasons.includes('scroll');
+    return seen;
   }
 
   before(async () => {
@@ -189,6 +194,7 @@ describe('the floating button over mousepad', () => {
     await xdotool('mousemove', at.x + 14, at.y + 14);
     await xdotool('click', 1);
     await waitFor(async () => (await received()).length > 0, 5_000, 'the click at the core page');
+    // Nothing more is to come: a dismissal after the click would be here by now.
     await sleep(400);
     assert.deepEqual(await received(), [{ event: 'ortavo://button-click', payload: {} }]);
     assert.equal(await activeWindow(), mousepad.window, 'mousepad keeps the focus');
@@ -218,6 +224,7 @@ describe('the floating button over mousepad', () => {
     const id = await showAt(app, at.x, at.y);
     for (const label of ['settings', 'toast'])
       assert.deepEqual(await invokeIn(label, 'hide_button'), { err: refusal }, label);
+    // A hide that got through would have unmapped it by now.
     await sleep(200);
     assert.equal((await windowInfo(id)).mapState, 'IsViewable', 'a refused hide hides nothing');
     assert.ok(await tapSeesButton(), 'and the program still holds it for visible');

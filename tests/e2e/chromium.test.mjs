@@ -27,9 +27,9 @@ import {
   useProviderStub,
   waitFor,
   windowFrame,
+  xdotool,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
 
 // Each field fills half of the page, so that a click at a share of the
 // window's height lands in it whatever the browser's bars take above the page.
@@ -105,8 +105,9 @@ describe('the road in Chromium started with its default flags', () => {
 
   test('the first read wakes the page\'s tree and already answers the selected word; later reads wake nothing', async (t) => {
     await selectFirstWord(fields[0]);
-    // Typed keys reach the page before the read: the selection is there to read.
-    await new Promise((r) => setTimeout(r, 300));
+    // The read comes once the typed keys reached the page, as Chromium's
+    // primary selection tells: the selection is there to read.
+    await waitFor(async () => (await tool('xclip', ['-o', '-selection', 'primary'])).trim() === 'alpha', 10_000, 'the word selected');
     const first = await evalIn(
       'core',
       `const start = performance.now();

@@ -22,6 +22,7 @@ import {
   exitWithin,
   forgetApiKeys,
   readClipboard,
+  sleep,
   startLineProbe,
   startWithWindow,
   stopProcess,
@@ -30,10 +31,9 @@ import {
   useProviderStub,
   waitFor,
   xclipCopies,
+  xdotool,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-clipboard-races-'));
 const logs = join(buildDir, 'e2e-logs');
 const english = { LANG: 'en_US.UTF-8', LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '' };
@@ -141,7 +141,7 @@ describe('a second Fix right after a paste takes nothing', () => {
     test(`Fix again ${afterMs} ms after the paste`, async () => {
       let pasted;
       ({ owner, pasted } = await fixOnce(app));
-      await sleep(afterMs);
+      await sleep(afterMs); // the case's own spacing
       await fix();
       const second = await lineAfter(app, pasted, outcome);
       assert.equal(second, 'core nothing selected');
@@ -188,7 +188,7 @@ describe('quitting right after a paste', () => {
         await useProviderStub(stub);
         if (watcher) await watcher.send('item');
         ({ owner } = await fixOnce(app));
-        await sleep(q.afterMs);
+        await sleep(q.afterMs); // the case's own spacing
         if (watcher) {
           await watcher.send('click', trayRowId(await watcher.send('layout'), 'Quit Ortavo'));
         } else {

@@ -24,9 +24,9 @@ import {
   stopProcess,
   tool,
   waitFor,
+  xdotool,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-edit-'));
 const readClipboard = () => tool('xclip', ['-o', '-selection', 'clipboard']).catch(() => null);
 const config = (excluded) => ({
@@ -261,7 +261,7 @@ describe('copy, replace and undo in mousepad', () => {
     for (let i = 0; i < rounds; i++) {
       await selectFirstWord();
       costs.push(await evalIn('core', body));
-      await new Promise((r) => setTimeout(r, 350)); // the restore, before the next round
+      await waitFor(async () => (await readClipboard()) === 'an everyday clipboard', 5_000, 'the restore, before the next round');
     }
     costs.sort((a, b) => a - b);
     return `median ${costs[Math.floor(rounds / 2)].toFixed(1)} ms, max ${costs[rounds - 1].toFixed(1)} ms`;
@@ -298,6 +298,7 @@ describe('copy, replace and undo in mousepad', () => {
         assert.equal(lines.filter((l) => l.endsWith('ortavo stays out of debian-xterm: it is a terminal')).length, 3, lines.join('\n'));
         assert.ok(!lines.some((l) => /cmd\+|pasted/.test(l)), lines.join('\n'));
       }
+      // A key that reached the shell would have ended it by now.
       await new Promise((r) => setTimeout(r, 300));
       assert.ok(xterm.proc.alive(), 'the program in xterm still runs');
     } finally {

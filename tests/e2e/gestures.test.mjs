@@ -23,16 +23,16 @@ import {
   launch,
   readLogLines,
   recordCoreEvents,
+  sleep,
   startWithWindow,
   stopProcess,
   tool,
   waitFor,
   windowFrame,
+  xdotool,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-gestures-'));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const delayMs = 300;
 const events = ['ortavo://selection-gesture', 'ortavo://double-copy', 'ortavo://dismiss'];
 
@@ -103,6 +103,7 @@ describe('gestures in mousepad', () => {
   test('a single click brings nothing', async () => {
     await xdotool('mousemove', frame.x + 60, frame.y + Math.round(frame.height / 2));
     await xdotool('click', 1);
+    // Well past the delay: no gesture comes.
     await sleep(delayMs + 700);
     assert.deepEqual(await received(), []);
   });
@@ -116,7 +117,7 @@ describe('gestures in mousepad', () => {
 
   test('Control+C twice brings a double copy with the change count', async () => {
     await xdotool('key', '--clearmodifiers', 'shift+End');
-    await sleep(delayMs + 300);
+    await nextOf('ortavo://selection-gesture', 'the gesture of Shift+End');
     await clear();
     await xdotool('mousemove', frame.x + 90, frame.y + 110);
     await xdotool('key', '--delay', 120, 'ctrl+c', 'ctrl+c');
@@ -129,13 +130,14 @@ describe('gestures in mousepad', () => {
 
   test('our own posted copy is neither a gesture nor half of a double copy', async () => {
     await xdotool('key', '--clearmodifiers', 'shift+End');
-    await sleep(delayMs + 300);
+    await nextOf('ortavo://selection-gesture', 'the gesture of Shift+End');
     await clear();
     // The user's own copy close to ours would pair with it if ours counted.
     const copying = invokeIn('core', 'copy_selection');
-    await sleep(150);
+    await sleep(150); // the user's copy this long after ours began
     await xdotool('key', 'ctrl+c');
     assert.match((await copying).ok?.text ?? '', /alpha/);
+    // Well past the delay: neither a gesture nor a double copy comes.
     await sleep(delayMs + 700);
     assert.deepEqual((await received()).map((e) => e.event), []);
   });

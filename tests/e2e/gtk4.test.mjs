@@ -18,12 +18,11 @@ import {
   invokeIn,
   startTextEditor,
   stopProcess,
-  tool,
   waitFor,
   windowInfo,
+  xdotool,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-gtk4-'));
 // GTK's source view shows no final line break, so the file has none.
 const words = 'alpha bravo charlie';
@@ -85,13 +84,16 @@ describe('GNOME Text Editor, a GTK 4 editor', () => {
 
   test('the read follows the focus into a new tab and back into the first one', async () => {
     await focusEditor();
+    // The window's title names the tab in front.
+    const title = async () => (await windowInfo(editor.window)).name;
+    const first = await title();
     await xdotool('key', '--clearmodifiers', 'ctrl+t');
-    await new Promise((r) => setTimeout(r, 500));
+    await waitFor(async () => (await title()) !== first, 5_000, 'the new tab in front');
     await xdotool('type', '--delay', 30, 'delta echo');
     await xdotool('key', '--clearmodifiers', 'shift+Home');
     await readsAs('delta echo', 'the words typed into the new tab');
     await xdotool('key', '--clearmodifiers', 'ctrl+Page_Up');
-    await new Promise((r) => setTimeout(r, 300));
+    await waitFor(async () => (await title()) === first, 5_000, 'the first tab in front');
     await xdotool('key', '--clearmodifiers', 'ctrl+End', 'ctrl+shift+Left');
     await readsAs('charlie', 'the last word of the first tab');
   });

@@ -18,6 +18,7 @@ import {
   clickAt,
   evalIn,
   invokeIn,
+  sleep,
   stopProcess,
   startWithWindow,
   tool,
@@ -27,10 +28,9 @@ import {
   onProviderStub,
   waitFor,
   windowInfo,
+  xdotool,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-left-alone-'));
 const probe = join(buildDir, 'selection_probe');
 const command = 'sleep 300 # this are a test';

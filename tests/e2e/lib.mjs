@@ -25,7 +25,11 @@ const hookPath = '/app/ortavo/Ortavo/Test';
 const hookInterface = 'app.ortavo.Test';
 export const refusal = 'that command is not available from this window';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+/**
+ * A fixed wait. Tests use one only where the point is that nothing happens
+ * meanwhile; anything else waits for its condition with `waitFor`.
+ */
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
  * Polls `check` (sync or async) until it gives a truthy value, which it
@@ -58,6 +62,9 @@ function logTail(lines = 30) {
     return '';
   }
 }
+
+/** Runs xdotool with these arguments (numbers too); answers its stdout. */
+export const xdotool = (...args) => tool('xdotool', args.map(String));
 
 /** Runs a tool and answers its stdout; rejects with its stderr on failure. */
 export async function tool(file, args, { timeoutMs = 10_000, env } = {}) {

@@ -17,10 +17,14 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import {
   Ortavo,
   buildDir,
+  buttonWindows,
   closeEditor,
   evalIn,
   invokeIn,
+  isMapped,
   recordCoreEvents,
+  searchWindows,
+  sleep,
   startWithWindow,
   tool,
   waitFor,
@@ -28,12 +32,11 @@ import {
   windowInfo,
   menuWindows,
   startLineProbe,
+  xdotool,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-menu-'));
 const shots = join(buildDir, 'screenshots', 'menu');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const text = 'alpha bravo charlie\n';
 
 const items = [
@@ -136,8 +139,10 @@ describe('the action menu over mousepad', () => {
   test('a pick in a submenu sends its id', async () => {
     await openMenu({ items, x: frame.x + 60, y: frame.y + 60 });
     // The submenu is the third row the keys stop at: the separator and the disabled row are skipped.
+    const shown = () => searchWindows(['--all', '--onlyvisible', '--pid', String(app.pid)]);
+    const before = (await shown()).length;
     await xdotool('key', 'Down', 'Down', 'Down', 'Right');
-    await sleep(300);
+    await waitFor(async () => (await shown()).length > before, 5_000, 'the submenu on screen');
     await xdotool('key', 'Return');
     assert.deepEqual(await answered(), { ok: true });
     assert.deepEqual(await picks(), [{ event: 'ortavo://menu-pick', payload: { id: 'e2e:inner' } }]);
@@ -168,6 +173,7 @@ describe('the action menu over mousepad', () => {
       await openMenu({ items, x: frame.x + 60, y: frame.y + 60 });
       await close();
       assert.deepEqual(await answered(), { ok: true });
+      // A pick sent with the close would have reached the page by now.
       await sleep(300);
       assert.deepEqual(await picks(), []);
       assert.deepEqual(await menuWindows(app.pid), []);
@@ -178,7 +184,7 @@ describe('the action menu over mousepad', () => {
   test('opened on a press of the floating button, it stays open when the button is let go', async () => {
     const at = { x: frame.x + 300, y: frame.y + 120 };
     assert.deepEqual(await invokeIn('core', 'show_button', at), { ok: null });
-    await sleep(300);
+    await waitFor(async () => (await Promise.all((await buttonWindows(app.pid)).map(isMapped))).includes(true), 5_000, 'the button on screen');
     await xdotool('mousemove', at.x + 14, at.y + 14);
     await xdotool('mousedown', 1);
     try {
@@ -187,6 +193,7 @@ describe('the action menu over mousepad', () => {
     } finally {
       await xdotool('mouseup', 1);
     }
+    // The release would have closed the menu by now, had it counted as a click.
     await sleep(700);
     assert.equal(await answer(), null, 'the menu is still open');
     assert.equal((await menuWindows(app.pid)).length, 1);

@@ -20,13 +20,12 @@ import {
   startTextEditor,
   startWithWindow,
   toastShows,
-  tool,
   onProviderStub,
   waitFor,
   xclipCopies,
+  xdotool,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-moved-'));
 
 const line = 'their going too the store tomorow';

@@ -24,16 +24,17 @@ import {
   invokeIn,
   isMapped,
   launch,
+  menuWindows,
   startWithWindow,
   stopProcess,
   tool,
   waitFor,
   windowInfo,
   windowUnderPointer,
+  xdotool,
   xid,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-panel-'));
 const shots = join(buildDir, 'screenshots', 'panel');
 
@@ -291,7 +292,7 @@ describe('the toast panel', () => {
     await xdotool('mousemove', w.x + x, w.y + y, 'click', '1');
     await waitFor(async () => (await activeWindow()) === toast, 10_000, 'the toast active');
     // The select's list is a menu window of its own, which grabs the keyboard.
-    await new Promise((r) => setTimeout(r, 500));
+    await waitFor(async () => (await menuWindows(app.pid)).some((id) => id !== toast), 10_000, "the select's list on screen");
     await captureRoot('select-open');
     await xdotool('key', 'Down', 'Return');
     await waitFor(async () => (await evalIn('toast', "return document.getElementById('probe-select').value")) === 'two',
@@ -316,6 +317,7 @@ describe('the toast panel', () => {
       await waitFor(async () => (await activeWindow()) === terminal.window, 10_000, 'the terminal active');
       assert.deepEqual(await invokeIn('core', 'hide_panel', { label: 'toast' }), { ok: null });
       await hidden();
+      // A focus handed back to the editor would show by now.
       await new Promise((r) => setTimeout(r, 300));
       assert.equal(await activeWindow(), terminal.window, 'the editor took nothing back');
     } finally {
@@ -327,6 +329,7 @@ describe('the toast panel', () => {
   test('a show after the keyboard came back takes no keyboard', async () => {
     await show(false, box.height);
     await placedAt(false, box.height);
+    // A focus taken with the show would show by now.
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(await activeWindow(), mousepad.window);
   });

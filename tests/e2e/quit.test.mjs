@@ -23,17 +23,16 @@ import {
   exitWithin,
   forgetApiKeys,
   invokeIn,
+  sleep,
   startLineProbe,
   startWithWindow,
   toastShows,
-  tool,
   trayRowId,
   useProviderStub,
   waitFor,
+  xdotool,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-quit-'));
 const logs = join(buildDir, 'e2e-logs');
 mkdirSync(logs, { recursive: true });

@@ -15,12 +15,11 @@ import {
   readSelectionTimes,
   startWithWindow,
   stopProcess,
-  tool,
   waitFor,
   windowInfo,
+  xdotool,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-read-'));
 
 describe('read_selection from the core page', () => {

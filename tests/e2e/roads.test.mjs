@@ -31,6 +31,7 @@ import {
   menuWindows,
   onProviderStub,
   readClipboard,
+  sleep,
   startLineProbe,
   startChromium,
   startFirefox,
@@ -39,7 +40,6 @@ import {
   startWithWindow,
   startWriter,
   toastShows,
-  tool,
   trayRowId,
   updateDesktopSettings,
   useProviderStub,
@@ -47,11 +47,10 @@ import {
   windowFrame,
   windowInfo,
   xclipCopies,
+  xdotool,
   xid,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-roads-'));
 const logs = join(buildDir, 'e2e-logs');
 const userClipboard = 'what the user had copied';

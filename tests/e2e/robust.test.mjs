@@ -30,14 +30,13 @@ import {
   menuWindows,
   startLineProbe,
   startWithWindow,
-  tool,
   toastShows,
   useProviderStub,
   waitFor,
+  xdotool,
   xid,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-robust-'));
 
 const inCore = (body, timeoutMs = 30_000) =>

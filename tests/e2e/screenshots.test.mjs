@@ -29,7 +29,6 @@ import {
 } from './lib.mjs';
 
 const shots = join(buildDir, 'screenshots/pages');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** One catalogue of a locale, base and overlay together. */
 function catalogue(locale) {
@@ -287,8 +286,8 @@ describe('the settings window and every toast, as they look', () => {
 
         const { height, full } = await page(`return { height: innerHeight, full: document.documentElement.scrollHeight }`);
         for (let top = 0, n = 1; top === 0 || top < full - 1; top += height, n++) {
-          await page(`scrollTo(0, ${top}); return true`);
-          await sleep(300);
+          // Once the frame after the scroll is drawn.
+          await page(`scrollTo(0, ${top}); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true`);
           await snapshot('settings', join(shots, `settings-${locale}-${theme}-${n}.png`));
         }
       } finally {

@@ -17,6 +17,7 @@ import {
   tool,
   waitFor,
   windowInfo,
+  xdotool,
 } from './lib.mjs';
 
 const probeProgram = join(buildDir, 'selection_probe');
@@ -46,7 +47,6 @@ function readWhen(target, check, what) {
 }
 
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
 
 const setAccessibility = (on) =>
   tool('gdbus', [

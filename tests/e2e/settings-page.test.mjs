@@ -21,6 +21,8 @@ import {
   forgetApiKeys,
   invokeIn,
   launch,
+  readClipboard,
+  sleep,
   snapshot,
   stopProcess,
   tool,
@@ -33,7 +35,6 @@ const screenshots = join(buildDir, 'screenshots/settings');
 const configHome = () => process.env.XDG_CONFIG_HOME;
 const storeFolder = () => join(configHome(), busName);
 const autostartFile = () => join(configHome(), 'autostart', `${busName}.desktop`);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const page = (body) => evalIn('settings', body);
 
@@ -107,6 +108,9 @@ function filesHolding(dir, text) {
   return found;
 }
 
+/** In the page: once the frame after the one now being built is drawn, so what was changed shows. */
+const drawn = 'new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))';
+
 /** Writes the whole settings window as PNG files `name`-1, -2, ..., one per screenful from the top down. */
 async function screenshotsOf(name) {
   await showSettings();
@@ -114,8 +118,7 @@ async function screenshotsOf(name) {
   for (const old of readdirSync(screenshots)) if (old.startsWith(`${name}-`)) rmSync(join(screenshots, old));
   const { height, full } = await page(`return { height: innerHeight, full: document.documentElement.scrollHeight }`);
   for (let top = 0, n = 1; top === 0 || top < full - 1; top += height, n++) {
-    await page(`scrollTo(0, ${top}); return true`);
-    await sleep(300);
+    await page(`scrollTo(0, ${top}); await ${drawn}; return true`);
     await snapshot('settings', join(screenshots, `${name}-${n}.png`));
   }
   await page('scrollTo(0, 0); return true');
@@ -124,8 +127,7 @@ async function screenshotsOf(name) {
 /** Writes the window as a PNG `name`, scrolled to the top of the quiet-apps list. */
 async function quietListShot(name) {
   mkdirSync(screenshots, { recursive: true });
-  await page(`__s.el('excluded-add').closest('.field').scrollIntoView({ block: 'start' }); return true`);
-  await sleep(300);
+  await page(`__s.el('excluded-add').closest('.field').scrollIntoView({ block: 'start' }); await ${drawn}; return true`);
   await snapshot('settings', join(screenshots, `${name}.png`));
   await page('scrollTo(0, 0); return true');
 }
@@ -170,7 +172,7 @@ describe('a new user sets up a provider with the keyboard alone', () => {
     await tabTo('api-key');
     const clipboard = xclipCopies(apiKey);
     try {
-      await sleep(200);
+      await waitFor(async () => (await readClipboard()) === apiKey, 5_000, 'the key on the clipboard');
       await key('ctrl+v');
       await waitFor(() => page(`return document.getElementById('api-key').value === ${JSON.stringify(apiKey)}`), 5_000, 'the pasted key');
     } finally {
@@ -347,9 +349,10 @@ describe('the settings page with a scripted bridge', () => {
         .map((c) => c.at);
 
     let from = await callCount();
-    await sleep(4_500);
-    const asks = cardAsks(await callsSince(from));
-    assert.ok(asks.length >= 2, `asked ${asks.length} times in 4.5 s`);
+    const asks = await waitFor(async () => {
+      const seen = cardAsks(await callsSince(from));
+      return seen.length >= 2 && seen;
+    }, 6_000, 'two questions from the card');
     for (let i = 1; i < asks.length; i++) {
       const gap = asks[i] - asks[i - 1];
       assert.ok(gap >= 1_900 && gap < 2_700, `asked again after ${gap} ms`);
@@ -361,6 +364,7 @@ describe('the settings page with a scripted bridge', () => {
     await closeWindow(await xid('settings'));
     await waitFor(() => page(`return document.visibilityState === 'hidden'`), 5_000, 'the page hidden');
     from = await callCount();
+    // Longer than the diagnostics' 5 s: nothing asks in all that time.
     await sleep(5_500);
     const hidden = (await callsSince(from)).filter((c) => c.key === 'ax_trusted' || c.key === 'secure_input_enabled');
     assert.deepEqual(hidden, [], 'a hidden page asks nothing');
@@ -373,6 +377,7 @@ describe('the settings page with a scripted bridge', () => {
     await waitFor(() => page(`return !__s.el('ax-card')`), 4_000, 'the card to go');
     await waitFor(() => page(`return __s.text('desktop-diag') === 'Accessibility permission: granted'`), 7_000, 'the diagnostics line');
     from = await callCount();
+    // Two of the card's 2 s periods pass without a question.
     await sleep(4_500);
     assert.deepEqual(cardAsks(await callsSince(from)), [], 'no more questions once granted');
   });
@@ -458,6 +463,7 @@ describe('the settings page with a scripted bridge', () => {
     await tabTo('base-url');
     await key('ctrl+a', 'BackSpace');
     await waitFor(async () => (await url()) === '', 5_000, 'the field emptied').catch(() => {});
+    // A refill would come within this time.
     await sleep(500);
     assert.equal(await url(), '', 'stays empty while it has the focus');
     await type('https://proxy.example.com/v1');
@@ -663,6 +669,7 @@ describe('the settings page with a scripted bridge', () => {
       await waitFor(async () => (await toggle()) === on, 5_000, `${what}: the switch`);
       if (refused) await waitFor(() => failures() === logged + 1, 5_000, `${what}: the log line`);
       else await waitFor(async () => (await storedDesktop()).launchAtLogin === on, 5_000, `${what}: saved`);
+      // Nothing changes after the answer: a second write or line would be here by now.
       await sleep(300);
       assert.equal((await storedDesktop()).launchAtLogin, on, `${what}: stored`);
       assert.equal(existsSync(autostartFile()), on, `${what}: the autostart entry`);

@@ -12,9 +12,8 @@ import { after, before, describe, test } from 'node:test';
 
 import { build } from 'esbuild';
 
-import { Ortavo, buildDir, busName, e2eProgram, evalIn, repoRoot, startLineProbe, tool, waitFor } from './lib.mjs';
+import { Ortavo, buildDir, busName, e2eProgram, evalIn, repoRoot, sleep, startLineProbe, tool, waitFor } from './lib.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-shell-services-'));
 const opened = join(scratch, 'opened.txt');
 const dataHome = process.env.XDG_DATA_HOME ?? join(process.env.HOME, '.local/share');
@@ -108,6 +107,7 @@ describe('shell services through the real program', () => {
 
     assert.deepEqual(await inPage('core', `await shell.unregisterShortcut('Control+Shift+G')`), { ok: null });
     await tool('xdotool', ['key', 'ctrl+shift+g']);
+    // A press still heard would have reached the page by now.
     await sleep(300);
     assert.equal((await heard()).length, 4, 'nothing after unregistering');
   });
@@ -148,8 +148,7 @@ describe('shell services through the real program', () => {
   test('the clipboard write is served after the call returned', async () => {
     const text = 'grüße from the toast\nline two';
     assert.deepEqual(await inPage('core', `await shell.writeClipboardText(${JSON.stringify(text)})`), { ok: null });
-    await sleep(200);
-    assert.equal(await tool('xclip', ['-o', '-selection', 'clipboard']), text);
+    await waitFor(async () => (await tool('xclip', ['-o', '-selection', 'clipboard'])) === text, 5_000, 'the text served');
     for (const label of ['settings', 'toast'])
       assert.deepEqual(await inPage(label, `await shell.writeClipboardText('x')`), refusedFrom('clipboard.write_text'));
     assert.equal(await tool('xclip', ['-o', '-selection', 'clipboard']), text);
@@ -173,6 +172,7 @@ describe('shell services through the real program', () => {
         `${label} ${bad}`,
       );
     assert.deepEqual(await inPage('toast', `await shell.openUrl(${JSON.stringify(url)})`), refusedFrom('opener.open_url'));
+    // A refused URL that was opened after all would be in the file by now.
     await sleep(500);
     assert.deepEqual(readFileSync(opened, 'utf8').split('\n').filter(Boolean), [url]);
   });

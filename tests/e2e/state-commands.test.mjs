@@ -4,7 +4,7 @@
 // Needs the accessibility bus (desktop-session --a11y).
 
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -12,20 +12,22 @@ import { after, before, describe, test } from 'node:test';
 import {
   Ortavo,
   closeWindow,
+  e2eProgram,
   invokeIn,
   launch,
   refusal,
   searchWindows,
   stopProcess,
-  tool,
   waitFor,
+  repoRoot,
   windowInfo,
+  xdotool,
   xid,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-state-'));
 const mousepadApp = { bundleId: 'org.xfce.mousepad', name: 'Mousepad' };
+const ownEntry = join(repoRoot, 'packaging', 'app.ortavo.Ortavo.desktop.in');
 const v4Shaped = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 const config = (excluded) => ({
@@ -40,7 +42,16 @@ describe('state and application commands', () => {
   before(async () => {
     const files = ['one.txt', 'two.txt'].map((name) => join(scratch, name));
     for (const file of files) writeFileSync(file, 'some words\n');
-    app = await Ortavo.start();
+    // The program sees its own desktop entry, as where its package is
+    // installed, in front of any the machine has: its answers for its own
+    // windows then do not depend on what this machine installed.
+    const data = join(scratch, 'data');
+    mkdirSync(join(data, 'applications'), { recursive: true });
+    // GIO lists an entry only when its Exec names a program that is there.
+    const entry = readFileSync(ownEntry, 'utf8').replace(/^Exec=.*$/m, `Exec=${e2eProgram}`);
+    writeFileSync(join(data, 'applications', 'app.ortavo.Ortavo.desktop'), entry);
+    const dataDirs = process.env.XDG_DATA_DIRS || '/usr/local/share:/usr/share';
+    app = await Ortavo.start({ env: { XDG_DATA_DIRS: `${data}:${dataDirs}` } });
     mousepad = launch('mousepad', ['--opening-mode=window', ...files]);
     windows = await waitFor(
       async () => {
@@ -138,8 +149,9 @@ describe('state and application commands', () => {
       10_000,
       'the settings window active',
     );
-    const front = await invokeIn('core', 'frontmost_app');
-    assert.equal(front.ok?.bundleId, (await windowInfo(settings)).wmClass[1], JSON.stringify(front));
+    const wmClass = readFileSync(ownEntry, 'utf8').match(/^StartupWMClass=(.*)$/m)[1];
+    assert.equal((await windowInfo(settings)).wmClass[1], wmClass);
+    assert.deepEqual(await invokeIn('core', 'frontmost_app'), { ok: { bundleId: 'app.ortavo.Ortavo', name: 'Ortavo' } });
     assert.deepEqual(await invokeIn('core', 'front_app_excluded'), { ok: false });
     await closeWindow(settings);
     await mousepadInFront();

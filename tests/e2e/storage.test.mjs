@@ -10,12 +10,11 @@ import { after, before, describe, test } from 'node:test';
 
 import { build } from 'esbuild';
 
-import { Ortavo, busName, evalIn, exitWithin, invokeIn, repoRoot, tool, waitFor } from './lib.mjs';
+import { Ortavo, busName, evalIn, exitWithin, invokeIn, repoRoot, sleep, tool, waitFor } from './lib.mjs';
 
 const folder = join(process.env.XDG_CONFIG_HOME ?? join(process.env.HOME, '.config'), busName);
 const storeFile = (name) => join(folder, name);
 const readStore = (name) => JSON.parse(readFileSync(storeFile(name), 'utf8'));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Signal 0 only asks whether the process is there.
 const alive = (pid) => {
   try {
@@ -97,6 +96,7 @@ describe('storage areas through the real program', () => {
     assert.deepEqual(await invokeIn('settings', 'secret_get', { name: 'sync.apiKeys' }), { ok: JSON.stringify(keys) });
 
     await waitFor(() => existsSync(storeFile('sync.json')), 2_000, 'the autosave');
+    // Any later autosave, one that wrote a key among them, has happened by now.
     await sleep(300);
     for (const name of ['sync.json', 'local.json']) {
       const text = readFileSync(storeFile(name), 'utf8');

@@ -177,6 +177,7 @@ async function shown(state) {
 /** Waits for the page's n-th action since `from`; answers the new ones. */
 async function actionsSince(from, count = 1) {
   await waitFor(async () => (await probe()).actions >= from + count, 5_000, 'the action');
+  // Any action beyond those counted would be here by now.
   await new Promise((r) => setTimeout(r, 100));
   return page(`return __t.actions.slice(${from})`);
 }
@@ -566,6 +567,7 @@ describe('the toast page in English', () => {
     await shown(replaced());
     const { actions } = await probe();
     await page(`__t.pick('language', ''); __t.pick('try-as', '')`);
+    // An action sent for the picks would be here by now.
     await new Promise((r) => setTimeout(r, 200));
     assert.equal((await probe()).actions, actions);
   });
@@ -613,6 +615,7 @@ describe('the toast page in English', () => {
 
     ({ actions } = await probe());
     await escape('document');
+    // An action sent for the key would be here by now.
     await new Promise((r) => setTimeout(r, 200));
     assert.equal((await probe()).actions, actions, 'a closed toast does not listen');
 
@@ -675,6 +678,7 @@ describe('the toast page in English', () => {
       5_000,
       'the failed-send line',
     );
+    // A retry would be here by now.
     await new Promise((r) => setTimeout(r, 200));
     assert.equal((await probe()).actions, actions + 1);
 

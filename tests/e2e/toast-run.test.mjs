@@ -32,12 +32,12 @@ import {
   tool,
   useProviderStub,
   waitFor,
+  xdotool,
   xid,
   clickAt,
   toastShows,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-toast-run-'));
 const shots = join(buildDir, 'screenshots', 'toast-run');
 const words = 'alpha bravo charlie\n';

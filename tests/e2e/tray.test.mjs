@@ -106,6 +106,7 @@ describe('the tray icon', () => {
     assert.ok(!('shortcut' in props('Tone')), 'a key that is no accelerator costs only the accelerator');
     // The same labels again leave the exported menu exactly as it is.
     assert.deepEqual(await invokeIn('core', 'set_tray_labels', { labels }), { ok: null });
+    // A rebuild of the menu would have been exported by now.
     await evalIn('core', 'await new Promise((r) => setTimeout(r, 300)); return true');
     assert.deepEqual(await layout(), built);
 

@@ -28,23 +28,22 @@ import {
   invokeIn,
   menuWindows,
   readClipboard,
+  sleep,
   startLineProbe,
   startWithWindow,
   stopProcess,
   toastShows,
   trayRowId,
   updateDesktopSettings,
-  tool,
   useProviderStub,
   waitFor,
   windowFrame,
   windowInfo,
   xclipCopies,
+  xdotool,
   xid,
 } from './lib.mjs';
 
-const xdotool = (...args) => tool('xdotool', args.map(String));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-triggers-'));
 const sentence = 'their going too the store tomorow';
 const logs = join(buildDir, 'e2e-logs');
@@ -137,10 +136,11 @@ describe('every trigger rewrites the selection in mousepad', () => {
     // are no new presses, and the selection is read once the keys are up.
     const pressed = app.readLog().length;
     await xdotool('keydown', 'ctrl+shift+g');
-    await sleep(1_000);
+    await sleep(1_000); // the hold itself
     await xdotool('keyup', 'g', 'shift', 'ctrl');
     await pasted();
     await textBecomes('They are going to the store tomorrow.', 'the fixed sentence');
+    // A second request, from a repeat taken for a press, would have gone out by now.
     await sleep(1_000);
     assert.equal(stub.requests.length, 1, 'one request for one press');
     const since = app.readLog().slice(pressed);
@@ -233,6 +233,7 @@ describe('every trigger rewrites the selection in mousepad', () => {
       await xdotool('click', '--repeat', 2, 1);
       await xdotool('key', 'ctrl+shift+g');
       await app.waitForLog(/^core the app in front is a terminal, staying out of it$/);
+      // A request would have gone out by now.
       await sleep(1_000);
       assert.equal(stub.requests.length, 0);
       assert.ok(!app.readLog().slice(before).some((l) => l.startsWith('core button: ')), 'no gesture reached the core page');
@@ -253,6 +254,7 @@ describe('every trigger rewrites the selection in mousepad', () => {
       (e) => e.message,
     );
     assert.match(refused ?? '', /Ortavo is paused right now\. Resume it from the tray\./);
+    // A request would have gone out by now.
     await sleep(1_000);
     assert.equal(stub.requests.length, 0);
 

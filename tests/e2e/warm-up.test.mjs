@@ -12,9 +12,8 @@ import { after, before, describe, test } from 'node:test';
 import { secondWarmUpAfterMs } from '../../pages/assets/core/start.js';
 import { hostedServiceUrl } from '../../pages/assets/engine/providers.js';
 import { startProviderStub } from '../stub/provider-stub.mjs';
-import { Ortavo, forgetApiKeys, useProviderStub, waitFor, withPageModule } from './lib.mjs';
+import { Ortavo, forgetApiKeys, sleep, useProviderStub, waitFor, withPageModule } from './lib.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** An HTTP proxy that records the target of every request and refuses it. */
 async function startRecordingProxy() {
@@ -69,6 +68,7 @@ describe('the hosted service warm-up', () => {
   });
 
   test('with a local provider nothing reaches another host at start or 20 s later; a switch to the hosted service warms it', async () => {
+    // Past the second warm-up's moment: no request goes out in all that time.
     await sleep(secondWarmUpAfterMs + 2_000);
     assert.deepEqual(proxy.seen, [], 'no request left this machine');
     assert.deepEqual(warmUpLines(), []);

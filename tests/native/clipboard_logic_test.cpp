@@ -11,6 +11,7 @@
 
 #include "desktop/fake/fake_desktop.hpp"
 #include "diag/log.hpp"
+#include "fake_scene.hpp"
 
 namespace {
 
@@ -25,28 +26,14 @@ using platform::Kept;
 using ::testing::Contains;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-constexpr std::int32_t kEditorPid = 501;
-constexpr std::int32_t kOtherPid = 502;
-
-ClipboardItem text_item(const std::string& text) {
-  return ClipboardItem{{{std::string(desktop::kPlainTextType), desktop::bytes_of(text)}}};
-}
+using test_support::editor;
+using test_support::kEditorPid;
+using test_support::kOtherPid;
+using test_support::native;
+using test_support::text_item;
 
 ClipboardItem image_item(std::size_t size) {
   return ClipboardItem{{{"image/png", desktop::Bytes(size, 0x89)}}};
-}
-
-std::string native(const std::string& line) { return "native " + line; }
-
-FakeApp editor(std::int32_t pid = kEditorPid) {
-  FakeApp app;
-  app.pid = pid;
-  app.bundle_id = "org.xfce.mousepad";
-  app.name = "Mousepad";
-  app.window = 0x3a00007;
-  app.window_title = "notes.txt - Mousepad";
-  return app;
 }
 
 // Every test starts and ends with an empty, healthy pending slot.

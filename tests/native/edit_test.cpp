@@ -13,6 +13,7 @@
 #include "commands/selection_commands.hpp"
 #include "desktop/fake/fake_desktop.hpp"
 #include "diag/log.hpp"
+#include "fake_scene.hpp"
 #include "platform/places.hpp"
 
 namespace {
@@ -34,25 +35,18 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using test_support::kEditorPid;
+using test_support::kOtherPid;
+using test_support::native;
+using test_support::text_item;
 
-constexpr std::int32_t kEditorPid = 501;
-constexpr std::int32_t kOtherPid = 502;
 const std::vector<std::string> kNoExclusions;
-
-ClipboardItem text_item(const std::string& text) {
-  return ClipboardItem{{{std::string(desktop::kPlainTextType), desktop::bytes_of(text)}}};
-}
-
-std::string native(const std::string& line) { return "native " + line; }
 
 // An editor with "teh cat" in its focused field, "teh" selected, and a second field.
 FakeApp editor(std::int32_t pid = kEditorPid, std::string bundle_id = "org.xfce.mousepad") {
-  FakeApp app;
-  app.pid = pid;
+  FakeApp app = test_support::editor(pid);
   app.bundle_id = std::move(bundle_id);
-  app.name = "Mousepad";
-  app.window = 0x3a00007 + static_cast<std::uint64_t>(pid);
-  app.window_title = "notes.txt - Mousepad";
+  app.window += static_cast<std::uint64_t>(pid);
   app.elements = {FakeElement{.name = "field", .text = "teh cat", .selection = {0, 3}},
                   FakeElement{.name = "search", .text = ""}};
   return app;
@@ -74,8 +68,7 @@ struct Scene {
 
   // Runs `body` on a worker thread while `run` of virtual time passes.
   void on_worker(std::function<void()> body, std::chrono::milliseconds run = 3s) {
-    fake.spawner().spawn("worker", std::move(body));
-    fake.run_for(run);
+    test_support::on_worker(fake, std::move(body), run);
   }
 
   Source read_source() {

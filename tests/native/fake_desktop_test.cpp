@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fake_scene.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,23 +32,10 @@ using desktop::fake::FakeLayout;
 using desktop::fake::FakeSpawner;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-constexpr std::int32_t kEditorPid = 501;
-constexpr std::int32_t kOtherPid = 502;
-
-FakeApp editor(std::int32_t pid = kEditorPid) {
-  FakeApp app;
-  app.pid = pid;
-  app.bundle_id = "org.xfce.mousepad";
-  app.name = "Mousepad";
-  app.window = 0x3a00007;
-  app.window_title = "notes.txt - Mousepad";
-  return app;
-}
-
-ClipboardItem text_item(std::string_view text) {
-  return ClipboardItem{{{std::string(kPlainTextType), desktop::bytes_of(text)}}};
-}
+using test_support::editor;
+using test_support::kEditorPid;
+using test_support::kOtherPid;
+using test_support::text_item;
 
 // The user's own clipboard: two items, several types each, binary data included.
 std::vector<ClipboardItem> users_clipboard() {

@@ -11,6 +11,7 @@
 
 #include "desktop/fake/fake_desktop.hpp"
 #include "diag/log.hpp"
+#include "fake_scene.hpp"
 
 namespace {
 
@@ -33,8 +34,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-std::string native(const std::string& line) { return "native " + line; }
+using test_support::native;
 
 // Evdev codes under the fake's US layout.
 constexpr desktop::KeyCode kA = 38, kC = 54, kQ = 24, kEnd = 115, kLeft = 113, kRight = 114, kShiftL = 50;

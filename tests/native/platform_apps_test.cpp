@@ -8,6 +8,7 @@
 
 #include "desktop/fake/fake_desktop.hpp"
 #include "diag/log.hpp"
+#include "fake_scene.hpp"
 #include "platform/a11y_status.hpp"
 #include "platform/on_main.hpp"
 
@@ -18,15 +19,13 @@ using platform::AppInfo;
 using platform::AppName;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using test_support::on_worker;
 
 namespace {
 
-// Runs `body` on a worker thread of the fake desktop and lets it finish.
-template <typename Body>
-void on_worker(FakeDesktop& fake, Body body, std::chrono::milliseconds run = 10ms) {
-  fake.spawner().spawn("worker", std::move(body));
-  fake.run_for(run);
-}
+// The workers here finish at once: a short run shows that nothing waited
+// out the two seconds a main loop is given.
+constexpr auto kRun = 10ms;
 
 TEST(OnMain, OnTheMainThreadRunsTheWorkAtOnceWithoutALimit) {
   FakeDesktop fake;
@@ -45,7 +44,7 @@ TEST(OnMain, FromAWorkerTheLiveMainLoopAnswers) {
   diag::Capture log;
   auto d = fake.desktop();
   std::optional<std::optional<int>> got;
-  on_worker(fake, [&] { got = platform::on_main(d.main, d.clock, [] { return 7; }); });
+  on_worker(fake, [&] { got = platform::on_main(d.main, d.clock, [] { return 7; }); }, kRun);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, 7);
   EXPECT_THAT(log.lines(), IsEmpty());
@@ -56,9 +55,8 @@ TEST(OnMain, AnEmptyAnswerIsAnAnswerNotATimeOut) {
   diag::Capture log;
   auto d = fake.desktop();
   std::optional<std::optional<std::optional<int>>> got;
-  on_worker(fake, [&] {
-    got = platform::on_main(d.main, d.clock, [] { return std::optional<int>(); });
-  });
+  on_worker(
+      fake, [&] { got = platform::on_main(d.main, d.clock, [] { return std::optional<int>(); }); }, kRun);
   ASSERT_TRUE(got && *got);
   EXPECT_FALSE(**got);
   EXPECT_THAT(log.lines(), IsEmpty());
@@ -98,7 +96,7 @@ TEST(OnMain, AGoneMainLoopAnswersNoneAtOnceAndNeverRunsTheWork) {
   std::optional<std::optional<int>> got;
   fake.main().go_away();
   auto start = fake.clock().steady_now();
-  on_worker(fake, [&] { got = platform::on_main(d.main, d.clock, [&] { ran = true; return 1; }); });
+  on_worker(fake, [&] { got = platform::on_main(d.main, d.clock, [&] { ran = true; return 1; }); }, kRun);
   ASSERT_TRUE(got.has_value());
   EXPECT_FALSE(*got);
   EXPECT_FALSE(ran);

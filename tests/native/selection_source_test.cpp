@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/fake/fake_desktop.hpp"
+#include "fake_scene.hpp"
 
 namespace {
 
@@ -18,19 +19,15 @@ using commands::SelectionSource;
 using desktop::fake::FakeApp;
 using desktop::fake::FakeDesktop;
 using platform::Source;
+using test_support::kEditorPid;
 
-constexpr std::int32_t kEditorPid = 501;
 // A source holds two elements: the focused window and the field.
 constexpr std::size_t kElementsPerSource = 2;
 
 class SelectionSourceTest : public ::testing::Test {
 protected:
   SelectionSourceTest() {
-    FakeApp editor;
-    editor.pid = kEditorPid;
-    editor.bundle_id = "org.xfce.mousepad";
-    editor.window = 0x3a00007;
-    fake.add_app(editor);
+    fake.add_app(test_support::editor());
     fake.clock().advance(1000s);
   }
 

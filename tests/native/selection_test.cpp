@@ -17,6 +17,7 @@
 #include "desktop/fake/fake_desktop.hpp"
 #include "desktop/shortcuts.hpp"
 #include "diag/log.hpp"
+#include "fake_scene.hpp"
 
 namespace {
 
@@ -33,33 +34,14 @@ using platform::Selection;
 using platform::Operation;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using test_support::editor;
+using test_support::kEditorPid;
+using test_support::kEditorWindow;
+using test_support::kOtherPid;
+using test_support::native;
+using test_support::on_worker;
 
-constexpr std::int32_t kEditorPid = 501;
-constexpr std::int32_t kOtherPid = 502;
-constexpr std::uint64_t kEditorWindow = 0x3a00007;
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-FakeApp editor(std::int32_t pid = kEditorPid) {
-  FakeApp app;
-  app.pid = pid;
-  app.bundle_id = "org.xfce.mousepad";
-  app.name = "Mousepad";
-  app.window = kEditorWindow;
-  app.window_title = "notes.txt - Mousepad";
-  return app;
-}
-
-// Runs `body` on a worker thread of the fake desktop and lets it finish.
-void on_worker(FakeDesktop& fake, std::function<void()> body, std::chrono::milliseconds run = 3s) {
-  fake.spawner().spawn("worker", std::move(body));
-  fake.run_for(run);
-}
-
-std::vector<std::string> native(std::initializer_list<std::string> lines) {
-  std::vector<std::string> out;
-  for (const auto& line : lines) out.push_back("native " + line);
-  return out;
-}
 
 // --- one element's selection -------------------------------------------------
 

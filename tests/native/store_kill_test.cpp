@@ -1,18 +1,20 @@
-// The store file against a writer killed at any moment: a child process saves
-// large values one after another and is killed with SIGKILL at a random point;
-// the file it leaves must always open and hold one whole value, never less
-// than the one the last round left.
+// The store file against a writer killed mid-run: a child process saves large
+// values one after another and tells the parent after each save; the parent
+// kills it with SIGKILL after the Nth, N from a fixed table, so the kill lands
+// in the writes that follow. The file it leaves must always open and hold one
+// whole value: the last one the child reported saved, or the one after it.
 
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <array>
+#include <cstdint>
 #include <filesystem>
-#include <random>
+#include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +27,8 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using shell::StoreService;
 
-constexpr int kRounds = 30;
+// How many saves each round lets the writer report before the kill.
+constexpr std::array kKillAfter = {1, 1, 2, 3, 1, 5, 8, 2, 13, 1, 4, 3};
 constexpr std::size_t kFillBytes = 256 << 10;
 
 // One generation's value: its number and a fill that only that number makes.
@@ -52,52 +55,69 @@ std::uint64_t generation_in(const fs::path& folder) {
   return generation;
 }
 
-// Says it has begun on `ready` once the store is open, then saves for ever.
-[[noreturn]] void write_forever(const fs::path& folder, std::uint64_t from, int ready) {
+// Saves generation after generation for ever, writing each one's number to
+// `saved` once its save has returned.
+[[noreturn]] void write_forever(const fs::path& folder, std::uint64_t from, int saved) {
   StoreService store = open_store(folder);
   auto loaded = store.operate("load", {{"path", "local.json"}}, "core");
   if (!loaded) _exit(2);
   const json rid = (*loaded)["rid"];
-  if (::write(ready, "r", 1) != 1) _exit(5);
   for (std::uint64_t generation = from + 1;; ++generation) {
     if (!store.operate("set", {{"rid", rid}, {"key", "burst"}, {"value", value_of(generation)}}, "core")) _exit(3);
     if (!store.operate("save", {{"rid", rid}}, "core")) _exit(4);
+    if (::write(saved, &generation, sizeof generation) != sizeof generation) _exit(5);
   }
 }
 
-TEST(StoreKill, AWriterKilledAtAnyMomentLeavesTheOldValueOrTheNewOneWhole) {
+// The next generation the writer reported; none once it has ended or after
+// a long silence (a sanitizer build is slow, so the wait is generous).
+std::optional<std::uint64_t> next_report(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, 60'000) != 1) return std::nullopt;
+  std::uint64_t generation = 0;
+  if (::read(fd, &generation, sizeof generation) != sizeof generation) return std::nullopt;
+  return generation;
+}
+
+TEST(StoreKill, AWriterKilledAfterItsNthSaveLeavesThatValueOrTheNextOneWhole) {
   test_support::TempDir dir;
   const fs::path folder = dir.path() / "app.ortavo.Ortavo";
-  std::mt19937 random(20261216);
-  std::uniform_int_distribution<int> killAfterMs(0, 60);
   std::uint64_t last = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
+  for (std::size_t round = 0; round < kKillAfter.size(); ++round) {
+    const int killAfter = kKillAfter[round];
+    SCOPED_TRACE("round " + std::to_string(round) + ", killed after save " + std::to_string(killAfter));
+    int saved[2];
+    ASSERT_EQ(pipe(saved), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) write_forever(folder, last, ready[1]);
-    close(ready[1]);
-    // The kill's moment counts from the writer's start, not from the fork.
-    pollfd started{ready[0], POLLIN, 0};
-    const bool began = poll(&started, 1, 10'000) == 1;
-    close(ready[0]);
-    if (began) std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs(random)));
+    if (child == 0) {
+      close(saved[0]);
+      write_forever(folder, last, saved[1]);
+    }
+    close(saved[1]);
+    std::vector<std::uint64_t> reported;
+    while (reported.size() < static_cast<std::size_t>(killAfter))
+      if (auto generation = next_report(saved[0]))
+        reported.push_back(*generation);
+      else
+        break;
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(began) << "the writer never opened the store";
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own with " << WEXITSTATUS(status);
+    ASSERT_EQ(reported.size(), static_cast<std::size_t>(killAfter)) << "the writer fell silent";
+    // Saves that finished between the Nth report and the kill.
+    while (auto generation = next_report(saved[0])) reported.push_back(*generation);
+    close(saved[0]);
+    for (std::size_t i = 0; i < reported.size(); ++i) ASSERT_EQ(reported[i], last + 1 + i);
 
     const std::uint64_t now = generation_in(folder);
-    EXPECT_GE(now, last) << "an older value came back";
+    EXPECT_GE(now, reported.back()) << "a value the writer had saved was lost";
+    EXPECT_LE(now, reported.back() + 1) << "a value the writer never set";
     last = now;
-    if (!fs::exists(folder)) continue;
     for (const auto& entry : fs::directory_iterator(folder))
       EXPECT_EQ(entry.path().filename().string().find(".corrupt-"), std::string::npos) << entry.path();
   }
-  EXPECT_GT(last, 0u) << "no write ever finished: the kills came too early to test anything";
 }
 
 }  // namespace
