@@ -65,6 +65,8 @@ struct ToastLife {
   // The first show's work done once beforehand, where no screen shows it.
   enum class Ahead { Due, Drawing, Done } ahead = Ahead::Due;
   guint ahead_limit = 0;
+  // The window's frame before, given back after, so none of it outlasts the draw.
+  int before_width = 0, before_height = 0;
 };
 
 // After the core page is ready, once the start's own work has settled.
@@ -123,7 +125,12 @@ void end_draw_ahead(GtkWindow* w, ToastLife& life) {
   if (!drawing) return;
   if (life.ahead_limit) g_source_remove(std::exchange(life.ahead_limit, 0));
   gtk_widget_hide(GTK_WIDGET(w));
-  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) gdk_window_set_override_redirect(gdk, FALSE);
+  gtk_window_resize(w, life.before_width, life.before_height);
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) {
+    gdk_window_set_override_redirect(gdk, FALSE);
+    // GTK configures a hidden window only at its next show.
+    gdk_window_resize(gdk, life.before_width, life.before_height);
+  }
 }
 
 // Hides the panel, giving the keyboard back first when it borrowed it, so
@@ -404,6 +411,7 @@ void draw_ahead(shell::App& app) {
       // Mapped outside every screen and past the window manager, which so
       // neither shows, lists nor focuses it.
       life->ahead = ToastLife::Ahead::Drawing;
+      gtk_window_get_size(w, &life->before_width, &life->before_height);
       gdk_window_set_override_redirect(gdk, TRUE);
       gtk_window_resize(w, width, height);
       gtk_window_move(w, -width - kOutOfSightGap, -height - kOutOfSightGap);

@@ -33,6 +33,7 @@ import {
   useProviderStub,
   waitFor,
   xdotool,
+  windowInfo,
   xid,
   clickAt,
   toastShows,
@@ -147,9 +148,15 @@ describe('a rewrite in mousepad with its toast', () => {
       ['MapNotify', true],
       ['UnmapNotify', undefined],
     ], 'mapped once by itself and unmapped, never handed to the window manager');
-    const placed = real.filter((e) => e.type === 'ConfigureNotify').at(-1);
+    const unmapped = real.findIndex((e) => e.type === 'UnmapNotify');
+    const placed = real.slice(0, unmapped).filter((e) => e.type === 'ConfigureNotify').at(-1);
     assert.ok(placed.x + placed.width <= 0 && placed.y + placed.height <= 0, `outside every screen: ${JSON.stringify(placed)}`);
     assert.deepEqual([placed.width, placed.height], [420, 88], 'at the size of a first toast');
+    const after = await waitFor(async () => {
+      const w = await windowInfo(toast);
+      return w.width === 420 && w.height === 160 ? w : null;
+    }, 5_000, 'the toast given back its own size');
+    assert.equal(after.mapState, 'IsUnMapped');
     const actives = [...activeSpy.out().matchAll(/window id # (0x[0-9a-f]+)/g)].map((m) => Number(m[1]));
     assert.deepEqual([...new Set(actives)], [mousepad.window], 'mousepad stays the active window');
     assert.equal(await isMapped(toast), false);
