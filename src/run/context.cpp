@@ -22,7 +22,6 @@ std::vector<shell::WindowDef> window_definitions() {
   core.always_on_top = true;
   core.all_workspaces = true;
   core.skip_taskbar = true;
-  core.shadow = false;
 
   shell::WindowDef settings;
   settings.label = "settings";
@@ -47,8 +46,6 @@ std::vector<shell::WindowDef> window_definitions() {
   toast.transparent = true;
   toast.always_on_top = true;
   toast.skip_taskbar = true;
-  toast.shadow = false;
-  toast.accept_first_mouse = true;
 
   return {core, settings, toast};
 }

@@ -146,7 +146,7 @@ int run() {
   // threshold gives every large block back as it is freed.
   mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
   shell::Builder builder;
-  builder.single_instance([](shell::App& app, auto, auto) { focus_settings(app); })
+  builder.single_instance([](shell::App& app) { focus_settings(app); })
       .invoke_handler(commands::handle)
       .on_page_load(on_page_load)
       .on_window_event(on_window_event)

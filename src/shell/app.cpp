@@ -468,7 +468,7 @@ std::expected<int, std::string> Builder::run(Context context) {
 
   // A second launch tells the first one and ends here.
   auto claim = SingleInstance::claim(gapp, a.context_.identity.identifier, [&a] {
-    if (a.impl_->second_launch) a.impl_->second_launch(a, {}, {});
+    if (a.impl_->second_launch) a.impl_->second_launch(a);
   });
   if (!claim) {
     g_object_unref(a.application_);
@@ -487,7 +487,7 @@ std::expected<int, std::string> Builder::run(Context context) {
                        self.impl_->first_activate_seen = true;
                        return;
                      }
-                     if (self.impl_->second_launch) self.impl_->second_launch(self, {}, {});
+                     if (self.impl_->second_launch) self.impl_->second_launch(self);
                    }),
                    &a);
 

@@ -195,15 +195,15 @@ TEST(ApplicationContext, DefinesTheThreeWindowsWithOnlyTheTinyCoreWindowVisible)
     int width, height;
     std::optional<std::pair<int, int>> position;
     bool visible, focus, decorations, transparent, resizable, always_on_top, all_workspaces,
-        skip_taskbar, shadow, accept_first_mouse;
+        skip_taskbar;
   };
   const Expected expected[] = {
       {"core", "core.html", "Ortavo Core", 2, 2, std::pair{0, 0},
-       true, false, false, true, false, true, true, true, false, false},
+       true, false, false, true, false, true, true, true},
       {"settings", "settings.html", "Ortavo", 760, 820, std::nullopt,
-       false, true, true, false, true, false, false, false, true, false},
+       false, true, true, false, true, false, false, false},
       {"toast", "toast.html", "Ortavo", 420, 160, std::nullopt,
-       false, false, false, true, true, true, false, true, false, true},
+       false, false, false, true, true, true, false, true},
   };
   const auto& windows = context().windows;
   ASSERT_EQ(windows.size(), 3u);
@@ -230,8 +230,6 @@ TEST(ApplicationContext, DefinesTheThreeWindowsWithOnlyTheTinyCoreWindowVisible)
     EXPECT_EQ(w.always_on_top, e.always_on_top);
     EXPECT_EQ(w.all_workspaces, e.all_workspaces);
     EXPECT_EQ(w.skip_taskbar, e.skip_taskbar);
-    EXPECT_EQ(w.shadow, e.shadow);
-    EXPECT_EQ(w.accept_first_mouse, e.accept_first_mouse);
     EXPECT_TRUE(w.drag_drop);
   }
 }
