@@ -59,7 +59,7 @@ struct CommandSpec {
   std::span<const ArgSpec> args;
 };
 
-// All 32 commands, one row each.
+// Every command, one row each.
 std::span<const CommandSpec> command_table();
 // Exact, case-sensitive match; null when the name is not a command.
 const CommandSpec* find_command(std::string_view name);

@@ -1,5 +1,5 @@
-// The bodies of the commands whose work is done by the dispatcher's module, and
-// the placeholders for those whose modules are not part of the program yet.
+// The bodies of the commands, one for each row of the command table: each reads
+// its arguments and hands the work to the module that does it.
 
 #include <memory>
 #include <stdexcept>

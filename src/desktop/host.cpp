@@ -52,9 +52,10 @@ private:
   std::string reason_;
 };
 
-constexpr const char* kNoClipboard = "the clipboard is not available yet";
-constexpr const char* kNoKeys = "the keyboard is not available yet";
+constexpr const char* kNoClipboard = "the clipboard is not available";
+constexpr const char* kNoKeys = "the keyboard is not available";
 
+// Stand in when the X clipboard or the X keyboard cannot start.
 class NoClipboard final : public Clipboard {
 public:
   ChangeCount change_count() override { return 0; }

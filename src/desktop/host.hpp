@@ -1,7 +1,7 @@
 #pragma once
 // The real desktop: one backend of each facility, made once at start-up and
-// kept as shared state for as long as the application lives. Facilities whose
-// real backends are not built yet answer every call with a failure.
+// kept as shared state for as long as the application lives. A facility whose
+// backend cannot start is replaced by one that answers every call with a failure.
 
 #include <memory>
 

@@ -22,7 +22,6 @@ std::vector<shell::WindowDef> window_definitions() {
   core.always_on_top = true;
   core.all_workspaces = true;
   core.skip_taskbar = true;
-  core.shadow = false;
 
   shell::WindowDef settings;
   settings.label = "settings";
@@ -47,54 +46,21 @@ std::vector<shell::WindowDef> window_definitions() {
   toast.transparent = true;
   toast.always_on_top = true;
   toast.skip_taskbar = true;
-  toast.shadow = false;
-  toast.accept_first_mouse = true;
 
   return {core, settings, toast};
 }
 
+// The operations the shell serves, each to the windows whose pages use it. A
+// facility the shell does not have is granted to nobody, so one it gains later
+// opens only where a row says so.
 std::vector<shell::Permission> permissions() {
   const std::vector<std::string> all = {"core", "settings", "toast"};
   const std::vector<std::string> pages = {"core", "settings"};
   return {
-      {{"app.bundle_type", "app.identifier", "app.name", "app.version", "app.shell_version",
-        "app.supports_multiple_windows", "app.register_listener", "app.remove_listener"},
-       all},
-      {{"event.emit", "event.emit_to", "event.listen", "event.unlisten"}, all},
-      {{"image.new", "image.from_bytes", "image.from_path", "image.rgba", "image.size"}, all},
-      {{"menu.new", "menu.create_default", "menu.append", "menu.prepend", "menu.insert",
-        "menu.remove", "menu.remove_at", "menu.items", "menu.get", "menu.text", "menu.set_text",
-        "menu.set_icon", "menu.set_accelerator", "menu.is_checked", "menu.set_checked",
-        "menu.is_enabled", "menu.set_enabled", "menu.popup", "menu.set_as_app_menu",
-        "menu.set_as_window_menu", "menu.set_as_help_menu_for_app",
-        "menu.set_as_windows_menu_for_app"},
-       all},
-      {{"path.basename", "path.dirname", "path.extname", "path.is_absolute", "path.join",
-        "path.normalize", "path.resolve", "path.resolve_directory"},
-       all},
-      {{"resources.close"}, all},
-      {{"tray.new", "tray.get_by_id", "tray.remove_by_id", "tray.set_icon",
-        "tray.set_icon_as_template", "tray.set_icon_with_as_template", "tray.set_menu",
-        "tray.set_show_menu_on_left_click", "tray.set_temp_dir_path", "tray.set_title",
-        "tray.set_tooltip", "tray.set_visible"},
-       all},
-      {{"webview.list", "webview.toggle_devtools", "webview.position", "webview.size"}, all},
-      {{"window.activity_name", "window.available_monitors", "window.current_monitor",
-        "window.cursor_position", "window.list", "window.inner_position", "window.inner_size",
-        "window.toggle_maximize", "window.is_always_on_top", "window.is_closable",
-        "window.is_decorated", "window.is_enabled", "window.is_focused", "window.is_fullscreen",
-        "window.is_maximizable", "window.is_maximized", "window.is_minimizable",
-        "window.is_minimized", "window.is_resizable", "window.is_visible",
-        "window.monitor_from_point", "window.outer_position", "window.outer_size",
-        "window.primary_monitor", "window.scale_factor", "window.scene_identifier",
-        "window.theme", "window.title"},
-       all},
+      {{"event.emit_to"}, all},
       {{"store.load", "store.get_store", "store.get", "store.has", "store.set", "store.delete",
         "store.clear", "store.reset", "store.keys", "store.values", "store.entries",
         "store.length", "store.reload", "store.save"},
-       pages},
-      {{"fetch.fetch", "fetch.fetch_send", "fetch.fetch_read_body", "fetch.fetch_cancel",
-        "fetch.fetch_cancel_body"},
        pages},
       {{"opener.open_url"}, pages},
       {{"autostart.enable"}, pages},

@@ -197,7 +197,7 @@ int run() {
   mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
   mallopt(M_ARENA_MAX, kMaxArenas);
   shell::Builder builder;
-  builder.single_instance([](shell::App& app, auto, auto) { focus_settings(app); })
+  builder.single_instance([](shell::App& app) { focus_settings(app); })
       .invoke_handler(handle_command)
       .on_page_load(on_page_load)
       .on_window_event(on_window_event)

@@ -15,6 +15,7 @@
 #include "shell/assets.hpp"
 #include "shell/languages.hpp"
 #include "shell/message.hpp"
+#include "shell/operations.hpp"
 #include "shell/png.hpp"
 #include "shell/services.hpp"
 #include "shell/single_instance.hpp"
@@ -364,44 +365,6 @@ std::string page_script(std::string_view label) {
          ";\n" + *source + "\n})();\n";
 }
 
-// Handles the shell's own operations; the pages reach them with "shell|op".
-void shell_operation(App& app, Invocation& inv) {
-  std::string op = inv.name.substr(std::strlen(kShellPrefix));
-  if (!permitted(app.context(), op, inv.label)) {
-    inv.resolver.reject(op + " is not allowed from this window");
-    return;
-  }
-  if (op.starts_with("store.")) {
-    auto store = app.state<StoreService>();
-    auto answer = store ? store->operate(std::string_view(op).substr(std::strlen("store.")),
-                                         inv.args, inv.label)
-                        : std::unexpected(std::string("the store is not available"));
-    if (answer)
-      inv.resolver.resolve(std::move(*answer));
-    else
-      inv.resolver.reject(answer.error());
-    return;
-  }
-  if (op == "event.emit_to") {
-    const json& a = inv.args;
-    if (!a.is_object() || !a.value("target", json()).is_string() ||
-        !a.value("event", json()).is_string()) {
-      inv.resolver.reject("invalid args for event.emit_to: target and event must be strings");
-      return;
-    }
-    std::string target = a["target"], event = a["event"];
-    if (!page_may_emit(app.context(), event, inv.label, target)) {
-      inv.resolver.reject("the event " + event + " cannot be sent from this window to " + target);
-      return;
-    }
-    app.emit_to(target, event, a.value("payload", json()));
-    inv.resolver.resolve(nullptr);
-    return;
-  }
-  if (serve_desktop_service(app, op, inv)) return;
-  inv.resolver.reject("command " + inv.name + " not found");
-}
-
 }  // namespace
 
 std::expected<int, std::string> Builder::run(Context context) {
@@ -468,7 +431,7 @@ std::expected<int, std::string> Builder::run(Context context) {
 
   // A second launch tells the first one and ends here.
   auto claim = SingleInstance::claim(gapp, a.context_.identity.identifier, [&a] {
-    if (a.impl_->second_launch) a.impl_->second_launch(a, {}, {});
+    if (a.impl_->second_launch) a.impl_->second_launch(a);
   });
   if (!claim) {
     g_object_unref(a.application_);
@@ -487,7 +450,7 @@ std::expected<int, std::string> Builder::run(Context context) {
                        self.impl_->first_activate_seen = true;
                        return;
                      }
-                     if (self.impl_->second_launch) self.impl_->second_launch(self, {}, {});
+                     if (self.impl_->second_launch) self.impl_->second_launch(self);
                    }),
                    &a);
 
@@ -634,7 +597,7 @@ std::expected<int, std::string> Builder::run(Context context) {
           inv.args = std::move(msg->args);
           App& app = *c->app;
           if (inv.name.starts_with(kShellPrefix)) {
-            shell_operation(app, inv);
+            serve_operation(app, std::string_view(inv.name).substr(std::strlen(kShellPrefix)), inv);
           } else if (!app.commands_ || !app.commands_(app, inv)) {
             inv.resolver.reject("command " + inv.name + " not found");
           }

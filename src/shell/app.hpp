@@ -106,7 +106,7 @@ using CommandHandler = std::function<bool(App&, Invocation&)>;
 using PageLoadHandler = std::function<void(App&, Window&, std::string_view url, PageLoad)>;
 using WindowEventHandler = std::function<void(App&, Window&, WindowEvent&)>;
 using SetupRoutine = std::function<std::expected<void, std::string>(App&)>;
-using SecondLaunch = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+using SecondLaunch = std::function<void(App&)>;
 
 class Builder {
 public:

@@ -40,8 +40,6 @@ struct WindowDef {
   bool always_on_top = false;
   bool all_workspaces = false;
   bool skip_taskbar = false;
-  bool shadow = true;
-  bool accept_first_mouse = false;
   bool drag_drop = true;
   bool page_on_first_show = false;  // the page loads when the window is first shown
 };

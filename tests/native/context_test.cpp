@@ -1,8 +1,11 @@
 #include "run/context.hpp"
 #include "shell/context.hpp"
+#include "shell/operations.hpp"
 #include "common/identity.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,10 +35,6 @@ TEST(ApplicationContext, GivesEachShellOperationOnlyToItsWindows) {
       {"store.set", true, true, false},
       {"store.load", true, true, false},
       {"store.save", true, true, false},
-      {"fetch.fetch", true, true, false},
-      {"fetch.fetch_send", true, true, false},
-      {"fetch.fetch_read_body", true, true, false},
-      {"fetch.fetch_cancel", true, true, false},
       {"opener.open_url", true, true, false},
       {"autostart.enable", true, true, false},
       {"autostart.disable", false, true, false},
@@ -44,19 +43,17 @@ TEST(ApplicationContext, GivesEachShellOperationOnlyToItsWindows) {
       {"shortcuts.register", true, false, false},
       {"shortcuts.unregister", true, false, false},
       {"shortcuts.unregister_all", true, false, false},
-      {"event.emit", true, true, true},
       {"event.emit_to", true, true, true},
-      {"event.listen", true, true, true},
-      {"event.unlisten", true, true, true},
-      {"app.version", true, true, true},
-      {"path.join", true, true, true},
-      {"window.is_visible", true, true, true},
-      {"menu.popup", true, true, true},
-      {"tray.set_menu", true, true, true},
-      {"image.from_bytes", true, true, true},
-      {"webview.size", true, true, true},
-      {"resources.close", true, true, true},
-      // Facilities and operations the table does not list are nobody's.
+      // Facilities and operations the shell does not have are nobody's: one
+      // it gains is granted only by a row of its own.
+      {"fetch.fetch", false, false, false},
+      {"event.emit", false, false, false},
+      {"event.listen", false, false, false},
+      {"app.version", false, false, false},
+      {"path.join", false, false, false},
+      {"window.is_visible", false, false, false},
+      {"menu.popup", false, false, false},
+      {"tray.set_menu", false, false, false},
       {"clipboard.read_text", false, false, false},
       {"fs.read_file", false, false, false},
       {"shell.execute", false, false, false},
@@ -70,6 +67,21 @@ TEST(ApplicationContext, GivesEachShellOperationOnlyToItsWindows) {
     EXPECT_EQ(permitted(context(), c.operation, "settings"), c.settings);
     EXPECT_EQ(permitted(context(), c.operation, "toast"), c.toast);
   }
+}
+
+TEST(ApplicationContext, GrantsExactlyTheOperationsTheShellServesEachOnceToItsOwnWindows) {
+  std::multiset<std::string> granted;
+  for (const shell::Permission& row : context().permissions) {
+    granted.insert(row.operations.begin(), row.operations.end());
+    EXPECT_FALSE(row.windows.empty());
+    for (const std::string& label : row.windows)
+      EXPECT_TRUE(std::ranges::any_of(context().windows, [&](const auto& w) { return w.label == label; }))
+          << label;
+  }
+  std::multiset<std::string> served;
+  for (const shell::Operation& op : shell::operations()) served.emplace(op.name);
+  EXPECT_EQ(granted, served) << "a row without a handler, or a handler without a row";
+  EXPECT_EQ(std::set<std::string>(served.begin(), served.end()).size(), served.size());
 }
 
 TEST(ApplicationContext, GrantsNothingToALabelThatIsNotExactlyAWindowsLabel) {
@@ -195,15 +207,15 @@ TEST(ApplicationContext, DefinesTheThreeWindowsWithOnlyTheTinyCoreWindowVisible)
     int width, height;
     std::optional<std::pair<int, int>> position;
     bool visible, focus, decorations, transparent, resizable, always_on_top, all_workspaces,
-        skip_taskbar, shadow, accept_first_mouse;
+        skip_taskbar;
   };
   const Expected expected[] = {
       {"core", "core.html", "Ortavo Core", 2, 2, std::pair{0, 0},
-       true, false, false, true, false, true, true, true, false, false},
+       true, false, false, true, false, true, true, true},
       {"settings", "settings.html", "Ortavo", 760, 820, std::nullopt,
-       false, true, true, false, true, false, false, false, true, false},
+       false, true, true, false, true, false, false, false},
       {"toast", "toast.html", "Ortavo", 420, 160, std::nullopt,
-       false, false, false, true, true, true, false, true, false, true},
+       false, false, false, true, true, true, false, true},
   };
   const auto& windows = context().windows;
   ASSERT_EQ(windows.size(), 3u);
@@ -230,8 +242,6 @@ TEST(ApplicationContext, DefinesTheThreeWindowsWithOnlyTheTinyCoreWindowVisible)
     EXPECT_EQ(w.always_on_top, e.always_on_top);
     EXPECT_EQ(w.all_workspaces, e.all_workspaces);
     EXPECT_EQ(w.skip_taskbar, e.skip_taskbar);
-    EXPECT_EQ(w.shadow, e.shadow);
-    EXPECT_EQ(w.accept_first_mouse, e.accept_first_mouse);
     EXPECT_TRUE(w.drag_drop);
   }
 }

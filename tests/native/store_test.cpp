@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "diag/log.hpp"
+#include "shell/operations.hpp"
 #include "support.hpp"
 
 namespace {
@@ -314,6 +315,23 @@ TEST(Store, RefusesUnknownFileNamesAndStoresOpenedByAnotherWindow) {
   EXPECT_TRUE(h.heard.empty());
   EXPECT_TRUE(h.timers.empty());
   EXPECT_FALSE(fs::exists(h.folder)) << "no file appears for a load alone";
+}
+
+TEST(Store, ServesEveryStoreOperationTheShellLists) {
+  Harness h;
+  const auto rid = h.open();
+  const json args = {{"path", "sync.json"}, {"rid", rid}, {"key", "k"}, {"value", "1"}};
+  const auto not_found = [](std::string_view op) { return "command store." + std::string(op) + " not found"; };
+  int listed = 0;
+  for (const shell::Operation& op : shell::operations()) {
+    if (!op.name.starts_with("store.")) continue;
+    ++listed;
+    const std::string_view name = op.name.substr(std::string_view("store.").size());
+    SCOPED_TRACE(op.name);
+    EXPECT_NE(h.error(name, args), not_found(name));
+  }
+  EXPECT_GT(listed, 0);
+  EXPECT_EQ(h.error("rename", args), not_found("rename"));
 }
 
 }  // namespace

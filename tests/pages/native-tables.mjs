@@ -1,10 +1,33 @@
-// The native side's own tables, read from its source so the page tests check
-// the pages against them: the one table of commands with the arguments each
-// reads, and the events one page may send another.
+// The native side's own tables, which the build writes as JSON (tools/native_tables.cpp)
+// so the page tests check the pages against them: the one table of commands with the
+// arguments each reads, the events one page may send another, and the URLs each
+// window may open.
 
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
-const source = (path) => readFileSync(new URL(`../../src/${path}`, import.meta.url), 'utf8');
+const root = fileURLToPath(new URL('../..', import.meta.url));
+const file = resolve(root, process.env.ORTAVO_BUILD_DIR ?? 'build', 'native-tables.json');
+
+/**
+ * @typedef {{ key: string, kind: string, optional: boolean }} TableArg
+ * @typedef {{ name: string, mode: string, windows: string[], check: string, args: TableArg[] }} TableCommand
+ * @typedef {{ event: string, from: string, to: string }} PageEvent
+ * @typedef {{ commands: TableCommand[], permissions: { operations: string[], windows: string[] }[],
+ *   page_events: PageEvent[], fetch_scope: string[], open_url_scopes: Record<string, string[]> }} Tables
+ */
+
+/** @type {Tables | undefined} */
+let tables;
+/** @returns {Tables} */
+function native() {
+  if (!tables) {
+    if (!existsSync(file)) throw new Error(`${file} is missing: scripts/build writes it`);
+    tables = JSON.parse(readFileSync(file, 'utf8'));
+  }
+  return /** @type {Tables} */ (tables);
+}
 
 /** What a JSON value must be for the native reader of each argument kind. */
 const kinds = {
@@ -27,42 +50,23 @@ const kinds = {
  * @returns {Map<string, NativeArg[]>} command name -> the arguments it reads, in order
  */
 export function nativeCommands() {
-  const text = source('commands/allow_list.cpp');
-  /** @type {Map<string, NativeArg[]>} */
-  const specs = new Map();
-  for (const [, name, body] of text.matchAll(/constexpr ArgSpec (k\w+)\[\] = \{(.*?)\};/gs)) {
-    const args = [...body.matchAll(/\{"(\w+)", Kind::(\w+)(, true)?\}/g)].map(([, key, kind, optional]) => {
-      if (!kinds[kind]) throw new Error(`argument kind ${kind} of ${key} is new to the page tests`);
-      return { key, kind, optional: Boolean(optional), accepts: kinds[kind] };
-    });
-    specs.set(name, args);
-  }
-  const table = text.slice(text.indexOf('kTable'));
-  const commands = new Map();
-  for (const [, name, args] of table.matchAll(/\{"(\w+)", (?:Main|Async), \w+, Check::\w+, (k\w+|\{\})\}/g)) {
-    if (args !== '{}' && !specs.has(args)) throw new Error(`no argument list ${args} for ${name}`);
-    commands.set(name, args === '{}' ? [] : specs.get(args));
-  }
-  return commands;
+  return new Map(
+    native().commands.map(({ name, args }) => [
+      name,
+      args.map(({ key, kind, optional }) => {
+        if (!kinds[kind]) throw new Error(`argument kind ${kind} of ${key} is new to the page tests`);
+        return { key, kind, optional, accepts: kinds[kind] };
+      }),
+    ]),
+  );
 }
 
-/** @returns {{ event: string, from: string, to: string }[]} the events pages may emit to one another */
+/** @returns {PageEvent[]} the events pages may emit to one another */
 export function nativePageEvents() {
-  const text = source('run/context.cpp');
-  const block = text.slice(text.indexOf('c.page_events'));
-  const rows = block.slice(0, block.indexOf('};'));
-  return [...rows.matchAll(/\{"(ortavo:\/\/[\w-]+)", "(\w+)", "(\w+)"\}/g)].map(([, event, from, to]) => ({ event, from, to }));
+  return native().page_events;
 }
 
 /** @param {string} label @returns {string[]} the URL patterns the window `label` may open */
 export function nativeOpenUrlScope(label) {
-  const text = source('run/context.cpp');
-  const block = text.slice(text.indexOf('c.open_url_scopes'));
-  const start = block.indexOf(`{"${label}",`);
-  if (start < 0) return [];
-  const website = source('common/identity.hpp').match(/kWebsiteHost = "([^"]+)"/)?.[1];
-  const row = block
-    .slice(start, block.indexOf('}}}', start))
-    .replace(/std::string\("https:\/\/"\) \+ identity::kWebsiteHost \+ "([^"]*)"/g, `"https://${website}$1"`);
-  return [...row.matchAll(/"(https:\/\/[^"]+)"/g)].map(([, pattern]) => pattern);
+  return native().open_url_scopes[label] ?? [];
 }
