@@ -456,11 +456,10 @@ std::expected<Client*, std::string> ProgramClient::get() {
 }
 
 void ProgramClient::warm() {
-  if (!get()) return;
-  // The backend keeps its default database once loaded, the system's
-  // certificates read; the session's connections check against it.
-  if (GTlsDatabase* database = g_tls_backend_get_default_database(g_tls_backend_get_default()))
-    g_object_unref(database);
+  // The TLS database is left to the first request: loading the system's
+  // certificates keeps megabytes for as long as the program runs, and an
+  // answer from a provider takes far longer than reading them.
+  (void)get();
 }
 
 void ProgramClient::close() {
