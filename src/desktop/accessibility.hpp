@@ -189,7 +189,7 @@ public:
 
   // The focused window and field, the field chosen by `field_among`.
   std::expected<AppFocus, std::string> focus_of(std::int32_t pid, FocusQuery query = {}) {
-    auto found = focused_nodes(pid, query);
+    auto found = focused_nodes(pid, std::move(query));
     if (!found) return std::unexpected(std::move(found.error()));
     return AppFocus{std::move(found->window), field_among(found->nodes), std::move(found->selection)};
   }

@@ -48,7 +48,7 @@ std::string keysym_name(std::string_view key) {
       {"down", "Down"},
       {"left", "Left"},
   }};
-  const std::string k = lower(key);
+  std::string k = lower(key);
   if (k == "right") return "Right";
   for (auto [name, sym] : kNames)
     if (name == k) return std::string(sym);

@@ -34,7 +34,7 @@ template <typename T>
 class Sender {
 public:
   explicit Sender(std::shared_ptr<Slot<T>> slot) : slot_(std::move(slot)) {}
-  Sender(Sender&&) = default;
+  Sender(Sender&&) noexcept = default;
   Sender(const Sender&) = delete;
   ~Sender() { close(std::nullopt); }
   void send(T value) { close(std::move(value)); }

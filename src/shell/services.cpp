@@ -179,7 +179,7 @@ std::optional<std::string> entry_program(const fs::path& file) {
 }  // namespace
 
 std::string login_program(const fs::path& running) {
-  const std::string name = running.filename().string();
+  std::string name = running.filename().string();
   if (auto on_path = resolve_program(name); on_path && same_program(*on_path, running)) return name;
   return running.string();
 }

@@ -155,8 +155,9 @@ bool FakeClock::everyone_waits() const {
   const auto self = std::this_thread::get_id();
   for (const auto& [thread, count] : enlisted_) {
     if (thread == self) continue;
+    // A copy: clang 14, which the lint runs, cannot capture a structured binding.
     const bool waits = std::any_of(waiters_.begin(), waiters_.end(),
-                                   [&](const Waiter* w) { return w->thread == thread && !w->runnable; });
+                                   [id = thread](const Waiter* w) { return w->thread == id && !w->runnable; });
     if (!waits) return false;
   }
   return true;
