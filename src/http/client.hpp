@@ -95,9 +95,8 @@ public:
   // Built on the first call with the default limits; a failed build is
   // remembered and answered to every later call.
   std::expected<Client*, std::string> get();
-  // Blocking for a moment: builds the client, its thread and session, and
-  // readies the TLS database, which a first request would otherwise load
-  // while the user waits. Sends nothing.
+  // Blocking for a moment: builds the client, its thread and session, which a
+  // first request would otherwise make while the user waits. Sends nothing.
   void warm();
   // Closes the client, if it was built, and the one a later first call would
   // build. Builds nothing.
