@@ -6,11 +6,11 @@
 #include <gtk/gtk.h>
 #include <utility>
 
-#include "desktop/atspi/atspi_accessibility.hpp"
-#include "desktop/x11/gdk_screens.hpp"
-#include "desktop/x11/main_executor.hpp"
-#include "desktop/x11/system_clock.hpp"
-#include "desktop/x11/thread_spawner.hpp"
+#include "desktop/dbus/atspi/atspi_accessibility.hpp"
+#include "desktop/gdk/gdk_screens.hpp"
+#include "desktop/glib/main_executor.hpp"
+#include "desktop/glib/system_clock.hpp"
+#include "desktop/glib/thread_spawner.hpp"
 #include "desktop/x11/x11_clipboard.hpp"
 #include "desktop/x11/x11_input.hpp"
 #include "desktop/x11/x11_keys.hpp"

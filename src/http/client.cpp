@@ -12,7 +12,7 @@
 #include <ranges>
 #include <vector>
 
-#include "desktop/x11/handles.hpp"
+#include "desktop/glib/handles.hpp"
 
 namespace http {
 

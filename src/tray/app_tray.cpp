@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
-#include "desktop/x11/indicator_tray.hpp"
-#include "desktop/x11/tray_hosts.hpp"
+#include "desktop/dbus/indicator_tray.hpp"
+#include "desktop/dbus/tray_hosts.hpp"
 #include "diag/log.hpp"
 #include "run/run.hpp"
 #include "shell/app.hpp"

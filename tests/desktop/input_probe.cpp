@@ -30,9 +30,9 @@
 
 #include "config/desktop_state.hpp"
 #include "desktop/fake/fake_desktop.hpp"
-#include "desktop/x11/system_clock.hpp"
-#include "desktop/x11/thread_executor.hpp"
-#include "desktop/x11/thread_spawner.hpp"
+#include "desktop/glib/system_clock.hpp"
+#include "desktop/glib/thread_executor.hpp"
+#include "desktop/glib/thread_spawner.hpp"
 #include "desktop/x11/x11_input.hpp"
 #include "desktop/x11/x11_keys.hpp"
 #include "platform/input/input.hpp"

@@ -19,9 +19,9 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/fake/fake_desktop.hpp"
-#include "desktop/x11/system_clock.hpp"
-#include "desktop/x11/thread_executor.hpp"
-#include "desktop/x11/thread_spawner.hpp"
+#include "desktop/glib/system_clock.hpp"
+#include "desktop/glib/thread_executor.hpp"
+#include "desktop/glib/thread_spawner.hpp"
 #include "desktop/x11/x11_keys.hpp"
 #include "platform/keys.hpp"
 

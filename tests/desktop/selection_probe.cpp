@@ -27,7 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/atspi/atspi_accessibility.hpp"
+#include "desktop/dbus/atspi/atspi_accessibility.hpp"
 #include "desktop/x11/x11_workspace.hpp"
 
 namespace {

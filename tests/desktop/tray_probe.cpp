@@ -35,7 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/desktop_state.hpp"
-#include "desktop/x11/indicator_tray.hpp"
+#include "desktop/dbus/indicator_tray.hpp"
 #include "menu/item.hpp"
 #include "tray/tray.hpp"
 

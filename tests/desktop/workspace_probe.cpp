@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/x11/gdk_screens.hpp"
+#include "desktop/gdk/gdk_screens.hpp"
 #include "desktop/x11/x11_workspace.hpp"
 
 namespace {

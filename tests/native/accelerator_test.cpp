@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/atspi/atspi_accessibility.hpp"
+#include "desktop/dbus/atspi/atspi_accessibility.hpp"
 
 namespace {
 

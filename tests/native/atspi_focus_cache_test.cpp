@@ -1,4 +1,4 @@
-#include "desktop/atspi/focus_cache.hpp"
+#include "desktop/dbus/atspi/focus_cache.hpp"
 
 #include <functional>
 #include <map>

@@ -1,4 +1,4 @@
-#include "desktop/atspi/atspi_wake.hpp"
+#include "desktop/dbus/atspi/atspi_wake.hpp"
 
 #include <chrono>
 #include <optional>

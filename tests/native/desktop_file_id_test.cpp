@@ -1,6 +1,6 @@
 // Which bundle ids from a page may be looked up as desktop files at all.
 
-#include "desktop/x11/desktop_index.hpp"
+#include "desktop/glib/desktop_index.hpp"
 
 #include <string>
 

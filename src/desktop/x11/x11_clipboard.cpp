@@ -6,7 +6,7 @@
 
 #include <system_error>
 
-#include "desktop/x11/thread_spawner.hpp"
+#include "desktop/glib/thread_spawner.hpp"
 #include "desktop/x11/x11_clipboard_connection.hpp"
 #include "desktop/x11/x11_clipboard_count.hpp"
 #include "desktop/x11/x11_clipboard_queue.hpp"

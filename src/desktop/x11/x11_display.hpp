@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-#include "desktop/x11/handles.hpp"
+#include "desktop/releaser.hpp"
 
 namespace desktop::x11 {
 

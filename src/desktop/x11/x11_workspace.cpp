@@ -10,8 +10,9 @@
 #include <gdk/gdkx.h>
 #include <gio/gdesktopappinfo.h>
 
+#include "desktop/glib/handles.hpp"
+#include "desktop/glib/machine_id.hpp"
 #include "desktop/x11/x11_display.hpp"
-#include "desktop/x11/machine_id.hpp"
 
 namespace desktop::x11 {
 

@@ -15,8 +15,8 @@
 #include <chrono>
 #include <optional>
 
+#include "desktop/glib/desktop_index.hpp"
 #include "desktop/workspace.hpp"
-#include "desktop/x11/desktop_index.hpp"
 
 namespace desktop::x11 {
 

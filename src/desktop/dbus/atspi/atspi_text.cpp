@@ -5,8 +5,8 @@
 #include <tuple>
 #include <utility>
 
-#include "desktop/atspi/atspi_session.hpp"
-#include "desktop/atspi/atspi_text.hpp"
+#include "desktop/dbus/atspi/atspi_session.hpp"
+#include "desktop/dbus/atspi/atspi_text.hpp"
 
 // Text and geometry: an element's selection (spelled out across embedded
 // objects and office paragraphs), its text, and the frames of its characters.

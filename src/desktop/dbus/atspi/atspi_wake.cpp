@@ -1,6 +1,6 @@
-#include "desktop/atspi/atspi_wake.hpp"
+#include "desktop/dbus/atspi/atspi_wake.hpp"
 
-#include "desktop/x11/system_clock.hpp"
+#include "desktop/glib/system_clock.hpp"
 #include "diag/log.hpp"
 
 namespace desktop::atspi {

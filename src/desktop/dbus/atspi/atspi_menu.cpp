@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <string>
 
-#include "desktop/atspi/atspi_session.hpp"
+#include "desktop/dbus/atspi/atspi_session.hpp"
 
 // Menus: the active window's menu bar, its items with their key bindings,
 // and pressing one.

@@ -1,4 +1,4 @@
-#include "desktop/x11/gdk_screens.hpp"
+#include "desktop/gdk/gdk_screens.hpp"
 
 #include <algorithm>
 

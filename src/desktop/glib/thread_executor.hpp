@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "desktop/executor.hpp"
-#include "desktop/x11/handles.hpp"
+#include "desktop/glib/handles.hpp"
 
 namespace desktop::x11 {
 

@@ -1,4 +1,4 @@
-#include "desktop/x11/machine_id.hpp"
+#include "desktop/glib/machine_id.hpp"
 
 #include <fstream>
 

@@ -1,4 +1,4 @@
-#include "desktop/x11/indicator_tray.hpp"
+#include "desktop/dbus/indicator_tray.hpp"
 
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <map>
 
-#include "desktop/atspi/atspi_session.hpp"
-#include "desktop/atspi/atspi_text.hpp"
+#include "desktop/dbus/atspi/atspi_session.hpp"
+#include "desktop/dbus/atspi/atspi_text.hpp"
 
 // Finding the focused field: the kept focus, the Collection's search, and a
 // bounded walk of the tree for toolkits without one.

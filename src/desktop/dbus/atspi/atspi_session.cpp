@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "desktop/atspi/atspi_session.hpp"
+#include "desktop/dbus/atspi/atspi_session.hpp"
 
 // The session's connections: the session bus for the accessibility switch,
 // our own connection to the accessibility bus, and the applications on it.

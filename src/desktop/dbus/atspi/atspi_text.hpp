@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "desktop/atspi/atspi_session.hpp"
+#include "desktop/dbus/atspi/atspi_session.hpp"
 
 namespace desktop::atspi {
 

@@ -1,9 +1,9 @@
-#include "desktop/atspi/atspi_accessibility.hpp"
+#include "desktop/dbus/atspi/atspi_accessibility.hpp"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
-#include "desktop/atspi/atspi_session.hpp"
+#include "desktop/dbus/atspi/atspi_session.hpp"
 
 namespace desktop::atspi {
 

@@ -21,17 +21,16 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/atspi/atspi_accessibility.hpp"
-#include "desktop/atspi/atspi_wake.hpp"
-#include "desktop/atspi/focus_cache.hpp"
-#include "desktop/x11/handles.hpp"
-#include "desktop/x11/thread_executor.hpp"
+#include "desktop/dbus/atspi/atspi_accessibility.hpp"
+#include "desktop/dbus/atspi/atspi_wake.hpp"
+#include "desktop/dbus/atspi/focus_cache.hpp"
+#include "desktop/glib/handles.hpp"
+#include "desktop/glib/thread_executor.hpp"
 
 namespace desktop::atspi {
 
 using x11::GErrorPtr;
 using x11::GObjectPtr;
-using x11::Releaser;
 
 using VariantPtr = std::unique_ptr<GVariant, Releaser<g_variant_unref>>;
 

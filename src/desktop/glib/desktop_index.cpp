@@ -1,10 +1,10 @@
-#include "desktop/x11/desktop_index.hpp"
+#include "desktop/glib/desktop_index.hpp"
 
 #include <algorithm>
 
 #include <gio/gdesktopappinfo.h>
 
-#include "desktop/x11/handles.hpp"
+#include "desktop/glib/handles.hpp"
 
 namespace desktop::x11 {
 

@@ -2,10 +2,10 @@
 // worker-thread executor, named threads and the desktop-file matching rule.
 
 #include "support.hpp"
-#include "desktop/x11/desktop_index.hpp"
-#include "desktop/x11/machine_id.hpp"
-#include "desktop/x11/thread_executor.hpp"
-#include "desktop/x11/thread_spawner.hpp"
+#include "desktop/glib/desktop_index.hpp"
+#include "desktop/glib/machine_id.hpp"
+#include "desktop/glib/thread_executor.hpp"
+#include "desktop/glib/thread_spawner.hpp"
 
 #include <pthread.h>
 #include <unistd.h>

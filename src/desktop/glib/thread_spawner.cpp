@@ -1,4 +1,4 @@
-#include "desktop/x11/thread_spawner.hpp"
+#include "desktop/glib/thread_spawner.hpp"
 
 #include <pthread.h>
 

@@ -1,19 +1,13 @@
 #pragma once
-// Owning handles for what the backends borrow from GLib and Xlib.
+// Owning handles for what the backends borrow from GLib.
 
 #include <memory>
 
 #include <glib-object.h>
 
-namespace desktop::x11 {
+#include "desktop/releaser.hpp"
 
-template <auto Release>
-struct Releaser {
-  template <typename T>
-  void operator()(T* p) const noexcept {
-    if (p) Release(p);
-  }
-};
+namespace desktop::x11 {
 
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, Releaser<g_object_unref>>;

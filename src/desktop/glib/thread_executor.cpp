@@ -1,11 +1,11 @@
-#include "desktop/x11/thread_executor.hpp"
+#include "desktop/glib/thread_executor.hpp"
 
 #include <pthread.h>
 
 #include <exception>
 #include <system_error>
 
-#include "desktop/x11/thread_spawner.hpp"
+#include "desktop/glib/thread_spawner.hpp"
 #include "diag/log.hpp"
 
 namespace desktop::x11 {

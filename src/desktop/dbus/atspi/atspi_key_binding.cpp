@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "desktop/accelerator.hpp"
-#include "desktop/atspi/atspi_accessibility.hpp"
+#include "desktop/dbus/atspi/atspi_accessibility.hpp"
 
 namespace desktop::atspi {
 

@@ -1,4 +1,4 @@
-#include "desktop/x11/main_executor.hpp"
+#include "desktop/glib/main_executor.hpp"
 
 #include "shell/app.hpp"
 

@@ -1,4 +1,4 @@
-#include "desktop/x11/system_clock.hpp"
+#include "desktop/glib/system_clock.hpp"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "desktop/x11/tray_hosts.hpp"
+#include "desktop/dbus/tray_hosts.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
