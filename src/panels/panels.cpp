@@ -440,27 +440,27 @@ void draw_ahead(shell::App& app) {
   }, &app);
 }
 
-KeyHolder release_key_window(shell::App& app) {
-  if (!app.on_main_thread()) return KeyHolder::Nobody;
+platform::KeyHolder release_key_window(shell::App& app) {
+  if (!app.on_main_thread()) return platform::KeyHolder::Nobody;
   GtkWindow* panel = find_toast(app);
   auto life = app.state<ToastLife>();
   KeyboardLoan* loan = life ? &life->loan : nullptr;
   if (panel && loan && loan->stage() == KeyboardLoan::Stage::Lent) hide_toast(app, panel);
   if (panel && loan && loan->stage() == KeyboardLoan::Stage::Returning) {
     // GTK hears that the panel lost the keyboard only later: ask where it is now.
-    if (loan->still_held(panel)) return KeyHolder::ToastStillKey;
+    if (loan->still_held(panel)) return platform::KeyHolder::ToastStillKey;
   } else if (panel && gtk_window_is_active(panel)) {
     hide_toast(app, panel);
     // GTK may not have heard yet that the keyboard already went elsewhere.
     const bool still = gtk_window_is_active(panel) && (!life || life->hints->holds_keyboard(panel));
-    return still ? KeyHolder::ToastStillKey : KeyHolder::Nobody;
+    return still ? platform::KeyHolder::ToastStillKey : platform::KeyHolder::Nobody;
   }
   GList* all = gtk_window_list_toplevels();
   bool own = false;
   for (GList* it = all; it; it = it->next)
     if (GTK_WINDOW(it->data) != panel && gtk_window_is_active(GTK_WINDOW(it->data))) own = true;
   g_list_free(all);
-  return own ? KeyHolder::OwnWindowKey : KeyHolder::Nobody;
+  return own ? platform::KeyHolder::OwnWindowKey : platform::KeyHolder::Nobody;
 }
 
 }  // namespace panels

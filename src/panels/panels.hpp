@@ -12,6 +12,7 @@
 
 #include "desktop/keys.hpp"
 #include "desktop/screens.hpp"
+#include "platform/key_holder.hpp"
 
 namespace shell {
 class App;
@@ -29,9 +30,6 @@ inline constexpr std::string_view kOffMainThread =
 inline constexpr std::string_view kNotReady = "the toast panel is not ready yet";
 inline constexpr std::string_view kNoScreens = "the desktop reports no screens";
 std::string no_such_panel(std::string_view label);
-
-// Who holds the keyboard once the toast has been asked to give it back.
-enum class KeyHolder { Nobody, ToastStillKey, OwnWindowKey };
 
 // The panel's frame (top-left global, logical pixels) for a rendered box of
 // `height`, on the first screen whose frame holds the pointer (left and top
@@ -56,6 +54,6 @@ void draw_ahead(shell::App& app);
 // Hides the toast when it holds the keyboard, before a key press is posted to
 // another application: ToastStillKey until the keyboard has really left it.
 // Answers Nobody off the main thread.
-KeyHolder release_key_window(shell::App& app);
+platform::KeyHolder release_key_window(shell::App& app);
 
 }  // namespace panels

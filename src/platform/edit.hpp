@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "desktop/desktop.hpp"
-#include "panels/panels.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/key_holder.hpp"
 #include "platform/selection.hpp"
 
 namespace platform {
@@ -24,7 +24,7 @@ enum class ReplaceOutcome { Pasted, Copied };
 std::string_view to_string(ReplaceOutcome outcome);
 
 // Asks the toast to give the keyboard back; run on the main thread.
-using KeyRelease = std::function<panels::KeyHolder()>;
+using KeyRelease = std::function<KeyHolder()>;
 
 // How long a paste waits after its write before it looks at the focus again.
 inline constexpr std::chrono::milliseconds kPasteSettle{40};

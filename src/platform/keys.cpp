@@ -107,7 +107,7 @@ void wait_for_shortcut_released(const desktop::Desktop& app) {
   }
 }
 
-void hand_the_keyboard_back(const desktop::Desktop& app, const std::function<panels::KeyHolder()>& release) {
+void hand_the_keyboard_back(const desktop::Desktop& app, const std::function<KeyHolder()>& release) {
   // Until the user lets go of the shortcut that started this, the keyboard is
   // ours: the front application shows no focused field and keys posted for it
   // come back here.
@@ -124,7 +124,7 @@ void hand_the_keyboard_back(const desktop::Desktop& app, const std::function<pan
       say("key: the main thread did not answer, posting the key anyway");
       return;
     }
-    if (*holder != panels::KeyHolder::ToastStillKey) return;
+    if (*holder != KeyHolder::ToastStillKey) return;
     if (app.clock.steady_now() - start >= kToastReleaseLimit) {
       say("key: the toast still has the keyboard after " + std::to_string(kToastReleaseLimit.count()) +
           " ms, posting anyway");

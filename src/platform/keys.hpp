@@ -10,7 +10,7 @@
 #include <string>
 
 #include "desktop/desktop.hpp"
-#include "panels/panels.hpp"
+#include "platform/key_holder.hpp"
 
 namespace platform {
 
@@ -51,7 +51,7 @@ inline constexpr std::chrono::milliseconds kToastReleasePoll{10};
 // every 10 ms through the main thread while the toast still has it, for 300 ms
 // at most). Returns either way, with a line when it gave up.
 // `release` is panels::release_key_window for the program's own panel.
-void hand_the_keyboard_back(const desktop::Desktop& app, const std::function<panels::KeyHolder()>& release);
+void hand_the_keyboard_back(const desktop::Desktop& app, const std::function<KeyHolder()>& release);
 
 // For tests: the cached entry, and emptying (or poisoning) the cache.
 std::optional<KeyCodeEntry> key_code_cache_for_tests();

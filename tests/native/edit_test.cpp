@@ -52,7 +52,7 @@ FakeApp editor(std::int32_t pid = kEditorPid, std::string bundle_id = "org.xfce.
   return app;
 }
 
-panels::KeyHolder nobody_holds() { return panels::KeyHolder::Nobody; }
+platform::KeyHolder nobody_holds() { return platform::KeyHolder::Nobody; }
 
 // One desktop with the editor in front, "mine" on the user's clipboard and an
 // empty pending slot, which it leaves empty again.
@@ -725,7 +725,7 @@ TEST(Edit, AToastHoldingTheKeyboardGivesItBackBeforeAnyOperationAsksWhoIsInFront
     FakeDesktop& fake = s.fake;
     const platform::KeyRelease toast_lets_go = [&fake] {
       fake.bring_to_front(kEditorPid);
-      return panels::KeyHolder::Nobody;
+      return platform::KeyHolder::Nobody;
     };
     bool done = false;
     s.on_worker([&] { done = c.operation(s, toast_lets_go, source); });

@@ -19,7 +19,7 @@ using desktop::KeyCode;
 using desktop::Modifiers;
 using desktop::fake::FakeDesktop;
 using desktop::fake::FakeLayout;
-using panels::KeyHolder;
+using platform::KeyHolder;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
