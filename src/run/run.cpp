@@ -22,9 +22,9 @@
 #include "http/client.hpp"
 #include "menu/menu.hpp"
 #include "run/context.hpp"
+#include "run/core_emit.hpp"
 #include "run/settings_window.hpp"
 #include "panels/panels.hpp"
-#include "platform/input/input.hpp"
 #include "platform/services/services.hpp"
 #include "platform/session.hpp"
 #include "shell/services.hpp"
@@ -162,7 +162,7 @@ std::expected<void, std::string> setup(shell::App& app) {
   if (auto ok = awake::keep_core_awake(app); !ok) return ok;
   if (auto ok = tray::create(app); !ok) return ok;
   platform::services::register_provider(app, desktop_state);
-  platform::input::start(app, host->desktop(), desktop_state);
+  start_input(app, host->desktop(), desktop_state);
   // Under XWayland nothing can work; the settings page says why, once a start.
   if (platform::in_wayland_session()) {
     diag::log("native", platform::kWaylandSessionLine);

@@ -134,6 +134,7 @@ std::string unreached(std::string_view event);
 
 // "ortavo://dismiss" {reason} to the core window, with a line when it failed.
 void emit_dismiss(const Emit& emit, std::string_view reason);
+// The same to the application's core window; start-up's wiring, in run/core_emit.cpp.
 void emit_dismiss(shell::App& app, std::string_view reason);
 
 // Waits for accessibility, listens, and listens again 2 s after the source
@@ -204,7 +205,5 @@ inline constexpr std::chrono::milliseconds kStopWaitMs{1000};
 // neither is joined while the program runs. Answers how to end them.
 Stop start(const desktop::Desktop& desktop, Emit emit, std::shared_ptr<config::DesktopState> state,
            std::string own_app_id);
-// The same, emitting to the application's core window, ended on the way out.
-void start(shell::App& app, const desktop::Desktop& desktop, std::shared_ptr<config::DesktopState> state);
 
 }  // namespace platform::input

@@ -1,0 +1,15 @@
+#pragma once
+// The input events' road to the application's core window.
+
+#include <memory>
+
+#include "config/desktop_state.hpp"
+#include "desktop/desktop.hpp"
+#include "shell/app.hpp"
+
+namespace run {
+
+// Starts the input threads, emitting to the core window, ended on the way out.
+void start_input(shell::App& app, const desktop::Desktop& desktop, std::shared_ptr<config::DesktopState> state);
+
+}  // namespace run
