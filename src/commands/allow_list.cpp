@@ -5,6 +5,7 @@
 #include "common/json_read.hpp"
 #include "http/request.hpp"
 #include "menu/item.hpp"
+#include "shell/errors.hpp"
 
 namespace commands {
 namespace {
@@ -133,16 +134,6 @@ const ArgValue& Args::find(std::string_view key) const {
   return kAbsent;
 }
 
-std::string invalid_argument(std::string_view command, std::string_view key,
-                             std::string_view message) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(message);
-}
-
-std::string command_not_found(std::string_view command) {
-  return "command " + std::string(command) + " not found";
-}
-
 std::expected<Args, std::string> read_args(const CommandSpec& spec, const json& args) {
   Args out;
   for (const ArgSpec& arg : spec.args) {
@@ -155,12 +146,12 @@ std::expected<Args, std::string> read_args(const CommandSpec& spec, const json& 
       // An absent key reads as none.
       if (arg.optional) continue;
       if (!value)
-        return std::unexpected(invalid_argument(
+        return std::unexpected(shell::errors::invalid_argument(
             spec.name, arg.key,
             "command " + std::string(spec.name) + " missing required key " + std::string(arg.key)));
     }
     auto read = read_value(arg.kind, *value);
-    if (!read) return std::unexpected(invalid_argument(spec.name, arg.key, read.error()));
+    if (!read) return std::unexpected(shell::errors::invalid_argument(spec.name, arg.key, read.error()));
     out.put(arg.key, std::move(*read));
   }
   return out;

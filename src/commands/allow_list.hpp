@@ -94,12 +94,6 @@ private:
 // Reads the arguments in table order; the first failing key decides the error.
 std::expected<Args, std::string> read_args(const CommandSpec& spec, const json& args);
 
-// The shell's error for a missing or unreadable argument.
-std::string invalid_argument(std::string_view command, std::string_view key,
-                             std::string_view message);
-// The shell's error for a name that is not a command.
-std::string command_not_found(std::string_view command);
-
 inline constexpr std::string_view kNotAvailable = "that command is not available from this window";
 
 // Allowed when the command's row lists the caller's window. A name that is

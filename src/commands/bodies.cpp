@@ -27,6 +27,7 @@
 #include "platform/keys.hpp"
 #include "platform/selection.hpp"
 #include "platform/services/services.hpp"
+#include "shell/errors.hpp"
 #include "tray/tray.hpp"
 
 namespace commands {
@@ -164,7 +165,7 @@ Result set_paused(Call& call) {
 
 Result set_tray_labels(Call& call) {
   auto labels = tray::read_labels(call.args.get<json>("labels"));
-  if (!labels) return std::unexpected(invalid_argument(call.name, "labels", labels.error()));
+  if (!labels) return std::unexpected(shell::errors::invalid_argument(call.name, "labels", labels.error()));
   tray::set_labels(tray::env_of(call.app), std::move(*labels));
   return nullptr;
 }

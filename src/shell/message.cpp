@@ -1,7 +1,7 @@
 #include "shell/message.hpp"
 
 #include "common/json_depth.hpp"
-#include "commands/allow_list.hpp"
+#include "shell/errors.hpp"
 
 namespace shell {
 
@@ -79,7 +79,7 @@ std::expected<Message, std::string> read_message(std::string text) {
   Message out;
   out.cmd = msg["cmd"].get<std::string>();
   if (too_deep)
-    return std::unexpected(commands::invalid_argument(
+    return std::unexpected(errors::invalid_argument(
         out.cmd, "args",
         "nested deeper than " + std::to_string(ortavo::json_depth::max_depth) + " levels"));
   if (msg.contains("args")) out.args = std::move(msg["args"]);
