@@ -14,11 +14,11 @@
 #include "commands/selection_commands.hpp"
 #include "commands/selection_source.hpp"
 #include "commands/state_commands.hpp"
+#include "common/events.hpp"
 #include "config/desktop_state.hpp"
 #include "desktop/host.hpp"
 #include "diag/log.hpp"
 #include "menu/menu.hpp"
-#include "run/run.hpp"
 #include "panels/panels.hpp"
 #include "platform/a11y_status.hpp"
 #include "platform/clipboard.hpp"
@@ -49,12 +49,12 @@ Result diag_log_body(Call& call) {
   const auto line = call.args.get<std::string>("line");
   diag_log(label, line);
   // The page tells the native side nothing else when its start has ended.
-  if (call.label == "core" && label == "core" && line == kCoreReady) call.app.raise(run::CorePageReady{});
+  if (call.label == "core" && label == "core" && line == kCoreReady) call.app.raise(events::CorePageReady{});
   return nullptr;
 }
 
 Result show_settings(Call& call) {
-  run::focus_settings(call.app);
+  call.app.raise(events::SettingsAsked{});
   return nullptr;
 }
 

@@ -15,6 +15,7 @@
 #include "button/button.hpp"
 #include "commands/handler.hpp"
 #include "commands/selection_source.hpp"
+#include "common/events.hpp"
 #include "config/desktop_state.hpp"
 #include "desktop/host.hpp"
 #include "desktop/x11/x11_window_hints.hpp"
@@ -152,10 +153,11 @@ std::expected<void, std::string> setup(shell::App& app) {
   app.manage(hints);
   // Known by the settings window's first show, so that it opens inside the screen, frame and all.
   if (shell::Window* settings = app.window("settings")) hints->ask_frame_extents(settings->gtk());
+  app.listen<events::SettingsAsked>([](shell::App& app, const events::SettingsAsked&) { focus_settings(app); });
   if (auto ok = panels::setup(app); !ok) return ok;
   // What a first use would otherwise make while the user waits, readied at a
   // moment the user does not wait for.
-  app.listen<CorePageReady>([http_client](shell::App& app, const CorePageReady&) {
+  app.listen<events::CorePageReady>([http_client](shell::App& app, const events::CorePageReady&) {
     panels::draw_ahead(app);
     app.spawn([http_client] { http_client->warm(); }, shell::App::Work::Network);
   });

@@ -7,10 +7,6 @@
 
 namespace run {
 
-// Raised on the main thread when the core page has ended its start, once
-// each time it loads.
-struct CorePageReady {};
-
 // Builds and runs the application; answers the process's exit status.
 int run();
 

@@ -3,10 +3,10 @@
 
 #include <stdexcept>
 
+#include "common/events.hpp"
 #include "desktop/dbus/indicator_tray.hpp"
 #include "desktop/dbus/tray_hosts.hpp"
 #include "diag/log.hpp"
-#include "run/run.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "tray/tray.hpp"
@@ -43,7 +43,7 @@ Env env_of(shell::App& app) {
         a->emit_to("core", event, payload);
         return true;
       },
-      [a] { run::focus_settings(*a); },
+      [a] { a->raise(events::SettingsAsked{}); },
       // The exit hooks store what the pages' store still holds first.
       [a](int status) { a->exit(status); },
       [a](std::function<void()> fn) { return a->post(std::move(fn)); },
