@@ -24,9 +24,11 @@ const layers = [
   ['run'],
 ];
 
-// Inside desktop/ the backends stand side by side: each is included only by
-// desktop/ itself, where they are chosen, and by nothing above it. What every
-// backend shares over GLib is the one exception.
+// Inside desktop/ the backends (x11/, dbus/, gdk/, fake/) stand side by side:
+// each is included only by desktop/ itself, where they are chosen, and by
+// nothing above it. glib/ is the one shared folder: the GLib handles, threads,
+// clock and GIO pieces that any backend, and any folder above desktop/, may
+// include; it includes only desktop/'s interfaces and what is below them.
 const desktopShared = ['desktop/glib'];
 
 const src = join(dirname(fileURLToPath(import.meta.url)), '..', 'src');
@@ -48,7 +50,7 @@ function broken(from, to) {
   if (layerOf(to) < 0) return `${top(to)}/ is in no layer of scripts/includes.mjs`;
   if (top(from) !== top(to)) {
     if (layerOf(to) >= layerOf(from)) return `${from}/ may not include ${to}/, a layer as high or higher`;
-    if (backendOf(to)) return `only desktop/ reaches its backends, not ${from}/`;
+    if (backendOf(to) && !desktopShared.includes(to)) return `only desktop/ reaches its backends, not ${from}/`;
     return null;
   }
   const [a, b] = [backendOf(from), backendOf(to)];
