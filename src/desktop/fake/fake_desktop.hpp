@@ -131,7 +131,7 @@ public:
   FakeClock& clock() { return clock_; }
   FakeExecutor& main() { return main_; }
   FakeSpawner& spawner() { return spawner_; }
-  FakeShortcuts& shortcuts() { return shortcuts_; }
+  FakeShortcuts& global_shortcuts() { return shortcuts_; }
   FakeWindowHints& window_hints() { return window_hints_; }
   FakeTray& tray() { return tray_; }
   FakeTrayHosts& tray_hosts() { return tray_hosts_; }
