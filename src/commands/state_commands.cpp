@@ -97,8 +97,8 @@ Result secure_input_enabled(Call& call) { return secure_input_on(desktop_of(call
 Result session_kind(Call&) { return platform::in_wayland_session() ? "wayland" : "x11"; }
 
 Result tray_shown(Call& call) {
-  auto hosts = call.app.state<desktop::TrayHosts>();
-  return !hosts || hosts->present();
+  auto host = call.app.state<desktop::Host>();
+  return !host || host->desktop().tray_hosts.present();
 }
 
 }  // namespace commands

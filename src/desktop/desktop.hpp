@@ -9,7 +9,11 @@
 #include "desktop/input_source.hpp"
 #include "desktop/keys.hpp"
 #include "desktop/screens.hpp"
+#include "desktop/services_host.hpp"
+#include "desktop/shortcuts.hpp"
 #include "desktop/spawner.hpp"
+#include "desktop/tray.hpp"
+#include "desktop/window_hints.hpp"
 #include "desktop/workspace.hpp"
 
 namespace desktop {
@@ -24,6 +28,12 @@ struct Desktop {
   Keys& keys;
   InputSource& input;
   Screens& screens;
+  // The GTK thread only, as their interfaces say.
+  Shortcuts& shortcuts;
+  WindowHints& window_hints;
+  Tray& tray;
+  TrayHosts& tray_hosts;
+  ServicesHost& services;
 };
 
 }  // namespace desktop

@@ -3,21 +3,24 @@
 // kept as shared state for as long as the application lives. A facility whose
 // backend cannot start is replaced by one that answers every call with a failure.
 
+#include <expected>
 #include <memory>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "desktop/desktop.hpp"
 
-namespace shell {
-class App;
-}
+typedef struct _GMainContext GMainContext;
 
 namespace desktop {
 
 class Host {
 public:
-  // Main thread, once. Logs which backends it picked. The application must
-  // outlive the host.
-  explicit Host(shell::App& app);
+  // The GTK thread, once, before any other thread reaches the desktop: the
+  // thread that turns `main`. Logs which backends it picked. `bus_name` is the
+  // program's own, which the services host is named after.
+  Host(GMainContext* main, const std::string& bus_name);
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
   ~Host();
@@ -26,8 +29,14 @@ public:
   Desktop desktop();
 
   // Any thread. The program is ending: work waiting on another application
-  // gives up at once, so that none holds the exit.
+  // gives up at once, so that none holds the exit, nothing more runs on the
+  // GTK thread, and a services call that waits stops turning the main loop.
   void close();
+
+  // Before the program takes `bus_name`: puts the services host's object on
+  // the session bus for `actions`, so that a call that starts the program finds it.
+  static std::expected<void, std::string> publish_services(const std::string& bus_name,
+                                                           std::span<const std::string_view> actions);
 
 private:
   struct Backends;

@@ -184,8 +184,7 @@ std::expected<bool, std::string> show_menu(shell::App& app, std::shared_ptr<conf
   if (!host) throw std::logic_error("the action menu has no desktop");
   auto menus = app.state<MenuState>();
   if (!menus) throw std::logic_error("the action menu has no state");
-  auto hints = app.state<desktop::WindowHints>();
-  GtkPopup popup(hints.get());
+  GtkPopup popup(&host->desktop().window_hints);
   const Env env{
       .desktop = host->desktop(),
       .state = std::move(state),

@@ -102,9 +102,9 @@ std::expected<GtkWindow*, std::string> checked_panel(shell::App& app, std::strin
 std::expected<void, std::string> non_activating(shell::App& app, GtkWindow* w) {
   gtk_window_set_accept_focus(w, FALSE);
   gtk_window_set_focus_on_map(w, FALSE);
-  auto hints = app.state<desktop::WindowHints>();
-  if (!hints) return std::unexpected(std::string("no window hints on this desktop"));
-  return hints->takes_focus_hints(w);
+  auto host = app.state<desktop::Host>();
+  if (!host) return std::unexpected(std::string("no window hints on this desktop"));
+  return host->desktop().window_hints.takes_focus_hints(w);
 }
 
 std::expected<desktop::Point, std::string> pointer_position(GtkWindow* w) {
@@ -336,8 +336,10 @@ std::expected<void, std::string> setup(shell::App& app) {
                    }),
                    &app);
   // Without the window system's hints the panel never takes the keyboard.
-  if (auto hints = app.state<desktop::WindowHints>()) {
-    app.manage(std::make_shared<ToastLife>(std::move(hints)));
+  if (auto host = app.state<desktop::Host>()) {
+    // What keeps the hints keeps the host they belong to.
+    app.manage(
+        std::make_shared<ToastLife>(std::shared_ptr<desktop::WindowHints>(host, &host->desktop().window_hints)));
     watch_toast(app, w, window->view());
   }
 

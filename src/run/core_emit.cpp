@@ -30,8 +30,8 @@ void start_input(shell::App& app, const desktop::Desktop& desktop, std::shared_p
   app.on_exit(platform::input::start(desktop, core_emitter(app), std::move(state), app.context().identity.identifier));
 }
 
-}  // namespace run
-
-void platform::input::emit_dismiss(shell::App& app, std::string_view reason) {
-  emit_dismiss(run::core_emitter(app), reason);
+void emit_dismiss(shell::App& app, std::string_view reason) {
+  platform::input::emit_dismiss(core_emitter(app), reason);
 }
+
+}  // namespace run

@@ -18,16 +18,16 @@
 #include "common/events.hpp"
 #include "config/desktop_state.hpp"
 #include "desktop/host.hpp"
-#include "desktop/x11/x11_window_hints.hpp"
 #include "diag/log.hpp"
 #include "http/client.hpp"
 #include "menu/menu.hpp"
-#include "run/context.hpp"
-#include "run/core_emit.hpp"
-#include "run/settings_window.hpp"
 #include "panels/panels.hpp"
 #include "platform/services/services.hpp"
 #include "platform/session.hpp"
+#include "run/context.hpp"
+#include "run/core_emit.hpp"
+#include "run/services_app.hpp"
+#include "run/settings_window.hpp"
 #include "shell/services.hpp"
 #include "tray/tray.hpp"
 
@@ -134,8 +134,12 @@ void focus_settings(shell::App& app) {
 std::expected<void, std::string> setup(shell::App& app) {
   // X11 has no Dock: the windows' own skip-taskbar hints keep the app out of
   // task lists, which is all the accessory policy means here.
-  auto host = std::make_shared<desktop::Host>(app);
+  // Every desktop facility, before any other thread can look one up.
+  auto host = std::make_shared<desktop::Host>(g_main_context_default(), app.context().identity.identifier);
   app.manage(host);
+  const desktop::Desktop desktop = host->desktop();
+  // The facilities live as long as the host: what keeps one keeps the host.
+  shell::serve_shortcuts(app, std::shared_ptr<desktop::Shortcuts>(host, &desktop.shortcuts));
   auto http_client = std::make_shared<http::client::ProgramClient>();
   app.manage(http_client);
   // Work under way must not hold the exit: a request for up to its 25 s
@@ -143,16 +147,14 @@ std::expected<void, std::string> setup(shell::App& app) {
   app.on_exit([http_client] { http_client->close(); });
   app.on_exit([host] { host->close(); });
   // The registry keeps a reference to the host's clock; both live as long as the app.
-  app.manage(std::make_shared<commands::SelectionSource>(host->desktop().clock));
+  app.manage(std::make_shared<commands::SelectionSource>(desktop.clock));
   auto desktop_state = std::make_shared<config::DesktopState>();
   app.manage(desktop_state);
   app.manage(std::make_shared<button::PanelSlot>());
   app.manage(std::make_shared<menu::MenuState>());
   app.manage(std::make_shared<QuietTrim>());
-  auto hints = std::shared_ptr<desktop::WindowHints>(std::make_shared<desktop::x11::X11WindowHints>());
-  app.manage(hints);
   // Known by the settings window's first show, so that it opens inside the screen, frame and all.
-  if (shell::Window* settings = app.window("settings")) hints->ask_frame_extents(settings->gtk());
+  if (shell::Window* settings = app.window("settings")) desktop.window_hints.ask_frame_extents(settings->gtk());
   app.listen<events::SettingsAsked>([](shell::App& app, const events::SettingsAsked&) { focus_settings(app); });
   if (auto ok = panels::setup(app); !ok) return ok;
   // What a first use would otherwise make while the user waits, readied at a
@@ -163,8 +165,8 @@ std::expected<void, std::string> setup(shell::App& app) {
   });
   if (auto ok = awake::keep_core_awake(app); !ok) return ok;
   if (auto ok = tray::create(app); !ok) return ok;
-  platform::services::register_provider(app, desktop_state);
-  start_input(app, host->desktop(), desktop_state);
+  register_services(app, *host, desktop_state);
+  start_input(app, desktop, desktop_state);
   // Under XWayland nothing can work; the settings page says why, once a start.
   if (platform::in_wayland_session()) {
     diag::log("native", platform::kWaylandSessionLine);
@@ -205,7 +207,7 @@ int run() {
       .on_window_event(on_window_event)
       .setup(setup);
   shell::Context context = build_context();
-  platform::services::publish_early(context.identity.identifier);
+  publish_services_early(context.identity.identifier);
   auto status = builder.run(std::move(context));
   if (!status) {
     std::fprintf(stderr, "failed to start Ortavo: %s\n", status.error().c_str());

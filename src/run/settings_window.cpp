@@ -29,10 +29,10 @@ std::optional<SettingsPlace> settings_place(const std::vector<desktop::Screen>& 
   return place;
 }
 
-std::optional<SettingsPlace> settings_place(desktop::Desktop desktop, desktop::WindowHints& hints,
-                                            GtkWindow* window, double width, double height) {
-  auto frame = hints.frame_extents(window);
-  if (!frame) hints.ask_frame_extents(window);
+std::optional<SettingsPlace> settings_place(desktop::Desktop desktop, GtkWindow* window, double width,
+                                            double height) {
+  auto frame = desktop.window_hints.frame_extents(window);
+  if (!frame) desktop.window_hints.ask_frame_extents(window);
   // Where the pointer cannot be had, the primary screen.
   const auto pointer = desktop.keys.pointer();
   return settings_place(desktop.screens.screens(),
@@ -42,12 +42,11 @@ std::optional<SettingsPlace> settings_place(desktop::Desktop desktop, desktop::W
 
 void fit_settings(shell::App& app, shell::Window& settings) {
   auto host = app.state<desktop::Host>();
-  auto hints = app.state<desktop::WindowHints>();
   const auto& windows = app.context().windows;
   auto def = std::find_if(windows.begin(), windows.end(),
                           [&](const shell::WindowDef& w) { return w.label == settings.label(); });
-  if (!host || !hints || def == windows.end()) return;
-  auto place = settings_place(host->desktop(), *hints, settings.gtk(), def->width, def->height);
+  if (!host || def == windows.end()) return;
+  auto place = settings_place(host->desktop(), settings.gtk(), def->width, def->height);
   if (!place) return;
   const int x = static_cast<int>(std::lround(place->outer.x));
   const int y = static_cast<int>(std::lround(place->outer.y));

@@ -37,8 +37,8 @@ std::optional<SettingsPlace> settings_place(const std::vector<desktop::Screen>& 
 // The same, with the screens, the pointer and the frame as the desktop and the
 // window manager give them now; asks the window manager for the frame when it
 // has not said yet, for the next time.
-std::optional<SettingsPlace> settings_place(desktop::Desktop desktop, desktop::WindowHints& hints,
-                                            GtkWindow* window, double width, double height);
+std::optional<SettingsPlace> settings_place(desktop::Desktop desktop, GtkWindow* window, double width,
+                                            double height);
 
 // Main thread: sizes and places the hidden settings window for its next show.
 void fit_settings(shell::App& app, shell::Window& settings);

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include "desktop/host.hpp"
-#include "desktop/x11/x11_shortcuts.hpp"
 #include "diag/log.hpp"
 #include "shell/app.hpp"
 #include "shell/store.hpp"
@@ -25,7 +24,7 @@ using json = nlohmann::json;
 // ---------------------------------------------------------------------------
 // Global shortcuts
 
-ShortcutService::ShortcutService(std::unique_ptr<desktop::Shortcuts> backend, Emit emit)
+ShortcutService::ShortcutService(std::shared_ptr<desktop::Shortcuts> backend, Emit emit)
     : backend_(std::move(backend)), emit_(std::move(emit)) {}
 
 ShortcutService::~ShortcutService() {
@@ -257,19 +256,6 @@ std::expected<void, std::string> check_open_url(const Context& context, std::str
 
 namespace {
 
-std::shared_ptr<ShortcutService> shortcuts(App& app, bool make) {
-  auto service = app.state<ShortcutService>();
-  if (!service && make) {
-    service = std::make_shared<ShortcutService>(
-        std::make_unique<desktop::x11::X11Shortcuts>(),
-        [&app](const std::string& label, const json& payload) {
-          app.emit_to(label, kShortcutEvent, payload);
-        });
-    app.manage(service);
-  }
-  return service;
-}
-
 std::expected<std::string, std::string> string_arg(const json& args, const char* key,
                                                    std::string_view op) {
   if (!args.is_object() || !args.contains(key) || !args[key].is_string())
@@ -287,6 +273,12 @@ void answer(Invocation& inv, const std::expected<void, std::string>& done) { ans
 
 }  // namespace
 
+void serve_shortcuts(App& app, std::shared_ptr<desktop::Shortcuts> backend) {
+  app.manage(std::make_shared<ShortcutService>(
+      std::move(backend),
+      [&app](const std::string& label, const json& payload) { app.emit_to(label, kShortcutEvent, payload); }));
+}
+
 bool serve_desktop_service(App& app, std::string_view op, Invocation& inv) {
   const std::string& label = inv.label;
   if (op == "shortcuts.register" || op == "shortcuts.unregister") {
@@ -295,7 +287,11 @@ bool serve_desktop_service(App& app, std::string_view op, Invocation& inv) {
       inv.resolver.reject(shortcut.error());
       return true;
     }
-    auto service = shortcuts(app, true);
+    auto service = app.state<ShortcutService>();
+    if (!service) {
+      inv.resolver.reject("global shortcuts are not available");
+      return true;
+    }
     auto done = op == "shortcuts.register" ? service->add(label, *shortcut)
                                             : service->remove(label, *shortcut);
     if (!done) diag::log("native", "shortcuts: " + done.error());
@@ -303,7 +299,7 @@ bool serve_desktop_service(App& app, std::string_view op, Invocation& inv) {
     return true;
   }
   if (op == "shortcuts.unregister_all") {
-    if (auto service = shortcuts(app, false)) service->remove_all(label);
+    if (auto service = app.state<ShortcutService>()) service->remove_all(label);
     inv.resolver.resolve(nullptr);
     return true;
   }
@@ -390,7 +386,7 @@ void mend_launch_at_login(App& app) {
 }
 
 void page_started(App& app, const std::string& label) {
-  if (auto service = shortcuts(app, false)) service->remove_all(label);
+  if (auto service = app.state<ShortcutService>()) service->remove_all(label);
 }
 
 }  // namespace shell

@@ -28,7 +28,7 @@ inline constexpr std::string_view kShortcutEvent = "shortcut://event";
 class ShortcutService {
 public:
   using Emit = std::function<void(const std::string& label, const nlohmann::json& payload)>;
-  ShortcutService(std::unique_ptr<desktop::Shortcuts> backend, Emit emit);
+  ShortcutService(std::shared_ptr<desktop::Shortcuts> backend, Emit emit);
   ~ShortcutService();
   ShortcutService(const ShortcutService&) = delete;
   ShortcutService& operator=(const ShortcutService&) = delete;
@@ -43,7 +43,7 @@ private:
     std::string label;
     desktop::Accelerator accelerator;
   };
-  std::unique_ptr<desktop::Shortcuts> backend_;
+  std::shared_ptr<desktop::Shortcuts> backend_;
   Emit emit_;
   std::map<std::string, Entry> entries_;  // by canonical name
 };
@@ -79,6 +79,9 @@ std::expected<void, std::string> check_open_url(const Context& context, std::str
 // Serves "shortcuts.*", "autostart.*", "clipboard.*" and "opener.*" after the
 // permission check; false for any other operation. GTK thread.
 bool serve_desktop_service(App& app, std::string_view op, Invocation& inv);
+// At start, before any page can call: the pages' shortcuts are taken through
+// `backend` and their presses sent to the page that registered each.
+void serve_shortcuts(App& app, std::shared_ptr<desktop::Shortcuts> backend);
 // At start, with launch at login on, an entry left by another program or a
 // moved one is mended, off the GTK thread.
 void mend_launch_at_login(App& app);

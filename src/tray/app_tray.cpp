@@ -4,8 +4,7 @@
 #include <stdexcept>
 
 #include "common/events.hpp"
-#include "desktop/dbus/indicator_tray.hpp"
-#include "desktop/dbus/tray_hosts.hpp"
+#include "desktop/host.hpp"
 #include "diag/log.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
@@ -30,12 +29,12 @@ std::expected<desktop::TrayImage, std::string> icon_image(std::string_view name)
 
 Env env_of(shell::App& app) {
   shell::App* a = &app;
-  auto backend = app.state<desktop::Tray>();
+  auto host = app.state<desktop::Host>();
   // The setup routine registers all three before any page can call.
-  if (!backend || !app.state<config::DesktopState>() || !app.state<TrayModel>())
+  if (!host || !app.state<config::DesktopState>() || !app.state<TrayModel>())
     throw std::logic_error("the tray is not set up");
   return Env{
-      *backend,
+      host->desktop().tray,
       app.state<config::DesktopState>(),
       app.state<TrayModel>(),
       [a](std::string_view event, nlohmann::ordered_json payload) {
@@ -53,11 +52,9 @@ Env env_of(shell::App& app) {
 
 std::expected<void, std::string> create(shell::App& app) {
   app.manage(std::make_shared<TrayModel>());
-  if (!app.state<desktop::Tray>())
-    app.manage(std::shared_ptr<desktop::Tray>(desktop::x11::make_indicator_tray()));
-  if (!app.state<desktop::TrayHosts>())
-    app.manage(std::shared_ptr<desktop::TrayHosts>(desktop::x11::make_tray_hosts()));
-  watch_hosts(*app.state<desktop::TrayHosts>(), [](std::string_view line) { diag::log("native", line); });
+  auto host = app.state<desktop::Host>();
+  if (!host) return std::unexpected(std::string("the tray has no desktop"));
+  watch_hosts(host->desktop().tray_hosts, [](std::string_view line) { diag::log("native", line); });
   auto normal = icon_image(kIconName);
   if (!normal) return std::unexpected(normal.error());
   auto paused = icon_image(kPausedIconName);

@@ -87,8 +87,9 @@ json paste_cycle(desktop::Clipboard& clipboard, const std::string& text,
   static desktop::x11::ThreadSpawner spawner;
   if (!main_thread) return {{"error", main_thread.error()}};
   desktop::Desktop u = unused.desktop();
-  desktop::Desktop d{**main_thread, clock,  spawner, u.workspace, u.accessibility,
-                     clipboard,     u.keys, u.input, u.screens};
+  desktop::Desktop d{**main_thread,  clock,  spawner,      u.workspace, u.accessibility,
+                     clipboard,      u.keys, u.input,      u.screens,   u.shortcuts,
+                     u.window_hints, u.tray, u.tray_hosts, u.services};
   const auto snap = platform::snapshot_for_restore(d);
   if (!snap.kept) return {{"error", "nothing kept"}};
   auto count = platform::write_text(clipboard, text);

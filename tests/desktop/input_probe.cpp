@@ -156,8 +156,9 @@ int main() {
   desktop::x11::SystemClock clock;
   desktop::x11::ThreadSpawner spawner;
   const desktop::Desktop f = fake.desktop();
-  const desktop::Desktop d{**main_thread, clock, spawner, f.workspace, f.accessibility,
-                           f.clipboard,   **keys, input,  f.screens};
+  const desktop::Desktop d{**main_thread,  clock,  spawner,      f.workspace, f.accessibility,
+                           f.clipboard,    **keys, input,        f.screens,   f.shortcuts,
+                           f.window_hints, f.tray, f.tray_hosts, f.services};
   auto state = std::make_shared<config::DesktopState>();
   platform::input::start(
       d,

@@ -50,8 +50,9 @@ int main() {
   desktop::x11::SystemClock clock;
   desktop::x11::ThreadSpawner spawner;
   const desktop::Desktop u = unused.desktop();
-  const desktop::Desktop d{**main_thread, clock,   spawner, u.workspace, u.accessibility,
-                           u.clipboard,    keys,    u.input, u.screens};
+  const desktop::Desktop d{**main_thread,  clock,  spawner,      u.workspace, u.accessibility,
+                           u.clipboard,    keys,   u.input,      u.screens,   u.shortcuts,
+                           u.window_hints, u.tray, u.tray_hosts, u.services};
   std::puts(json{{"ready", true}}.dump().c_str());
   std::fflush(stdout);
 

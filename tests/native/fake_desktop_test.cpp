@@ -509,4 +509,30 @@ TEST_F(FakeDesktopTest, TheListenerSeesTheUsersInputAsItsOwnAndOurShortcutsAsInj
   }
 }
 
+// The logic reaches every facility through the desktop; the test's side must be the same double.
+TEST_F(FakeDesktopTest, HandsOutTheShortcutsWindowHintsTrayAndServicesHostItsTestSideSees) {
+  std::vector<desktop::ShortcutState> presses;
+  auto accelerator = desktop::parse_accelerator("Control+Shift+G");
+  ASSERT_TRUE(accelerator.has_value());
+  ASSERT_TRUE(d.shortcuts.grab(*accelerator, [&](desktop::ShortcutState state) { presses.push_back(state); }));
+  EXPECT_TRUE(fake.global_shortcuts().press("Control+Shift+G", desktop::ShortcutState::Pressed));
+  EXPECT_THAT(presses, ElementsAre(desktop::ShortcutState::Pressed));
+
+  auto* const window = reinterpret_cast<GtkWindow*>(0x1000);  // only compared
+  d.window_hints.ask_frame_extents(window);
+  EXPECT_THAT(fake.window_hints().extents_asked, ElementsAre(window));
+
+  desktop::TrayIcon icon;
+  icon.id = "app";
+  ASSERT_TRUE(d.tray.create(std::move(icon), {}));
+  EXPECT_TRUE(fake.tray().exists());
+  fake.tray_hosts().set(false);
+  EXPECT_FALSE(d.tray_hosts.present());
+
+  const std::string_view actions[] = {"fix"};
+  ASSERT_TRUE(d.services.offer(actions,
+                               [](std::string_view, desktop::ServicePasteboard*, std::optional<std::string>*) {}));
+  EXPECT_THAT(fake.services().offered, ElementsAre("fix"));
+}
+
 }  // namespace

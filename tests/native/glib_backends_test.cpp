@@ -1,12 +1,15 @@
-// The parts of the X11 backends that need no display: the machine id, the
-// worker-thread executor, named threads and the desktop-file matching rule.
+// The parts of the GLib backends that need no display: the machine id, the
+// worker-thread and main-thread executors, named threads and the desktop-file
+// matching rule.
 
 #include "support.hpp"
 #include "desktop/glib/desktop_index.hpp"
 #include "desktop/glib/machine_id.hpp"
+#include "desktop/glib/main_executor.hpp"
 #include "desktop/glib/thread_executor.hpp"
 #include "desktop/glib/thread_spawner.hpp"
 
+#include <glib.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -174,6 +177,34 @@ TEST(ThreadExecutor, GoesOnAfterATaskThrows) {
   auto executor = start_executor();
   ASSERT_TRUE(executor->post([] { throw std::runtime_error("boom"); }));
   EXPECT_EQ(on(*executor, [] { return 7; }), 7);
+}
+
+TEST(MainExecutor, RunsTasksInOrderWhereItsContextTurnsAndOnceClosedDropsWhatWaitsAndRefusesMore) {
+  GMainContext* context = g_main_context_new();
+  {
+    desktop::x11::MainExecutor main(context);
+    EXPECT_TRUE(main.is_current());
+    EXPECT_FALSE(std::async(std::launch::async, [&] { return main.is_current(); }).get());
+
+    std::vector<int> order;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(main.post([&order, i] { order.push_back(i); }));
+    EXPECT_TRUE(order.empty()) << "a task waits for its context to turn";
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+
+    // A worker waiting on the task hears at once, as its side goes with the task.
+    auto waiting = std::make_shared<int>(0);
+    bool ran = false;
+    ASSERT_TRUE(main.post([&ran, waiting] { ran = true; }));
+    main.close();
+    EXPECT_EQ(waiting.use_count(), 1) << "the waiting task is dropped at the close";
+    EXPECT_FALSE(main.post([&ran] { ran = true; }));
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    EXPECT_FALSE(ran);
+  }
+  g_main_context_unref(context);
 }
 
 // ---------------------------------------------------------------------------

@@ -166,8 +166,9 @@ TEST_F(KeysLogic, APostedKeyLandsAsControlPlusThatKey) {
 TEST_F(KeysLogic, AFailedPostIsReportedAsFailedWithALine) {
   const auto f = fake.desktop();
   RefusingKeys refusing(f.keys);
-  const desktop::Desktop d{f.main, f.clock, f.spawner, f.workspace, f.accessibility,
-                           f.clipboard, refusing, f.input, f.screens};
+  const desktop::Desktop d{f.main,         f.clock,  f.spawner,    f.workspace, f.accessibility,
+                           f.clipboard,    refusing, f.input,      f.screens,   f.shortcuts,
+                           f.window_hints, f.tray,   f.tray_hosts, f.services};
   diag::Capture log;
   EXPECT_FALSE(platform::post_command_key(d, 54));
   EXPECT_THAT(log.lines(),

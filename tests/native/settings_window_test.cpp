@@ -68,17 +68,17 @@ TEST(SettingsWindow, TakesTheFrameTheWindowManagerNamesAndAsksForItWhileItNamesN
   desktop::fake::FakeDesktop fake;
   fake.set_screens({kSmall, kLarge});
   fake.set_pointer({2000, 500});
-  desktop::fake::FakeWindowHints hints;
+  auto& hints = fake.window_hints();
   // Never dereferenced: the double only compares it.
   auto* const window = reinterpret_cast<GtkWindow*>(0x1000);
 
-  auto guessed = run::settings_place(fake.desktop(), hints, window, kWidth, kHeight);
+  auto guessed = run::settings_place(fake.desktop(), window, kWidth, kHeight);
   ASSERT_TRUE(guessed.has_value());
   EXPECT_EQ(hints.extents_asked, std::vector<GtkWindow*>{window});
   EXPECT_EQ(*guessed, run::settings_place({kLarge}, Point{2000, 500}, run::kFrameGuess, kWidth, kHeight));
 
   hints.extents = kFrame;
-  auto known = run::settings_place(fake.desktop(), hints, window, kWidth, kHeight);
+  auto known = run::settings_place(fake.desktop(), window, kWidth, kHeight);
   EXPECT_EQ(hints.extents_asked.size(), 1u) << "asked again once it was told";
   EXPECT_EQ(known, (SettingsPlace{{1944, 116, 764, 848}, 760, 820}));
 }

@@ -765,8 +765,11 @@ FakeDesktop::~FakeDesktop() {
 }
 
 Desktop FakeDesktop::desktop() {
-  return Desktop{main_,           clock_,           spawner_,           *world_->workspace_seam, *world_->accessibility_seam,
-                 *world_->clipboard_seam, *world_->keys_seam, *world_->input_seam, *world_->screens_seam};
+  World& w = *world_;
+  return Desktop{
+      main_,        clock_,        spawner_,        *w.workspace_seam, *w.accessibility_seam, *w.clipboard_seam,
+      *w.keys_seam, *w.input_seam, *w.screens_seam, shortcuts_,        window_hints_,         tray_,
+      tray_hosts_,  services_};
 }
 
 void FakeDesktop::settle() {

@@ -18,6 +18,10 @@
 
 #include "desktop/desktop.hpp"
 #include "desktop/fake/fake_runtime.hpp"
+#include "desktop/fake/fake_services_host.hpp"
+#include "desktop/fake/fake_shortcuts.hpp"
+#include "desktop/fake/fake_tray.hpp"
+#include "desktop/fake/fake_window_hints.hpp"
 
 namespace desktop::fake {
 
@@ -127,6 +131,11 @@ public:
   FakeClock& clock() { return clock_; }
   FakeExecutor& main() { return main_; }
   FakeSpawner& spawner() { return spawner_; }
+  FakeShortcuts& global_shortcuts() { return shortcuts_; }
+  FakeWindowHints& window_hints() { return window_hints_; }
+  FakeTray& tray() { return tray_; }
+  FakeTrayHosts& tray_hosts() { return tray_hosts_; }
+  FakeServicesHost& services() { return services_; }
 
   // Lets every thread come to rest and the main loop run what it was given,
   // without moving time.
@@ -198,6 +207,11 @@ private:
   FakeClock clock_;
   FakeExecutor main_;
   FakeSpawner spawner_;
+  FakeShortcuts shortcuts_;
+  FakeWindowHints window_hints_;
+  FakeTray tray_;
+  FakeTrayHosts tray_hosts_;
+  FakeServicesHost services_{clock_};
   std::unique_ptr<World> world_;
 };
 

@@ -1,24 +1,37 @@
 #pragma once
-// The GTK thread as an executor, through the shell's own queue.
+// The GTK thread as an executor: tasks queued on its main context. Closed when
+// the program begins to end: what waits is dropped unrun and nothing new is
+// taken, so a worker waiting on one hears at once that the main thread is
+// gone, instead of waiting out its limit on a loop that will not turn again.
+
+#include <memory>
+#include <thread>
 
 #include "desktop/executor.hpp"
 
-namespace shell {
-class App;
-}
+typedef struct _GMainContext GMainContext;
 
 namespace desktop::x11 {
 
 class MainExecutor final : public Executor {
 public:
-  // The application must outlive the executor.
-  explicit MainExecutor(shell::App& app) : app_(app) {}
+  // Built on the thread that turns `context`, which outlives the executor.
+  explicit MainExecutor(GMainContext* context);
+  MainExecutor(const MainExecutor&) = delete;
+  MainExecutor& operator=(const MainExecutor&) = delete;
+  ~MainExecutor() override;
 
   bool is_current() const override;
   bool post(std::function<void()> task) override;
+  // Any thread.
+  void close();
+
+  struct Queue;
 
 private:
-  shell::App& app_;
+  GMainContext* context_;
+  std::thread::id thread_;
+  std::shared_ptr<Queue> queue_;  // shared with the tasks still queued
 };
 
 }  // namespace desktop::x11

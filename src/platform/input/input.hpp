@@ -21,10 +21,6 @@
 #include "config/desktop_state.hpp"
 #include "desktop/desktop.hpp"
 
-namespace shell {
-class App;
-}
-
 namespace platform::input {
 
 inline constexpr std::size_t kSignalSlots = 64;
@@ -134,8 +130,6 @@ std::string unreached(std::string_view event);
 
 // "ortavo://dismiss" {reason} to the core window, with a line when it failed.
 void emit_dismiss(const Emit& emit, std::string_view reason);
-// The same to the application's core window; start-up's wiring, in run/core_emit.cpp.
-void emit_dismiss(shell::App& app, std::string_view reason);
 
 // Waits for accessibility, listens, and listens again 2 s after the source
 // went away. Ends only when the source was stopped.

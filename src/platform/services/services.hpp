@@ -26,10 +26,6 @@
 #include "desktop/executor.hpp"
 #include "desktop/services_host.hpp"
 
-namespace shell {
-class App;
-}
-
 namespace platform::services {
 
 struct ServiceEntry {
@@ -178,11 +174,5 @@ bool deliver(CallTable& table, std::string_view id, std::optional<std::string> t
 // Offers the five services through the host, once per shared state (the
 // program has one), on the main thread.
 void register_provider(ServiceIvars ivars);
-// The program's provider: its shared state in the app's, requests to the core
-// window, quiet mode over the button and the core page, the session-bus host.
-void register_provider(shell::App& app, std::shared_ptr<config::DesktopState> state);
-// Before the program takes its bus name: the Services object is there for the
-// call that started the program, which waits until the provider is registered.
-void publish_early(const std::string& bus_name);
 
 }  // namespace platform::services
