@@ -121,6 +121,9 @@ public:
   std::expected<int, std::string> run(Context context);
 
 private:
+  // The making of one window with its signal handlers (window_build.cpp).
+  struct WindowBuild;
+
   SecondLaunch second_launch_;
   CommandHandler commands_;
   PageLoadHandler page_load_;
