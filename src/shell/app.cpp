@@ -324,9 +324,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(gbytes);
 }
 
-}  // namespace
-
-std::expected<int, std::string> Builder::run(Context context) {
+// What WebKit and its web process read from the environment; set first, before
+// any of them starts.
+void set_webkit_environment() {
   // Pages are drawn in software (hardware acceleration is off), so the DMA-BUF
   // path buys nothing; without it the UI process starts sooner and holds about
   // 5 MiB less. The user's own setting wins.
@@ -337,26 +337,22 @@ std::expected<int, std::string> Builder::run(Context context) {
   // about 4.5 MiB more, but the core page is ready about 60 ms later.) The
   // user's own setting wins.
   g_setenv("JSC_useDFGJIT", "0", FALSE);
+}
+
+std::expected<void, std::string> start_gtk(const std::string& product_name) {
   g_set_prgname("ortavo");
-  gdk_set_program_class(context.identity.product_name.c_str());
+  gdk_set_program_class(product_name.c_str());
   // X11 only: Wayland keeps other applications' input out of reach.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(std::string("cannot open the X display (is DISPLAY set?)"));
+  return {};
+}
 
-  auto app = std::unique_ptr<App>(new App());
-  App& a = *app;
-  a.context_ = std::move(context);
-  a.main_thread_ = std::this_thread::get_id();
-  a.impl_ = new App::Impl();
-  a.commands_ = std::move(commands_);
-  a.page_load_ = std::move(page_load_);
-  a.window_event_ = std::move(window_event_);
-  a.impl_->second_launch = std::move(second_launch_);
-
-  // The pages' store files; whatever is unsaved is written on an orderly exit.
+// The pages' store files; whatever is unsaved is written on an orderly exit.
+void manage_store(App& a) {
   auto store = std::make_shared<StoreService>(
-      store_folder(a.context_.identity.identifier),
+      store_folder(a.context().identity.identifier),
       [&a](const std::string& label, const json& payload) {
         a.emit_to(label, kStoreChangeEvent, payload);
       },
@@ -366,10 +362,81 @@ std::expected<int, std::string> Builder::run(Context context) {
       });
   a.manage(store);
   a.on_exit([store] { store->flush(); });
+}
 
-  // Threads start on demand. Network work has a pool of its own: requests may
-  // each wait up to 25 s, and hung ones must not hold up the selection and
-  // desktop commands, which wait on other programs in theirs.
+// navigator.language is then the user's own, which the pages' texts follow.
+// Under the C locale it is English, the pages' own fallback: left alone,
+// WebKit would answer "C", which is no language tag at all.
+void set_preferred_languages(WebKitWebContext* web) {
+  std::vector<std::string> languages = preferred_languages();
+  if (languages.empty()) languages.emplace_back("en");
+  std::vector<const char*> list;
+  for (const auto& l : languages) list.push_back(l.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(web, list.data());
+}
+
+// The web context every page runs in. Page assets come from our own scheme:
+// secure and CORS-enabled, so the pages get a secure context and module
+// scripts load.
+WebKitWebContext* new_web_context() {
+  // Our pages are small: let the web process give memory back early instead of
+  // growing to a share of the machine's memory.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.8);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  // Nothing of the pages is kept on disk by WebKit: settings live in our own
+  // store, and an ephemeral data manager spares the network process its caches.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  auto* web = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings",
+                                              pressure, "website-data-manager", data, nullptr));
+  g_object_unref(data);
+  webkit_memory_pressure_settings_free(pressure);
+  webkit_web_context_register_uri_scheme(web, kScheme, serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  set_preferred_languages(web);
+  return web;
+}
+
+void set_default_icon(std::string_view asset) {
+  if (GdkPixbuf* icon = embedded_png(asset)) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+}
+
+// A signal to stop is an orderly exit, so nothing pending is lost.
+void exit_on_signals(App& a) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
+      static_cast<App*>(data)->exit(0);
+      return G_SOURCE_REMOVE;
+    }, &a);
+}
+
+}  // namespace
+
+std::unique_ptr<App> Builder::make_app(Context context) {
+  auto app = std::unique_ptr<App>(new App());
+  app->context_ = std::move(context);
+  app->main_thread_ = std::this_thread::get_id();
+  app->impl_ = new App::Impl();
+  app->commands_ = std::move(commands_);
+  app->page_load_ = std::move(page_load_);
+  app->window_event_ = std::move(window_event_);
+  app->impl_->second_launch = std::move(second_launch_);
+  return app;
+}
+
+// Threads start on demand. Network work has a pool of its own: requests may
+// each wait up to 25 s, and hung ones must not hold up the selection and
+// desktop commands, which wait on other programs in theirs.
+std::expected<void, std::string> Builder::start_pools(App& a) {
   for (auto [pool, threads] : {std::pair{&a.impl_->desktop_pool, kDesktopThreads},
                                std::pair{&a.impl_->network_pool, kNetworkThreads},
                                std::pair{&a.impl_->files_pool, kFilesThreads}}) {
@@ -381,14 +448,18 @@ std::expected<int, std::string> Builder::run(Context context) {
       return std::unexpected("cannot start the task pool: " + msg);
     }
   }
+  return {};
+}
 
+// Answers whether this launch is the first one: a second launch tells the
+// first one and ends.
+std::expected<bool, std::string> Builder::claim_single_instance(App& a) {
   // A plain GApplication: no window is ever added to it, and a GtkApplication
   // would spend about 30 ms of each start on session-bus calls for window
   // tracking and session management, before the first window is made.
   a.application_ = g_application_new(a.context_.identity.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   GApplication* gapp = a.application_;
 
-  // A second launch tells the first one and ends here.
   auto claim = SingleInstance::claim(gapp, a.context_.identity.identifier, [&a] {
     if (a.impl_->second_launch) a.impl_->second_launch(a);
   });
@@ -398,7 +469,7 @@ std::expected<int, std::string> Builder::run(Context context) {
   }
   if (!*claim) {
     g_object_unref(a.application_);
-    return 0;
+    return false;
   }
   a.impl_->instance = std::move(*claim);
 
@@ -412,76 +483,58 @@ std::expected<int, std::string> Builder::run(Context context) {
                      if (self.impl_->second_launch) self.impl_->second_launch(self);
                    }),
                    &a);
+  return true;
+}
 
-  // Page assets from our own scheme: secure and CORS-enabled, so the pages get
-  // a secure context and module scripts load.
-  // Our pages are small: let the web process give memory back early instead of
-  // growing to a share of the machine's memory.
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.8);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
-  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
-  // Nothing of the pages is kept on disk by WebKit: settings live in our own
-  // store, and an ephemeral data manager spares the network process its caches.
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  a.impl_->web = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT,
-                                                 "memory-pressure-settings", pressure,
-                                                 "website-data-manager", data, nullptr));
-  g_object_unref(data);
-  webkit_memory_pressure_settings_free(pressure);
-  WebKitWebContext* web = a.impl_->web;
-  webkit_web_context_register_uri_scheme(web, kScheme, serve_asset, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  // navigator.language is then the user's own, which the pages' texts follow.
-  // Under the C locale it is English, the pages' own fallback: left alone,
-  // WebKit would answer "C", which is no language tag at all.
-  std::vector<std::string> languages = preferred_languages();
-  if (languages.empty()) languages.emplace_back("en");
-  std::vector<const char*> list;
-  for (const auto& l : languages) list.push_back(l.c_str());
-  list.push_back(nullptr);
-  webkit_web_context_set_preferred_languages(web, list.data());
-
-  if (GdkPixbuf* icon = embedded_png(a.context_.default_icon)) {
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
-  }
-
+void Builder::build_windows(App& a) {
   if (before_windows_hook()) before_windows_hook()(a.context_);
   WebKitWebView* first_view = nullptr;
   for (const WindowDef& def : a.context_.windows) {
-    std::unique_ptr<Window> w = WindowBuild::build(a, def, web, first_view);
+    std::unique_ptr<Window> w = WindowBuild::build(a, def, a.impl_->web, first_view);
     if (!first_view) first_view = w->view_;
     a.windows_.emplace(def.label, std::move(w));
   }
+}
 
+// From here on App::post reaches the GTK thread.
+bool Builder::run_setup(App& a) {
   g_main_queue.open();
   if (setup_) {
     auto done = setup_(a);
     if (!done) {
       std::fprintf(stderr, "Ortavo setup failed: %s\n", done.error().c_str());
       g_main_queue.close();
-      return 1;
+      return false;
     }
   }
   if (after_setup_hook()) after_setup_hook()(a);
+  return true;
+}
 
-  // A signal to stop is an orderly exit, so nothing pending is lost.
-  for (int sig : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
-      static_cast<App*>(data)->exit(0);
-      return G_SOURCE_REMOVE;
-    }, &a);
-
-  g_application_hold(gapp);
-  int status = g_application_run(gapp, 0, nullptr);
+int Builder::run_main_loop(App& a) {
+  g_application_hold(a.application_);
+  int status = g_application_run(a.application_, 0, nullptr);
   g_main_queue.close();
   if (!a.exiting_) a.exit_status_ = status;
   return a.exit_status_;
+}
+
+std::expected<int, std::string> Builder::run(Context context) {
+  set_webkit_environment();
+  if (auto gtk = start_gtk(context.identity.product_name); !gtk) return std::unexpected(gtk.error());
+  std::unique_ptr<App> app = make_app(std::move(context));
+  App& a = *app;
+  manage_store(a);
+  if (auto pools = start_pools(a); !pools) return std::unexpected(pools.error());
+  auto first = claim_single_instance(a);
+  if (!first) return std::unexpected(first.error());
+  if (!*first) return 0;  // a second launch, which has told the first one
+  a.impl_->web = new_web_context();
+  set_default_icon(a.context_.default_icon);
+  build_windows(a);
+  if (!run_setup(a)) return 1;
+  exit_on_signals(a);
+  return run_main_loop(a);
 }
 
 }  // namespace shell
