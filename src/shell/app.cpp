@@ -11,15 +11,12 @@
 #include <mutex>
 #include <utility>
 
-#include "diag/log.hpp"
 #include "shell/assets.hpp"
 #include "shell/languages.hpp"
-#include "shell/message.hpp"
-#include "shell/operations.hpp"
 #include "shell/png.hpp"
-#include "shell/services.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/store.hpp"
+#include "shell/window_build.hpp"
 
 // Lambdas hold commas, which G_CALLBACK alone would split.
 #define CALLBACK(...) G_CALLBACK((__VA_ARGS__))
@@ -29,8 +26,6 @@ namespace shell {
 namespace {
 
 constexpr const char* kScheme = "ortavo";
-constexpr const char* kHandlerName = "ortavo";
-constexpr const char* kShellPrefix = "shell|";
 constexpr guint kWebProcessMemoryLimitMiB = 96;
 constexpr int kDesktopThreads = 16;
 constexpr int kNetworkThreads = 64;
@@ -160,6 +155,12 @@ struct Resolver::Reply {
     if (!answered) answer(envelope_err("the native call failed"));
   }
 };
+
+Resolver resolver_for(WebKitScriptMessageReply* reply) {
+  auto state = std::make_shared<Resolver::Reply>();
+  state->reply = webkit_script_message_reply_ref(reply);
+  return Resolver(state);
+}
 
 void Resolver::resolve(nlohmann::ordered_json value) const { reply_->answer(envelope_ok(value)); }
 void Resolver::reject(std::string text) const { reply_->answer(envelope_err(text)); }
@@ -291,11 +292,6 @@ Builder& Builder::setup(SetupRoutine r) {
 
 namespace {
 
-struct WindowCtx {
-  App* app;
-  Window* window;
-};
-
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
   while (!path.empty() && path.front() == '/') path.erase(0, 1);
@@ -328,46 +324,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(gbytes);
 }
 
-// What the window manager offers for the window (its window menu and title
-// bar buttons): GTK has no call for maximise or minimise alone, so the window's
-// functions are named one by one; window managers such as openbox ignore the
-// "all but" form. Needs the realized window: GTK sets the functions itself
-// only at realize and when the close button changes, which nothing does later.
-void apply_window_functions(GtkWidget* window, const WindowDef& def) {
-  if (def.maximizable && def.minimizable && def.closable) return;
-  int functions = GDK_FUNC_MOVE;
-  if (def.resizable) functions |= GDK_FUNC_RESIZE;
-  if (def.maximizable) functions |= GDK_FUNC_MAXIMIZE;
-  if (def.minimizable) functions |= GDK_FUNC_MINIMIZE;
-  if (def.closable) functions |= GDK_FUNC_CLOSE;
-  if (GdkWindow* gdk = gtk_widget_get_window(window))
-    gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
-  // Some window managers (openbox) keep their minimise and maximise items
-  // whatever the functions say: the window then leaves such a state at once.
-  // A minimised core window would also slow its page's timers down.
-  g_signal_connect(window, "window-state-event",
-                   CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* event,
-                                gpointer data) -> gboolean {
-                     const int refused = GPOINTER_TO_INT(data);
-                     const int now = event->new_window_state & refused;
-                     if (now & GDK_WINDOW_STATE_ICONIFIED) gtk_window_deiconify(GTK_WINDOW(widget));
-                     if (now & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(GTK_WINDOW(widget));
-                     return FALSE;
-                   }),
-                   GINT_TO_POINTER((def.minimizable ? 0 : GDK_WINDOW_STATE_ICONIFIED) |
-                                   (def.maximizable ? 0 : GDK_WINDOW_STATE_MAXIMIZED)));
-}
-
-std::string page_script(std::string_view label) {
-  auto source = assets::read("ipc.js");
-  if (!source) return {};
-  return "\"use strict\";\n(() => {\nconst WINDOW_LABEL = " + json(std::string(label)).dump() +
-         ";\n" + *source + "\n})();\n";
-}
-
-}  // namespace
-
-std::expected<int, std::string> Builder::run(Context context) {
+// What WebKit and its web process read from the environment; set first, before
+// any of them starts.
+void set_webkit_environment() {
   // Pages are drawn in software (hardware acceleration is off), so the DMA-BUF
   // path buys nothing; without it the UI process starts sooner and holds about
   // 5 MiB less. The user's own setting wins.
@@ -378,26 +337,22 @@ std::expected<int, std::string> Builder::run(Context context) {
   // about 4.5 MiB more, but the core page is ready about 60 ms later.) The
   // user's own setting wins.
   g_setenv("JSC_useDFGJIT", "0", FALSE);
+}
+
+std::expected<void, std::string> start_gtk(const std::string& product_name) {
   g_set_prgname("ortavo");
-  gdk_set_program_class(context.identity.product_name.c_str());
+  gdk_set_program_class(product_name.c_str());
   // X11 only: Wayland keeps other applications' input out of reach.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(std::string("cannot open the X display (is DISPLAY set?)"));
+  return {};
+}
 
-  auto app = std::unique_ptr<App>(new App());
-  App& a = *app;
-  a.context_ = std::move(context);
-  a.main_thread_ = std::this_thread::get_id();
-  a.impl_ = new App::Impl();
-  a.commands_ = std::move(commands_);
-  a.page_load_ = std::move(page_load_);
-  a.window_event_ = std::move(window_event_);
-  a.impl_->second_launch = std::move(second_launch_);
-
-  // The pages' store files; whatever is unsaved is written on an orderly exit.
+// The pages' store files; whatever is unsaved is written on an orderly exit.
+void manage_store(App& a) {
   auto store = std::make_shared<StoreService>(
-      store_folder(a.context_.identity.identifier),
+      store_folder(a.context().identity.identifier),
       [&a](const std::string& label, const json& payload) {
         a.emit_to(label, kStoreChangeEvent, payload);
       },
@@ -407,10 +362,81 @@ std::expected<int, std::string> Builder::run(Context context) {
       });
   a.manage(store);
   a.on_exit([store] { store->flush(); });
+}
 
-  // Threads start on demand. Network work has a pool of its own: requests may
-  // each wait up to 25 s, and hung ones must not hold up the selection and
-  // desktop commands, which wait on other programs in theirs.
+// navigator.language is then the user's own, which the pages' texts follow.
+// Under the C locale it is English, the pages' own fallback: left alone,
+// WebKit would answer "C", which is no language tag at all.
+void set_preferred_languages(WebKitWebContext* web) {
+  std::vector<std::string> languages = preferred_languages();
+  if (languages.empty()) languages.emplace_back("en");
+  std::vector<const char*> list;
+  for (const auto& l : languages) list.push_back(l.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(web, list.data());
+}
+
+// The web context every page runs in. Page assets come from our own scheme:
+// secure and CORS-enabled, so the pages get a secure context and module
+// scripts load.
+WebKitWebContext* new_web_context() {
+  // Our pages are small: let the web process give memory back early instead of
+  // growing to a share of the machine's memory.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.8);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  // Nothing of the pages is kept on disk by WebKit: settings live in our own
+  // store, and an ephemeral data manager spares the network process its caches.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  auto* web = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings",
+                                              pressure, "website-data-manager", data, nullptr));
+  g_object_unref(data);
+  webkit_memory_pressure_settings_free(pressure);
+  webkit_web_context_register_uri_scheme(web, kScheme, serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  set_preferred_languages(web);
+  return web;
+}
+
+void set_default_icon(std::string_view asset) {
+  if (GdkPixbuf* icon = embedded_png(asset)) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+}
+
+// A signal to stop is an orderly exit, so nothing pending is lost.
+void exit_on_signals(App& a) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
+      static_cast<App*>(data)->exit(0);
+      return G_SOURCE_REMOVE;
+    }, &a);
+}
+
+}  // namespace
+
+std::unique_ptr<App> Builder::make_app(Context context) {
+  auto app = std::unique_ptr<App>(new App());
+  app->context_ = std::move(context);
+  app->main_thread_ = std::this_thread::get_id();
+  app->impl_ = new App::Impl();
+  app->commands_ = std::move(commands_);
+  app->page_load_ = std::move(page_load_);
+  app->window_event_ = std::move(window_event_);
+  app->impl_->second_launch = std::move(second_launch_);
+  return app;
+}
+
+// Threads start on demand. Network work has a pool of its own: requests may
+// each wait up to 25 s, and hung ones must not hold up the selection and
+// desktop commands, which wait on other programs in theirs.
+std::expected<void, std::string> Builder::start_pools(App& a) {
   for (auto [pool, threads] : {std::pair{&a.impl_->desktop_pool, kDesktopThreads},
                                std::pair{&a.impl_->network_pool, kNetworkThreads},
                                std::pair{&a.impl_->files_pool, kFilesThreads}}) {
@@ -422,14 +448,18 @@ std::expected<int, std::string> Builder::run(Context context) {
       return std::unexpected("cannot start the task pool: " + msg);
     }
   }
+  return {};
+}
 
+// Answers whether this launch is the first one: a second launch tells the
+// first one and ends.
+std::expected<bool, std::string> Builder::claim_single_instance(App& a) {
   // A plain GApplication: no window is ever added to it, and a GtkApplication
   // would spend about 30 ms of each start on session-bus calls for window
   // tracking and session management, before the first window is made.
   a.application_ = g_application_new(a.context_.identity.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   GApplication* gapp = a.application_;
 
-  // A second launch tells the first one and ends here.
   auto claim = SingleInstance::claim(gapp, a.context_.identity.identifier, [&a] {
     if (a.impl_->second_launch) a.impl_->second_launch(a);
   });
@@ -439,7 +469,7 @@ std::expected<int, std::string> Builder::run(Context context) {
   }
   if (!*claim) {
     g_object_unref(a.application_);
-    return 0;
+    return false;
   }
   a.impl_->instance = std::move(*claim);
 
@@ -453,266 +483,58 @@ std::expected<int, std::string> Builder::run(Context context) {
                      if (self.impl_->second_launch) self.impl_->second_launch(self);
                    }),
                    &a);
+  return true;
+}
 
-  // Page assets from our own scheme: secure and CORS-enabled, so the pages get
-  // a secure context and module scripts load.
-  // Our pages are small: let the web process give memory back early instead of
-  // growing to a share of the machine's memory.
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.8);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
-  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
-  // Nothing of the pages is kept on disk by WebKit: settings live in our own
-  // store, and an ephemeral data manager spares the network process its caches.
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  a.impl_->web = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT,
-                                                 "memory-pressure-settings", pressure,
-                                                 "website-data-manager", data, nullptr));
-  g_object_unref(data);
-  webkit_memory_pressure_settings_free(pressure);
-  WebKitWebContext* web = a.impl_->web;
-  webkit_web_context_register_uri_scheme(web, kScheme, serve_asset, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  // navigator.language is then the user's own, which the pages' texts follow.
-  // Under the C locale it is English, the pages' own fallback: left alone,
-  // WebKit would answer "C", which is no language tag at all.
-  std::vector<std::string> languages = preferred_languages();
-  if (languages.empty()) languages.emplace_back("en");
-  std::vector<const char*> list;
-  for (const auto& l : languages) list.push_back(l.c_str());
-  list.push_back(nullptr);
-  webkit_web_context_set_preferred_languages(web, list.data());
-
-  if (GdkPixbuf* icon = embedded_png(a.context_.default_icon)) {
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
-  }
-
+void Builder::build_windows(App& a) {
   if (before_windows_hook()) before_windows_hook()(a.context_);
   WebKitWebView* first_view = nullptr;
   for (const WindowDef& def : a.context_.windows) {
-    auto w = std::make_unique<Window>();
-    w->label_ = def.label;
-    w->app_ = &a;
-    w->content_ = webkit_user_content_manager_new();
-    std::string script = page_script(def.label);
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(w->content_, user_script);
-    webkit_user_script_unref(user_script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(w->content_,
-                                                                         kHandlerName, nullptr);
-
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_javascript(settings, TRUE);
-    webkit_settings_set_enable_developer_extras(settings, a.context_.developer_tools);
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings,
-                                                                a.context_.developer_tools);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    // Pages that are not on screen still run their timers at full rate: the
-    // core page's time limits depend on it.
-    WebKitFeatureList* features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-      WebKitFeature* f = webkit_feature_list_get(features, i);
-      std::string_view id = webkit_feature_get_identifier(f);
-      if (id == "HiddenPageDOMTimerThrottling" || id == "DOMTimersThrottling")
-        webkit_settings_set_feature_enabled(settings, f, FALSE);
-    }
-    webkit_feature_list_unref(features);
-
-    // All pages share one web process: three processes would cost about
-    // 60 MiB more for pages this small.
-    w->view_ = WEBKIT_WEB_VIEW(
-        first_view ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view,
-                                  "user-content-manager", w->content_, "settings", settings,
-                                  nullptr)
-                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
-                                  "user-content-manager", w->content_, "settings", settings,
-                                  nullptr));
+    std::unique_ptr<Window> w = WindowBuild::build(a, def, a.impl_->web, first_view);
     if (!first_view) first_view = w->view_;
-    g_object_unref(settings);
-
-    GtkWidget* gw = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    w->gtk_ = GTK_WINDOW(gw);
-    gtk_window_set_title(w->gtk_, def.title.c_str());
-    gtk_window_set_default_size(w->gtk_, def.width, def.height);
-    if (!def.resizable) gtk_widget_set_size_request(gw, def.width, def.height);
-    gtk_window_set_resizable(w->gtk_, def.resizable);
-    gtk_window_set_decorated(w->gtk_, def.decorations);
-    gtk_window_set_deletable(w->gtk_, def.closable);
-    gtk_window_set_keep_above(w->gtk_, def.always_on_top);
-    gtk_window_set_skip_taskbar_hint(w->gtk_, def.skip_taskbar);
-    gtk_window_set_skip_pager_hint(w->gtk_, def.skip_taskbar);
-    gtk_window_set_accept_focus(w->gtk_, def.focusable);
-    gtk_window_set_focus_on_map(w->gtk_, def.focus);
-    if (def.all_workspaces) gtk_window_stick(w->gtk_);
-    if (def.centered) gtk_window_set_position(w->gtk_, GTK_WIN_POS_CENTER);
-    if (def.position) gtk_window_move(w->gtk_, def.position->first, def.position->second);
-    if (def.transparent) {
-      GdkScreen* screen = gtk_widget_get_screen(gw);
-      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(gw, rgba);
-      gtk_widget_set_app_paintable(gw, TRUE);
-      GdkRGBA clear = {0, 0, 0, 0};
-      webkit_web_view_set_background_color(w->view_, &clear);
-    }
-    gtk_container_add(GTK_CONTAINER(gw), GTK_WIDGET(w->view_));
-    // Realized now, shown or not: the X window exists from the start.
-    gtk_widget_realize(gw);
-    apply_window_functions(gw, def);
-    // The web view is a drop target of its own; a window without drag-and-drop
-    // takes no drops at all.
-    if (!def.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(w->view_));
-
-    auto* ctx = new WindowCtx{&a, w.get()};
-    g_object_set_data_full(G_OBJECT(gw), "ortavo-window", ctx,
-                           [](gpointer p) { delete static_cast<WindowCtx*>(p); });
-
-    g_signal_connect(
-        w->content_, "script-message-with-reply-received::ortavo",
-        CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
-                       WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
-          auto* c = static_cast<WindowCtx*>(data);
-          auto state = std::make_shared<Resolver::Reply>();
-          state->reply = webkit_script_message_reply_ref(reply);
-          Invocation inv{{}, json::object(), c->window->label(), Resolver(state)};
-          std::string text = "null";
-          if (jsc_value_is_string(message)) {
-            char* raw = jsc_value_to_string(message);
-            text = raw;
-            g_free(raw);
-          }
-          auto msg = read_message(std::move(text));
-          if (!msg) {
-            inv.resolver.reject(msg.error());
-            return TRUE;
-          }
-          inv.name = std::move(msg->cmd);
-          inv.args = std::move(msg->args);
-          App& app = *c->app;
-          if (inv.name.starts_with(kShellPrefix)) {
-            serve_operation(app, std::string_view(inv.name).substr(std::strlen(kShellPrefix)), inv);
-          } else if (!app.commands_ || !app.commands_(app, inv)) {
-            inv.resolver.reject("command " + inv.name + " not found");
-          }
-          return TRUE;
-        }),
-        ctx);
-
-    g_signal_connect(w->view_, "load-changed",
-                     CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                       auto* c = static_cast<WindowCtx*>(data);
-                       if (event == WEBKIT_LOAD_STARTED) page_started(*c->app, c->window->label());
-                       if (event == WEBKIT_LOAD_FINISHED && std::exchange(c->window->view_waits_for_load_, false))
-                         gtk_widget_set_child_visible(GTK_WIDGET(view), TRUE);
-                       if (!c->app->page_load_) return;
-                       const char* uri = webkit_web_view_get_uri(view);
-                       if (event == WEBKIT_LOAD_STARTED)
-                         c->app->page_load_(*c->app, *c->window, uri ? uri : "", PageLoad::Started);
-                       else if (event == WEBKIT_LOAD_FINISHED)
-                         c->app->page_load_(*c->app, *c->window, uri ? uri : "",
-                                            PageLoad::Finished);
-                     }),
-                     ctx);
-
-    // Pages stay on their own assets; links and new windows go nowhere.
-    g_signal_connect(
-        w->view_, "decide-policy",
-        CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                       WebKitPolicyDecisionType type, gpointer data) -> gboolean {
-          auto* c = static_cast<WindowCtx*>(data);
-          if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-          }
-          if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-          auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-          WebKitURIRequest* req =
-              webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
-          std::string_view uri = webkit_uri_request_get_uri(req);
-          if (uri.starts_with(c->app->context().page_source)) return FALSE;
-          webkit_policy_decision_ignore(decision);
-          return TRUE;
-        }),
-        ctx);
-
-    if (!a.context_.developer_tools)
-      g_signal_connect(w->view_, "context-menu",
-                       CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                      WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
-                       nullptr);
-
-    g_signal_connect(w->view_, "web-process-terminated",
-                     CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                    gpointer data) {
-                       auto* c = static_cast<WindowCtx*>(data);
-                       if (c->app->exiting_) return;
-                       diag::log("native", "shell: the " + c->window->label() + " page ended (" +
-                                               (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
-                                                                                     : "out of memory") +
-                                               "), reloading it");
-                       webkit_web_view_reload(view);
-                     }),
-                     ctx);
-
-    g_signal_connect(gw, "delete-event",
-                     CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                       auto* c = static_cast<WindowCtx*>(data);
-                       WindowEvent ev{WindowEvent::Kind::CloseRequested};
-                       if (c->app->window_event_) c->app->window_event_(*c->app, *c->window, ev);
-                       return ev.vetoed;
-                     }),
-                     ctx);
-    g_signal_connect(gw, "destroy", CALLBACK(+[](GtkWidget*, gpointer data) {
-                       auto* c = static_cast<WindowCtx*>(data);
-                       WindowEvent ev{WindowEvent::Kind::Destroyed};
-                       if (c->app->window_event_) c->app->window_event_(*c->app, *c->window, ev);
-                       c->app->windows_.erase(c->window->label());
-                     }),
-                     ctx);
-
-    w->page_url_ = a.context_.page_source + def.page;
-    w->first_load_ = FirstLoad(def.page_on_first_show);
-    if (w->first_load_.at_creation()) webkit_web_view_load_uri(w->view_, w->page_url_.c_str());
-    // Not mapped until then, but sized as ever. The window is shown first:
-    // mapping a window maps its visible child whether it is child-visible or
-    // not, which GTK refuses with a critical warning.
-    w->view_waits_for_load_ = def.visible && w->first_load_.requested();
-    if (w->view_waits_for_load_) gtk_widget_set_child_visible(GTK_WIDGET(w->view_), FALSE);
-    if (def.visible) gtk_widget_show(gw);
-    gtk_widget_show(GTK_WIDGET(w->view_));
     a.windows_.emplace(def.label, std::move(w));
   }
+}
 
+// From here on App::post reaches the GTK thread.
+bool Builder::run_setup(App& a) {
   g_main_queue.open();
   if (setup_) {
     auto done = setup_(a);
     if (!done) {
       std::fprintf(stderr, "Ortavo setup failed: %s\n", done.error().c_str());
       g_main_queue.close();
-      return 1;
+      return false;
     }
   }
   if (after_setup_hook()) after_setup_hook()(a);
+  return true;
+}
 
-  // A signal to stop is an orderly exit, so nothing pending is lost.
-  for (int sig : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
-      static_cast<App*>(data)->exit(0);
-      return G_SOURCE_REMOVE;
-    }, &a);
-
-  g_application_hold(gapp);
-  int status = g_application_run(gapp, 0, nullptr);
+int Builder::run_main_loop(App& a) {
+  g_application_hold(a.application_);
+  int status = g_application_run(a.application_, 0, nullptr);
   g_main_queue.close();
   if (!a.exiting_) a.exit_status_ = status;
   return a.exit_status_;
+}
+
+std::expected<int, std::string> Builder::run(Context context) {
+  set_webkit_environment();
+  if (auto gtk = start_gtk(context.identity.product_name); !gtk) return std::unexpected(gtk.error());
+  std::unique_ptr<App> app = make_app(std::move(context));
+  App& a = *app;
+  manage_store(a);
+  if (auto pools = start_pools(a); !pools) return std::unexpected(pools.error());
+  auto first = claim_single_instance(a);
+  if (!first) return std::unexpected(first.error());
+  if (!*first) return 0;  // a second launch, which has told the first one
+  a.impl_->web = new_web_context();
+  set_default_icon(a.context_.default_icon);
+  build_windows(a);
+  if (!run_setup(a)) return 1;
+  exit_on_signals(a);
+  return run_main_loop(a);
 }
 
 }  // namespace shell

@@ -121,6 +121,16 @@ public:
   std::expected<int, std::string> run(Context context);
 
 private:
+  // The steps of run, each in its turn; the making of one window with its
+  // signal handlers is a file of its own (window_build.cpp).
+  struct WindowBuild;
+  std::unique_ptr<App> make_app(Context context);
+  static std::expected<void, std::string> start_pools(App& app);
+  static std::expected<bool, std::string> claim_single_instance(App& app);
+  static void build_windows(App& app);
+  bool run_setup(App& app);
+  static int run_main_loop(App& app);
+
   SecondLaunch second_launch_;
   CommandHandler commands_;
   PageLoadHandler page_load_;
