@@ -664,13 +664,10 @@ export const clickAt = async ([x, y]) => {
 export const readClipboard = (target) =>
   tool('xclip', ['-o', '-selection', 'clipboard', ...(target ? ['-t', target] : [])]);
 
-/** What the primary selection (the text selected last, anywhere) holds now, read by xclip. */
-export const readPrimary = () => tool('xclip', ['-o', '-selection', 'primary']);
 
-
-/** xclip owning the clipboard (or `selection`) with `text`, in the foreground until it loses it. */
-export function xclipCopies(text, selection = 'clipboard') {
-  const child = spawn('xclip', ['-quiet', '-selection', selection, '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+/** xclip owning the clipboard with `text`, in the foreground until it loses it. */
+export function xclipCopies(text) {
+  const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
   const exited = new Promise((resolve) => child.on('exit', resolve));
   child.stdin.end(text);
   return {
