@@ -325,7 +325,8 @@ export async function closeEditor(editor) {
     .then(() => tool('xdotool', ['key', '--clearmodifiers', 'ctrl+s']))
     .catch(() => {});
   // mousepad marks an unsaved document's title with a "*".
-  await waitFor(async () => !(await windowInfo(editor.window)).name?.startsWith('*'), 5_000, 'the document saved').catch(() => {});
+  await waitFor(async () => !editor.proc.alive() || !(await windowInfo(editor.window)).name?.startsWith('*'), 5_000, 'the document saved')
+    .catch(() => {});
   await stopProcess(editor.proc);
 }
 
