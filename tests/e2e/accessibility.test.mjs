@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { Ortavo, invokeIn, tool, waitFor } from './lib.mjs';
+import { Ortavo, invokeIn, sleep, tool, waitFor } from './lib.mjs';
 
 const setStatus = (property, on) =>
   tool('gdbus', [
@@ -101,7 +101,7 @@ describe("the accessibility prompt opens the desktop's own accessibility setting
         const opened = () => settingsEntries.map((e) => e.id).filter((id) => existsSync(join(data, id)));
         if (opens) await waitFor(() => opened().length > 0, 5_000, `${opens} opened`);
         // The launch happens before the prompt answers; a wrong second one would show by now.
-        else await new Promise((r) => setTimeout(r, 500));
+        else await sleep(500);
         assert.deepEqual(opened(), opens ? [opens] : []);
       } finally {
         await app.stop();

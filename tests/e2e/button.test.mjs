@@ -19,6 +19,7 @@ import {
   invokeIn,
   launch,
   refusal,
+  searchWindows,
   sleep,
   startWithWindow,
   stopProcess,
@@ -239,8 +240,11 @@ describe('the floating button under a compositor', () => {
   before(async () => {
     // Running before the program starts, so that the button gets a window with an alpha channel.
     compositor = launch('xcompmgr', []);
-    await sleep(1_000);
-    assert.ok(compositor.alive(), `xcompmgr: ${compositor.stderr()}`);
+    // It names the window that holds the compositing manager's selection.
+    await waitFor(async () => {
+      if (!compositor.alive()) throw new Error(`xcompmgr ended: ${compositor.stderr()}`);
+      return (await searchWindows(['--name', '^xcompmgr$'])).length > 0;
+    }, 10_000, 'the compositor');
     app = await Ortavo.start();
     mousepad = await startMousepad();
   });

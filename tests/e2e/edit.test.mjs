@@ -25,6 +25,7 @@ import {
   tool,
   waitFor,
   xdotool,
+  sleep,
 } from './lib.mjs';
 
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-edit-'));
@@ -299,7 +300,7 @@ describe('copy, replace and undo in mousepad', () => {
         assert.ok(!lines.some((l) => /cmd\+|pasted/.test(l)), lines.join('\n'));
       }
       // A key that reached the shell would have ended it by now.
-      await new Promise((r) => setTimeout(r, 300));
+      await sleep(300);
       assert.ok(xterm.proc.alive(), 'the program in xterm still runs');
     } finally {
       await invokeIn('core', 'set_desktop_config', config([]));

@@ -70,6 +70,7 @@ describe('gestures in mousepad', () => {
   beforeEach(async () => {
     await focusMousepad();
     await xdotool('key', '--clearmodifiers', 'ctrl+Home');
+    // Whatever the key or the case before brings has reached the page by now: nothing more is to come.
     await sleep(100);
     await clear();
   });
@@ -162,11 +163,12 @@ describe('raw events on the real X server', () => {
   after(() => probe?.child.kill());
 
   test('with the button shown, a wheel step, a key and a press elsewhere dismiss it; its own modifier key, the right button and a press on it do not', async () => {
+    const from = readLogLines().length;
     probe = await startProbe();
     probe.send('config {"floatingButton":false,"buttonDelayMs":0,"doubleCopy":false,"excluded":[]}');
     probe.send('button 500 500 28');
     await waitFor(() => probe.lines.some((l) => l.button), 5_000, 'the button');
-    await sleep(300);
+    await waitFor(() => readLogLines().slice(from).includes('native input: the event tap is listening'), 10_000, "the probe's tap listening");
     const steps = [
       ['click', 4],
       ['key', 'Shift_L'],
@@ -179,6 +181,7 @@ describe('raw events on the real X server', () => {
     ];
     for (const step of steps) {
       await xdotool(...step);
+      // The tap asks where the pointer is as each press comes; a step taken at once would move it first.
       await sleep(100);
     }
     const reasons = () => probe.emitted().map((e) => e.payload.reason).join(' ');

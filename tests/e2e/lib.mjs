@@ -324,7 +324,9 @@ export async function closeEditor(editor) {
   await tool('xdotool', ['windowactivate', '--sync', String(editor.window)])
     .then(() => tool('xdotool', ['key', '--clearmodifiers', 'ctrl+s']))
     .catch(() => {});
-  await new Promise((r) => setTimeout(r, 300));
+  // mousepad marks an unsaved document's title with a "*".
+  await waitFor(async () => !editor.proc.alive() || !(await windowInfo(editor.window)).name?.startsWith('*'), 5_000, 'the document saved')
+    .catch(() => {});
   await stopProcess(editor.proc);
 }
 
@@ -720,7 +722,7 @@ export async function dragThenClickButton(pid, rect) {
   await tool('xdotool', ['mousemove', String(Math.round(rect.x) + 1), String(y), 'mousedown', '1']);
   await tool('xdotool', ['mousemove', String(Math.round(rect.x + rect.width) + 20), String(y)]);
   // A toolkit that takes motion in frames may not have seen the last move when the button goes up.
-  await new Promise((r) => setTimeout(r, 100));
+  await sleep(100);
   await tool('xdotool', ['mouseup', '1']);
   const button = await waitFor(async () => {
     const [found] = await buttonWindows(pid);
@@ -996,7 +998,7 @@ export async function copiedText(window, { selectAll = true, timeoutMs = 3_000 }
   const marker = xclipCopies(copyMarker);
   try {
     await waitFor(async () => (await readClipboard()) === copyMarker, 5_000, 'the marker on the clipboard');
-    await new Promise((r) => setTimeout(r, Math.max(0, lastCopyAt + copiesApartMs - Date.now())));
+    await sleep(Math.max(0, lastCopyAt + copiesApartMs - Date.now()));
     await tool('xdotool', ['key', '--clearmodifiers', ...(selectAll ? ['ctrl+a'] : []), 'ctrl+c']);
     lastCopyAt = Date.now();
     const text = await waitFor(async () => {

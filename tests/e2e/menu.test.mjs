@@ -9,9 +9,11 @@
 // Needs the accessibility bus (desktop-session --a11y) to read mousepad's text.
 
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { promisify } from 'node:util';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
 import {
@@ -35,6 +37,7 @@ import {
   xdotool,
 } from './lib.mjs';
 
+const execFileP = promisify(execFile);
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-menu-'));
 const shots = join(buildDir, 'screenshots', 'menu');
 const text = 'alpha bravo charlie\n';
@@ -49,6 +52,17 @@ const items = [
 ];
 
 after(() => rmSync(scratch, { recursive: true, force: true }));
+
+/** The screen's pixels in `crop` (WxH+X+Y), as RGBA bytes. */
+const pixels = async (crop) =>
+  (await execFileP('import', ['-window', 'root', '-crop', crop, '+repage', '-depth', '8', 'rgba:-'], { encoding: 'buffer', maxBuffer: 16 << 20 })).stdout;
+
+/** How many colours RGBA bytes hold. */
+function colours(rgba) {
+  const seen = new Set();
+  for (let i = 0; i + 4 <= rgba.length; i += 4) seen.add(rgba.readUInt32LE(i));
+  return seen.size;
+}
 
 describe('the action menu over mousepad', () => {
   let app;
@@ -103,11 +117,17 @@ describe('the action menu over mousepad', () => {
   test('opened at a point, an item picked with the keyboard reaches the core page and mousepad keeps the focus', async () => {
     assert.equal(await activeWindow(), mousepad.window);
     const at = { x: frame.x + 120, y: frame.y + 90 };
+    const corner = `100x80+${at.x}+${at.y}`;
+    const under = await pixels(corner);
     const id = await openMenu({ items, ...at });
     const info = await windowInfo(id);
     assert.ok(Math.abs(info.x - at.x) <= 4 && Math.abs(info.y - at.y) <= 4,
       `the menu's corner ${info.x},${info.y} is at ${at.x},${at.y}`);
-    await sleep(300);
+    // Drawn once its corner differs from what lay there before and is more than a plain fill.
+    await waitFor(async () => {
+      const now = await pixels(corner);
+      return !now.equals(under) && colours(now) > 8;
+    }, 5_000, 'the menu drawn');
     mkdirSync(shots, { recursive: true });
     await tool('import', ['-window', 'root', '-crop', `${info.width + 40}x${info.height + 40}+${at.x - 20}+${at.y - 20}`,
       '+repage', join(shots, 'open-at-a-point.png')]);
@@ -151,11 +171,11 @@ describe('the action menu over mousepad', () => {
   test('a click on an item picks it', async () => {
     const id = await openMenu({ items, x: frame.x + 60, y: frame.y + 60 });
     const info = await windowInfo(id);
-    // GTK lets a click in the first half second after opening pass.
+    // GTK lets a click in the first half second after opening pass: its own
+    // time, with nothing to see, so the case waits it out.
     await sleep(600);
-    await xdotool('mousemove', info.x + 40, info.y + 18);
-    await sleep(100);
-    await xdotool('click', 1);
+    // One connection: the menu takes the move before the click.
+    await xdotool('mousemove', info.x + 40, info.y + 18, 'click', 1);
     assert.deepEqual(await answered(), { ok: true });
     assert.deepEqual(await picks(), [{ event: 'ortavo://menu-pick', payload: { id: 'e2e:first' } }]);
     assert.equal(await activeWindow(), mousepad.window);
@@ -164,7 +184,7 @@ describe('the action menu over mousepad', () => {
   for (const [way, close] of [
     ['Escape', () => xdotool('key', 'Escape')],
     ['a click outside', async () => {
-      await sleep(600);
+      await sleep(600); // GTK's first half second, as above
       await xdotool('mousemove', frame.x + frame.width - 40, frame.y + frame.height - 40);
       await xdotool('click', 1);
     }],

@@ -33,6 +33,7 @@ import {
   windowUnderPointer,
   xdotool,
   xid,
+  sleep,
 } from './lib.mjs';
 
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-panel-'));
@@ -180,7 +181,7 @@ describe('the toast panel', () => {
       assert.ok(w.state.includes(atom), `the toast lacks ${atom}: ${w.state}`);
     assert.equal(w.desktop, 0xffffffff, 'the toast is on every desktop');
     // Give the window manager a moment in which a wrong focus would show.
-    await new Promise((r) => setTimeout(r, 300));
+    await sleep(300);
     assert.equal(await activeWindow(), mousepad.window);
   });
 
@@ -318,7 +319,7 @@ describe('the toast panel', () => {
       assert.deepEqual(await invokeIn('core', 'hide_panel', { label: 'toast' }), { ok: null });
       await hidden();
       // A focus handed back to the editor would show by now.
-      await new Promise((r) => setTimeout(r, 300));
+      await sleep(300);
       assert.equal(await activeWindow(), terminal.window, 'the editor took nothing back');
     } finally {
       await stopProcess(terminal.proc);
@@ -330,7 +331,7 @@ describe('the toast panel', () => {
     await show(false, box.height);
     await placedAt(false, box.height);
     // A focus taken with the show would show by now.
-    await new Promise((r) => setTimeout(r, 300));
+    await sleep(300);
     assert.equal(await activeWindow(), mousepad.window);
   });
 
@@ -451,15 +452,19 @@ describe('the toast panel', () => {
 
   test('a core page ready after the toast has shown draws nothing ahead', async () => {
     const { spawn } = await import('node:child_process');
-    const xev = spawn('stdbuf', ['-oL', 'xev', '-id', String(toast), '-event', 'structure'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    const xev = spawn('stdbuf', ['-oL', 'xev', '-id', String(toast), '-event', 'structure', '-event', 'property'], { stdio: ['ignore', 'pipe', 'ignore'] });
     let seen = '';
     xev.stdout.setEncoding('utf8');
     xev.stdout.on('data', (chunk) => (seen += chunk));
     try {
-      await new Promise((r) => setTimeout(r, 500));
+      // xev listens once it hears a property of ours change on the panel.
+      await waitFor(async () => {
+        await tool('xprop', ['-id', String(toast), '-f', '_ORTAVO_E2E_PING', '8s', '-set', '_ORTAVO_E2E_PING', 'ping']);
+        return /PropertyNotify.*_ORTAVO_E2E_PING/s.test(seen);
+      }, 5_000, 'xev to listen');
       assert.deepEqual(await invokeIn('core', 'diag_log', { label: 'core', line: 'core: ready' }), { ok: null });
       // Past the wait for an idle moment and the draw itself.
-      await new Promise((r) => setTimeout(r, 1_500));
+      await sleep(1_500);
       assert.doesNotMatch(seen, /MapNotify/);
       assert.equal(await isMapped(toast), false);
       // The watcher hears a show.

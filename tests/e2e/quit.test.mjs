@@ -85,6 +85,7 @@ const starts = [
       await selectLine(c);
       process.kill(c.mousepad.proc.pid, 'SIGSTOP');
       await evalIn('core', `for (let i = 0; i < 8; i++) __ORTAVO__.invoke('read_selection').catch(() => {}); return true`);
+      // Time for the reads to reach the hung editor: they wait there without a sign outside the program.
       await sleep(300);
     },
     resume: (c) => process.kill(c.mousepad.proc.pid, 'SIGCONT'),

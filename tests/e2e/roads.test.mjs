@@ -224,13 +224,14 @@ describe('the road from each trigger in each application', () => {
             const typed = await waitFor(async () => (await fieldText()) === want, 3_000, `"${want}" typed`).catch((e) => e);
             if (typed === true) {
               await xdotool('key', '--clearmodifiers', 'ctrl+Home', 'shift+End');
+              // Time for the keys' selection to land: these editors give no sign of it in common (Kate offers no primary selection for it).
               return sleep(300);
             }
             if (attempt === 3) throw typed;
             continue;
           }
           await xdotool('key', '--clearmodifiers', 'ctrl+Home', 'shift+End');
-          if (application.road === 'copy') return sleep(300);
+          if (application.road === 'copy') return sleep(300); // as above
           const selected = await waitFor(async () => (await invokeIn('core', 'read_selection')).ok?.text === want, 3_000, `"${want}" selected`).catch((e) => e);
           if (selected === true) return;
           if (attempt === 3) throw selected;

@@ -20,6 +20,7 @@ import {
   waitFor,
   windowInfo,
   xid,
+  sleep,
 } from './lib.mjs';
 
 const screenshots = join(buildDir, 'screenshots/toast');
@@ -178,7 +179,7 @@ async function shown(state) {
 async function actionsSince(from, count = 1) {
   await waitFor(async () => (await probe()).actions >= from + count, 5_000, 'the action');
   // Any action beyond those counted would be here by now.
-  await new Promise((r) => setTimeout(r, 100));
+  await sleep(100);
   return page(`return __t.actions.slice(${from})`);
 }
 
@@ -291,7 +292,8 @@ const luminance = ([r, g, b]) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
 async function screenshot(name, state) {
   const shownBox = (await shown(state)).box;
   const { box } = await panelFor(shownBox.rect.height);
-  await new Promise((r) => setTimeout(r, 400));
+  // Its fonts in and two frames drawn at the panel's size.
+  await page('await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true');
   mkdirSync(screenshots, { recursive: true });
   const file = join(screenshots, `${name}.png`);
   await snapshot('toast', file);
@@ -568,7 +570,7 @@ describe('the toast page in English', () => {
     const { actions } = await probe();
     await page(`__t.pick('language', ''); __t.pick('try-as', '')`);
     // An action sent for the picks would be here by now.
-    await new Promise((r) => setTimeout(r, 200));
+    await sleep(200);
     assert.equal((await probe()).actions, actions);
   });
 
@@ -616,7 +618,7 @@ describe('the toast page in English', () => {
     ({ actions } = await probe());
     await escape('document');
     // An action sent for the key would be here by now.
-    await new Promise((r) => setTimeout(r, 200));
+    await sleep(200);
     assert.equal((await probe()).actions, actions, 'a closed toast does not listen');
 
     const { box } = await shown(loading);
@@ -679,7 +681,7 @@ describe('the toast page in English', () => {
       'the failed-send line',
     );
     // A retry would be here by now.
-    await new Promise((r) => setTimeout(r, 200));
+    await sleep(200);
     assert.equal((await probe()).actions, actions + 1);
 
     const { readies } = await probe();
