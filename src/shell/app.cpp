@@ -334,9 +334,14 @@ void set_webkit_environment() {
   // The web process reads JavaScriptCore's options from the environment it
   // inherits. Our pages run little hot code: without the optimising JIT tier
   // it holds about 6 MiB less and starts as fast. (With no JIT at all it saves
-  // about 4.5 MiB more, but the core page is ready about 60 ms later.) The
-  // user's own setting wins.
+  // about 4.5 MiB more, but the core page is ready about 60 ms later.) Their
+  // heaps are a few megabytes: with one garbage-collector marker and the
+  // baseline tier compiling on the page's own thread, the web process runs ten
+  // threads fewer (of twenty), holds about 1.1 MiB less and is ready as soon.
+  // The user's own setting wins.
   g_setenv("JSC_useDFGJIT", "0", FALSE);
+  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+  g_setenv("JSC_useConcurrentJIT", "0", FALSE);
 }
 
 std::expected<void, std::string> start_gtk(const std::string& product_name) {
