@@ -21,7 +21,6 @@ import {
   closeEditor,
   editorTextBecomes,
   forgetApiKeys,
-  invokeIn,
   logPath,
   startWithWindow,
   stopProcess,
@@ -40,6 +39,8 @@ const idleMs = 5_000;
 const texts = ['their going too the store tomorow', 'They are going to the store tomorrow.'];
 const xdotool = (...args) => tool('xdotool', args.map(String));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+/** The text selected in the editor, as X11's PRIMARY selection holds it; '' while it has none. */
+const primarySelection = () => tool('xclip', ['-o', '-selection', 'primary']).catch(() => '');
 
 /** The text watcher on `pid`; `changedTo(text, since)` answers the first change to `text` after epoch ms `since`. */
 async function watchText(pid) {
@@ -100,7 +101,8 @@ try {
     const [from, to] = i % 2 ? [texts[1], texts[0]] : texts;
     await xdotool('windowactivate', '--sync', mousepad.window);
     await xdotool('key', '--clearmodifiers', 'ctrl+Home', 'shift+End');
-    await waitFor(async () => (await invokeIn('core', 'read_selection')).ok?.text === from, 10_000, `"${from}" selected`);
+    // Seen as another client sees it, so that no read of the program's own readies the run.
+    await waitFor(async () => (await primarySelection()) === from, 10_000, `"${from}" selected`);
     stub.reset();
     stub.reply(chatAnswer({ text: to, language: 'en' }));
     const logFrom = readFileSync(logPath()).length;

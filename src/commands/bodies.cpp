@@ -25,6 +25,7 @@
 #include "platform/apps.hpp"
 #include "platform/edit.hpp"
 #include "platform/keys.hpp"
+#include "platform/places.hpp"
 #include "platform/selection.hpp"
 #include "platform/services/services.hpp"
 #include "shell/errors.hpp"
@@ -83,6 +84,15 @@ platform::KeyRelease toast_release(Call& call) {
 
 config::Exclusions excluded_apps(Call& call) { return shared<config::DesktopState>(call)->config().excluded; }
 
+// A text taken is mostly pasted back into its window once rewritten: that
+// window's Paste item is looked for on the desktop pool while the text is out,
+// and not on the paste's way.
+void look_for_paste_item_ahead(Call& call, std::shared_ptr<desktop::Host> host, platform::Source source) {
+  call.app.spawn([host = std::move(host), source = std::move(source)] {
+    platform::look_for_paste_item(host->desktop().accessibility, source);
+  });
+}
+
 // Runs on the task pool already, so the read blocks only that pool thread.
 Result read_selection(Call& call) {
   auto host = shared<desktop::Host>(call);
@@ -94,6 +104,7 @@ Result read_selection(Call& call) {
   platform::hand_the_keyboard_back(host->desktop(), toast_release(call));
   auto read = platform::read_selection(host->desktop(), excluded);
   if (!read) return nullptr;
+  look_for_paste_item_ahead(call, host, read->source);
   const std::uint64_t id = sources->mint(std::move(read->source));
   return json(to_json(platform::SelectionAnswer{std::move(read->selection.text), read->selection.rect,
                                                 std::move(read->app), id}));
@@ -127,6 +138,7 @@ Result copy_selection(Call& call) {
   const auto excluded = excluded_apps(call);
   auto copied = copy_and_mint(host->desktop(), toast_release(call), *sources, excluded);
   if (!copied) return nullptr;
+  if (auto source = sources->get(copied->source_id)) look_for_paste_item_ahead(call, host, std::move(*source));
   return json(to_json(*copied));
 }
 

@@ -179,8 +179,21 @@ void forget_items_of(std::uint64_t backend, std::int32_t pid, const std::string&
 void keep_item(std::uint64_t backend, std::int32_t pid, const std::string& window, char32_t character,
                desktop::MenuItem item) {
   std::lock_guard lock(known_items_mutex);
+  // A look ahead and a paste may both have searched the same window.
+  std::erase_if(known_items, [&](const KnownItem& k) {
+    return k.backend == backend && k.pid == pid && k.window == window && k.character == character;
+  });
   if (known_items.size() >= kMaxKnownItems) known_items.erase(known_items.begin());
   known_items.push_back(KnownItem{backend, pid, window, character, std::move(item)});
+}
+
+// Walks the menu bar for the window's item, in place of whatever was kept for the application.
+std::optional<desktop::MenuItem> search_and_keep(desktop::Accessibility& accessibility, std::uint64_t backend,
+                                                 std::int32_t pid, const std::string& window, char32_t character) {
+  forget_items_of(backend, pid, window, character);
+  auto item = menu_item_for(accessibility, pid, character);
+  if (item) keep_item(backend, pid, window, character, *item);
+  return item;
 }
 
 }  // namespace
@@ -197,10 +210,16 @@ std::optional<desktop::MenuItem> menu_item_in(desktop::Accessibility& accessibil
     }
   }
   // Gone, unanswered, or a window not met before: what was kept for the application goes.
-  forget_items_of(backend, pid, id, character);
-  auto item = menu_item_for(accessibility, pid, character);
-  if (item) keep_item(backend, pid, id, character, *item);
-  return item;
+  return search_and_keep(accessibility, backend, pid, id, character);
+}
+
+void look_for_paste_item(desktop::Accessibility& accessibility, const Source& source) {
+  if (!source.focus.window) return;
+  const std::string& id = source.focus.window->identity();
+  const std::uint64_t backend = accessibility.serial();
+  // Whether a kept item still answers is the paste's to ask, when it is used.
+  if (known_item(backend, source.pid, id, U'v')) return;
+  search_and_keep(accessibility, backend, source.pid, id, U'v');
 }
 
 bool press(desktop::Accessibility& accessibility, const desktop::Element& item) {

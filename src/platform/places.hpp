@@ -80,6 +80,12 @@ std::optional<desktop::MenuItem> menu_item_for(desktop::Accessibility& accessibi
 std::optional<desktop::MenuItem> menu_item_in(desktop::Accessibility& accessibility, std::int32_t pid,
                                               const desktop::Element* window, char32_t character);
 
+// Finds and keeps the Paste item of the window the source was read in, while
+// the text is out being rewritten: the paste into that window then only asks
+// it whether it is enabled. Nothing is asked when an item is kept for that
+// window already, or when the source knows no window. Worker threads.
+void look_for_paste_item(desktop::Accessibility& accessibility, const Source& source);
+
 // True when the item took the press.
 bool press(desktop::Accessibility& accessibility, const desktop::Element& item);
 

@@ -872,6 +872,50 @@ TEST(Edit, APasteTargetWalksTheMenuBarOncePerWindowAndThenAsksOnlyWhetherPasteIs
   EXPECT_EQ(s.fake.menu_bar_walks(), 3);
 }
 
+TEST(Edit, APasteUsesThePasteItemLookedForWhileTheTextWasOutOnlyWhileItsWindowAndItemAnswer) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeDesktop&)> meanwhile;  // between the look and the paste
+    int walks;                                    // menu bars walked in all
+    ReplaceOutcome outcome;
+  };
+  const Case cases[] = {
+      {"nothing changed", {}, 1, ReplaceOutcome::Pasted},
+      {"Paste disabled meanwhile",
+       [](FakeDesktop& f) { f.set_menu_item_enabled(kEditorPid, "Paste", false); }, 1, ReplaceOutcome::Copied},
+      {"another window of the same field",
+       [](FakeDesktop& f) { f.set_window(kEditorPid, 0x4b00001, "other.txt - Mousepad"); }, 2,
+       ReplaceOutcome::Pasted},
+      {"the menu bar gone",
+       [](FakeDesktop& f) {
+         FakeApp bare = editor();
+         bare.menus.clear();
+         f.add_app(bare);
+       },
+       2, ReplaceOutcome::Pasted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    const Source source = s.read_source();
+    auto d = s.fake.desktop();
+    s.on_worker([&] { platform::look_for_paste_item(d.accessibility, source); }, 10ms);
+    s.on_worker([&] { platform::look_for_paste_item(d.accessibility, source); }, 10ms);
+    EXPECT_EQ(s.fake.menu_bar_walks(), 1) << "a window whose item is kept is not walked again";
+    if (c.meanwhile) c.meanwhile(s.fake);
+    diag::Capture log;
+    EXPECT_EQ(s.replace(source, 100ms), c.outcome);
+    EXPECT_EQ(s.fake.menu_bar_walks(), c.walks);
+    EXPECT_EQ(::testing::Value(log.lines(), Contains(native("nothing in front can take a paste, leaving it on the clipboard"))),
+              c.outcome == ReplaceOutcome::Copied);
+  }
+  Scene s;
+  Source windowless = s.read_source();
+  windowless.focus.window.reset();
+  s.on_worker([&] { platform::look_for_paste_item(s.fake.desktop().accessibility, windowless); }, 10ms);
+  EXPECT_EQ(s.fake.menu_bar_walks(), 0) << "without a window nothing would be kept";
+}
+
 TEST(Edit, APasteTargetIsThePasteItemsStateAndWithoutOneSomethingFocused) {
   Scene s;
   auto d = s.fake.desktop();

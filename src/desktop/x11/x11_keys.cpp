@@ -66,6 +66,9 @@ struct X11Keys::State {
 
   void rebuild(int group) {
     codes.clear();
+    // Xlib loads its own copy of the keymap at its first key look-up: made
+    // here, the first shortcut posted does not wait for it.
+    XKeysymToKeycode(display->get(), XK_Control_L);
     KeyboardPtr kb(XkbGetMap(display->get(), XkbKeySymsMask | XkbKeyTypesMask, XkbUseCoreKbd));
     if (!kb) return;
     for (int code = kb->min_key_code; code <= kb->max_key_code; ++code) {
