@@ -39,7 +39,7 @@ struct InputEvent {
   // The key is a modifier itself (Shift, Control, Caps Lock...): pressing one
   // changes what is held, it types nothing.
   bool modifier_key = false;
-  bool injected = false;  // posted by this program through Keys::post_shortcut
+  bool injected = false;  // posted by this program through Keys::post_command_key
 
   bool operator==(const InputEvent&) const = default;
 };

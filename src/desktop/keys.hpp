@@ -54,7 +54,7 @@ public:
   // them as such. The keys the user holds for the modifiers in `clear` are let
   // go first and pressed again after, so that the shortcut is Control+key
   // alone; those events are marked as ours too. Any thread.
-  virtual std::expected<void, std::string> post_shortcut(KeyCode key, Modifiers clear) = 0;
+  virtual std::expected<void, std::string> post_command_key(KeyCode key, Modifiers clear) = 0;
 
   // True when another client holds the keyboard grab (secure input elsewhere),
   // so posted and global shortcuts cannot reach their targets. Main thread.

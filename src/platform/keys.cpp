@@ -86,7 +86,7 @@ bool wait_for_modifiers_released(const desktop::Desktop& app) {
 bool post_command_key(const desktop::Desktop& app, desktop::KeyCode key) {
   // Whatever the user still holds is let go around the post: Shift+Control+V
   // is another shortcut, which most applications ignore.
-  const auto posted = app.keys.post_shortcut(key, desktop::Modifiers::all());
+  const auto posted = app.keys.post_command_key(key, desktop::Modifiers::all());
   if (!posted) {
     say("could not create the key events");
     return false;

@@ -28,7 +28,7 @@
 #include "run/core_emit.hpp"
 #include "run/services_app.hpp"
 #include "run/settings_window.hpp"
-#include "shell/services.hpp"
+#include "shell/shell_services.hpp"
 #include "tray/tray.hpp"
 
 namespace run {

@@ -4,7 +4,7 @@
 
 #include "shell/app.hpp"
 #include "shell/context.hpp"
-#include "shell/services.hpp"
+#include "shell/shell_services.hpp"
 #include "shell/store.hpp"
 
 namespace shell {
@@ -36,8 +36,8 @@ void serve_emit_to(App& app, std::string_view, Invocation& inv) {
   inv.resolver.resolve(nullptr);
 }
 
-void serve_desktop(App& app, std::string_view name, Invocation& inv) {
-  if (!serve_desktop_service(app, name, inv)) inv.resolver.reject("command " + inv.name + " not found");
+void serve_service(App& app, std::string_view name, Invocation& inv) {
+  if (!serve_shell_service(app, name, inv)) inv.resolver.reject("command " + inv.name + " not found");
 }
 
 constexpr Operation kOperations[] = {
@@ -56,14 +56,14 @@ constexpr Operation kOperations[] = {
     {"store.length", serve_store},
     {"store.reload", serve_store},
     {"store.save", serve_store},
-    {"opener.open_url", serve_desktop},
-    {"autostart.enable", serve_desktop},
-    {"autostart.disable", serve_desktop},
-    {"autostart.is_enabled", serve_desktop},
-    {"clipboard.write_text", serve_desktop},
-    {"shortcuts.register", serve_desktop},
-    {"shortcuts.unregister", serve_desktop},
-    {"shortcuts.unregister_all", serve_desktop},
+    {"opener.open_url", serve_service},
+    {"autostart.enable", serve_service},
+    {"autostart.disable", serve_service},
+    {"autostart.is_enabled", serve_service},
+    {"clipboard.write_text", serve_service},
+    {"shortcuts.register", serve_service},
+    {"shortcuts.unregister", serve_service},
+    {"shortcuts.unregister_all", serve_service},
 };
 
 }  // namespace

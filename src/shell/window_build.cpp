@@ -10,7 +10,7 @@
 #include "shell/assets.hpp"
 #include "shell/message.hpp"
 #include "shell/operations.hpp"
-#include "shell/services.hpp"
+#include "shell/shell_services.hpp"
 
 namespace shell {
 

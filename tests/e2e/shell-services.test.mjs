@@ -1,4 +1,4 @@
-// The shell's desktop services through the real program, called from the
+// The shell services through the real program, called from the
 // pages through the page-side wrapper: global shortcuts grabbed on the root
 // window and pressed with xdotool, a shortcut another client holds, the
 // clipboard read back with xclip, the URL opener launching a recording

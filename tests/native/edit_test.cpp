@@ -118,8 +118,8 @@ TEST(Edit, APastePutsTheTextOverTheSelectionAndTheUsersClipboardBack300MsLater) 
   EXPECT_THAT(log.lines(),
               ElementsAre(native("paste: same field as this run's text came from, read through the accessibility api"),
                           native("pasted 3 characters")));
-  ASSERT_EQ(s.fake.shortcuts().size(), 1u);
-  EXPECT_EQ(s.fake.shortcuts()[0].letter, U'v');
+  ASSERT_EQ(s.fake.posted_keys().size(), 1u);
+  EXPECT_EQ(s.fake.posted_keys()[0].letter, U'v');
   EXPECT_EQ(s.fake.clipboard_items(), std::vector{desktop::own_text_item("the")}) << "not before 300 ms";
   s.fake.run_for(300ms);
   EXPECT_EQ(s.fake.clipboard_items(), std::vector{text_item("mine")});
@@ -200,7 +200,7 @@ TEST(Edit, APasteGoesOverTheSelectionOnlyWhileItIsTheOneTheTextWasReadFrom) {
     EXPECT_EQ(s.fake.focused_text(kEditorPid), c.text_after);
     EXPECT_THAT(log.lines(), Contains(native(c.line)));
     if (c.outcome == ReplaceOutcome::Copied) {
-      EXPECT_THAT(s.fake.shortcuts(), IsEmpty());
+      EXPECT_THAT(s.fake.posted_keys(), IsEmpty());
       EXPECT_EQ(s.fake.clipboard_items(), std::vector{desktop::own_text_item("the")}) << "left for the user";
     }
   }
@@ -318,8 +318,8 @@ TEST(Edit, AModifierTheUserStillHoldsIsLetGoAroundTheShortcutAndHeldAgainAfter) 
     EXPECT_EQ(s.replace(source, 2s), ReplaceOutcome::Pasted);
     EXPECT_EQ(s.fake.focused_text(kEditorPid), "the cat") << "the paste landed";
     EXPECT_THAT(log.lines(), Contains(held_line));
-    ASSERT_EQ(s.fake.shortcuts().size(), 1u);
-    EXPECT_EQ(s.fake.shortcuts()[0].also_held, Modifiers{});
+    ASSERT_EQ(s.fake.posted_keys().size(), 1u);
+    EXPECT_EQ(s.fake.posted_keys()[0].also_held, Modifiers{});
     EXPECT_EQ(s.fake.held(), c.held) << "the user's key is down again";
 
 
@@ -374,7 +374,7 @@ TEST(Edit, AFocusMovedDuringTheSettleKeepsTheTextOnTheClipboardWithoutAKeyPress)
   EXPECT_EQ(outcome, ReplaceOutcome::Copied);
   EXPECT_THAT(log.lines(),
               Contains(native("paste: the field moved during the settle, so the text stays on the clipboard")));
-  EXPECT_THAT(s.fake.shortcuts(), IsEmpty());
+  EXPECT_THAT(s.fake.posted_keys(), IsEmpty());
   EXPECT_EQ(s.fake.clipboard_items(), std::vector{desktop::own_text_item("the")});
   EXPECT_FALSE(platform::pending_snapshot());
 }
@@ -384,7 +384,7 @@ TEST(Edit, AClipboardThatRefusesTheWriteNeverPastesTheUsersOwnClipboard) {
   const Source source = s.read_source();
   s.fake.clipboard_refuses(true);
   EXPECT_EQ(s.replace(source), ReplaceOutcome::Copied);
-  EXPECT_THAT(s.fake.shortcuts(), IsEmpty());
+  EXPECT_THAT(s.fake.posted_keys(), IsEmpty());
   EXPECT_EQ(s.fake.focused_text(kEditorPid), "teh cat");
 }
 
@@ -422,15 +422,15 @@ TEST(Edit, CopyReadsWhatTheShortcutOrTheMenuItemCopiedAndPutsTheUsersClipboardBa
       "copy: the pasteboard did not change within 300 ms of cmd+c, trying the copy menu item";
   const Case cases[] = {
       {"the shortcut copies", {}, true, "teh", {"copy: got 3 characters"}},
-      {"the app ignores the shortcut, its menu item copies", {.ignores_shortcuts = true}, true, "teh",
+      {"the app ignores the shortcut, its menu item copies", {.ignores_posted_keys = true}, true, "teh",
        {waited, "copy: got 3 characters"}},
       {"the app copies 400 ms late: read during the second wait", {.copy_delay = 400ms}, true, "teh",
        {waited, "copy: got 3 characters"}, false},
-      {"no menu item and no reaction", {.ignores_shortcuts = true}, false, std::nullopt,
+      {"no menu item and no reaction", {.ignores_posted_keys = true}, false, std::nullopt,
        {waited, "copy: the app has no menu item with the cmd+c shortcut",
         "copy: nothing arrived in time, watching for a late copy",
         "copy: nothing ever landed, so the clipboard was never touched"}},
-      {"a disabled Copy item", {.ignores_shortcuts = true}, true, std::nullopt,
+      {"a disabled Copy item", {.ignores_posted_keys = true}, true, std::nullopt,
        {waited, "copy: the copy menu item would not take a press",
         "copy: nothing arrived in time, watching for a late copy",
         "copy: nothing ever landed, so the clipboard was never touched"},
@@ -524,7 +524,7 @@ TEST(Edit, ACopyPostsNoControlCWhereTheAppsOwnMenuShowsItsCopyIsNotThere) {
     diag::Capture log;
     s.copy();
     std::vector<char32_t> letters;
-    for (const auto& shortcut : s.fake.shortcuts()) letters.push_back(shortcut.letter.value_or(0));
+    for (const auto& shortcut : s.fake.posted_keys()) letters.push_back(shortcut.letter.value_or(0));
     EXPECT_EQ(letters, c.posted ? std::vector<char32_t>{U'c'} : std::vector<char32_t>{});
     if (!c.posted) {
       EXPECT_EQ(log.lines(), std::vector{native("copy: the app's own copy item is not on cmd+c, so no cmd+c is sent")});
@@ -541,7 +541,7 @@ TEST(Edit, ACopyWaitsForTheUsersModifiersAndSendsNothingWhenAnotherAppCameForwar
   diag::Capture log;
   EXPECT_FALSE(s.copy());
   EXPECT_THAT(log.lines(), ElementsAre(native("copy: another app came forward while waiting, sending no cmd+c")));
-  EXPECT_THAT(s.fake.shortcuts(), IsEmpty());
+  EXPECT_THAT(s.fake.posted_keys(), IsEmpty());
 }
 
 // --- undo ---------------------------------------------------------------------
@@ -601,9 +601,9 @@ TEST(Undo, TheGatesAnswerFalseWithoutTouchingTheFrontApp) {
     UndoScene s;
     const auto id = s.read_and_paste(c.before_paste);
     s.fake.run_for(c.after_paste);
-    const auto posted = s.fake.shortcuts().size();
+    const auto posted = s.fake.posted_keys().size();
     EXPECT_EQ(s.undo(id + c.id_offset), c.undone);
-    EXPECT_EQ(s.fake.shortcuts().size(), posted + (c.undone ? 1 : 0));
+    EXPECT_EQ(s.fake.posted_keys().size(), posted + (c.undone ? 1 : 0));
   }
 }
 
@@ -730,7 +730,7 @@ TEST(Edit, AToastHoldingTheKeyboardGivesItBackBeforeAnyOperationAsksWhoIsInFront
     bool done = false;
     s.on_worker([&] { done = c.operation(s, toast_lets_go, source); });
     EXPECT_TRUE(done);
-    EXPECT_EQ(s.fake.shortcuts().size(), 1u);
+    EXPECT_EQ(s.fake.posted_keys().size(), 1u);
   }
 }
 
@@ -746,7 +746,7 @@ TEST(Edit, AnExcludedFrontAppGetsNoKeyPressFromAnyOperation) {
     EXPECT_EQ(platform::replace_selection(d, nobody_holds, "the", source, excluded), ReplaceOutcome::Copied);
     EXPECT_FALSE(platform::undo_in_front_app(d, nobody_holds, source, excluded));
   });
-  EXPECT_THAT(s.fake.shortcuts(), IsEmpty());
+  EXPECT_THAT(s.fake.posted_keys(), IsEmpty());
 }
 
 TEST(Edit, ATerminalIsLeftAloneWhateverTheListSaysKnownByItsCategoryOrTheRoleOfItsScreen) {
@@ -794,7 +794,7 @@ TEST(Edit, ATerminalIsLeftAloneWhateverTheListSaysKnownByItsCategoryOrTheRoleOfI
     EXPECT_FALSE(copied);
     EXPECT_EQ(replaced, ReplaceOutcome::Copied);
     EXPECT_FALSE(undone);
-    EXPECT_THAT(s.fake.shortcuts(), IsEmpty());
+    EXPECT_THAT(s.fake.posted_keys(), IsEmpty());
     EXPECT_EQ(s.fake.focused_text(kEditorPid), "$ sleep 300 # this are a test");
     EXPECT_EQ(log.lines(), std::vector<std::string>(4, native("ortavo stays out of lxterminal: it is a terminal")));
   }

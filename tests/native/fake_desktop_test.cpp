@@ -56,7 +56,7 @@ protected:
   void post(char32_t letter) {
     const auto code = d.keys.key_code(letter);
     ASSERT_TRUE(code.has_value());
-    ASSERT_TRUE(d.keys.post_shortcut(*code, {}).has_value());
+    ASSERT_TRUE(d.keys.post_command_key(*code, {}).has_value());
   }
 
   FakeDesktop fake;
@@ -71,7 +71,7 @@ TEST_F(FakeDesktopTest, ControlCCopiesTheSelectionAsPlainTextAndMovesTheChangeCo
   EXPECT_EQ(d.clipboard.plain_text(), "wörld");
   ASSERT_EQ(fake.clipboard_history().size(), 1u);
   EXPECT_EQ(fake.clipboard_history()[0].by, "org.xfce.mousepad");
-  EXPECT_THAT(fake.shortcuts(), ElementsAre(desktop::fake::PostedShortcut{54, U'c', kEditorPid}));
+  EXPECT_THAT(fake.posted_keys(), ElementsAre(desktop::fake::PostedKey{54, U'c', kEditorPid}));
 }
 
 TEST_F(FakeDesktopTest, AShortcutTheFrontAppCannotActOnLeavesTheClipboardAsItWas) {
@@ -86,7 +86,7 @@ TEST_F(FakeDesktopTest, AShortcutTheFrontAppCannotActOnLeavesTheClipboardAsItWas
   const std::vector<Case> cases = {
       {"a plain copy lands", {}, {6, 5}, false, {}, true},
       {"the user's Control changes nothing", {}, {6, 5}, false, {.control = true}, true},
-      {"an app that ignores the shortcut", {.ignores_shortcuts = true}, {6, 5}, false, {}, false},
+      {"an app that ignores the shortcut", {.ignores_posted_keys = true}, {6, 5}, false, {}, false},
       {"a hung app", {.hangs = true}, {6, 5}, false, {}, false},
       {"a caret has nothing to copy", {}, {6, 0}, false, {}, false},
       {"a password field never copies", {}, {6, 5}, true, {}, false},
@@ -106,12 +106,12 @@ TEST_F(FakeDesktopTest, AShortcutTheFrontAppCannotActOnLeavesTheClipboardAsItWas
     fresh.hold(c.held);
     const auto before = fresh.change_count();
 
-    ASSERT_TRUE(fresh.desktop().keys.post_shortcut(54, {}).has_value());
+    ASSERT_TRUE(fresh.desktop().keys.post_command_key(54, {}).has_value());
     fresh.run_for(5s);
 
     EXPECT_EQ(fresh.change_count(), c.copies ? before + 1 : before);
     EXPECT_EQ(fresh.desktop().clipboard.plain_text(), c.copies ? "wörld" : "the user's");
-    EXPECT_EQ(fresh.shortcuts().size(), 1u);
+    EXPECT_EQ(fresh.posted_keys().size(), 1u);
   }
 }
 
@@ -145,7 +145,7 @@ TEST_F(FakeDesktopTest, ALateCopyAlsoLandsWhileTheCallerPollsWithItsOwnSleeps) {
 }
 
 TEST_F(FakeDesktopTest, TheCopyMenuItemCopiesEvenWhenTheAppIgnoresTheShortcut) {
-  fake.set_behaviour(kEditorPid, Behaviour{.ignores_shortcuts = true});
+  fake.set_behaviour(kEditorPid, Behaviour{.ignores_posted_keys = true});
   post(U'c');
   EXPECT_EQ(d.clipboard.plain_text(), std::nullopt);
 
@@ -224,9 +224,9 @@ TEST_F(FakeDesktopTest, KeyCodesFollowTheActiveLayoutAndAShortcutMeansWhatItsKey
   fake.set_layout(desktop::fake::german_layout());
   fake.someone_copies({text_item("there")});
   post(U'v');
-  ASSERT_TRUE(d.keys.post_shortcut(52, {}).has_value());
+  ASSERT_TRUE(d.keys.post_command_key(52, {}).has_value());
   EXPECT_EQ(fake.focused_text(kEditorPid), "Hello there, bye");
-  EXPECT_EQ(fake.shortcuts().back().letter, U'y');
+  EXPECT_EQ(fake.posted_keys().back().letter, U'y');
 }
 
 TEST_F(FakeDesktopTest, WritingTheSameTextAgainStillMovesTheChangeCount) {

@@ -422,10 +422,10 @@ TEST_F(Gestures, ADoubleCopyCarriesThePointAndTheChangeCountAndLeavesTheCopyMark
 
 TEST_F(Gestures, OurOwnPostedCopyNeverCountsTowardADoubleCopy) {
   const auto d = fake.desktop();
-  ASSERT_TRUE(d.keys.post_shortcut(kC, {}));
+  ASSERT_TRUE(d.keys.post_command_key(kC, {}));
   fake.settle();
   fake.run_for(100ms);
-  ASSERT_TRUE(d.keys.post_shortcut(kC, {}));
+  ASSERT_TRUE(d.keys.post_command_key(kC, {}));
   fake.settle();
   copy();
   fake.run_for(10ms);

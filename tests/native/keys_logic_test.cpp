@@ -42,7 +42,7 @@ public:
   std::optional<KeyCode> key_code(char32_t c) override { return inner_.key_code(c); }
   std::expected<Modifiers, std::string> held_modifiers() override { return inner_.held_modifiers(); }
   std::expected<desktop::Point, std::string> pointer() override { return inner_.pointer(); }
-  std::expected<void, std::string> post_shortcut(KeyCode, Modifiers) override {
+  std::expected<void, std::string> post_command_key(KeyCode, Modifiers) override {
     return std::unexpected("the X server refused the posted keys");
   }
   std::expected<bool, std::string> keyboard_grabbed_elsewhere() override { return false; }
@@ -157,9 +157,9 @@ TEST_F(KeysLogic, APostedKeyLandsAsControlPlusThatKey) {
   fake.set_layout(desktop::fake::german_layout());
   diag::Capture log;
   EXPECT_TRUE(platform::post_command_key(fake.desktop(), 29));
-  ASSERT_EQ(fake.shortcuts().size(), 1u);
-  EXPECT_EQ(fake.shortcuts()[0].key, KeyCode{29});
-  EXPECT_EQ(fake.shortcuts()[0].letter, U'z');
+  ASSERT_EQ(fake.posted_keys().size(), 1u);
+  EXPECT_EQ(fake.posted_keys()[0].key, KeyCode{29});
+  EXPECT_EQ(fake.posted_keys()[0].letter, U'z');
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 

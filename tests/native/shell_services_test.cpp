@@ -1,4 +1,4 @@
-#include "shell/services.hpp"
+#include "shell/shell_services.hpp"
 
 #include <fstream>
 #include <sstream>

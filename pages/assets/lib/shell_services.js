@@ -1,4 +1,4 @@
-// The page's side of the shell's desktop services: global shortcuts, the
+// The page's side of the shell services: global shortcuts, the
 // clipboard writer, the URL opener and launch at login. Each call is answered
 // by the shell, which also judges whether this window may make it; a refusal
 // rejects with the shell's error text.

@@ -210,7 +210,7 @@ struct FakeDesktop::World {
   bool grabbed_elsewhere = false;
   int grab_probes = 0;  // each one takes the keyboard for a moment on a real desktop
   bool posts_refused = false;
-  std::vector<PostedShortcut> shortcuts;
+  std::vector<PostedKey> posted_keys;
   std::vector<std::string> pasted;
 
   ChangeCount count = 0;
@@ -621,7 +621,7 @@ public:
   // Acts at once, as a local editor does; the injected events reach the listener.
   // The user's modifiers named in `clear` are let go around the shortcut and
   // held again after it.
-  std::expected<void, std::string> post_shortcut(KeyCode key, Modifiers clear) override {
+  std::expected<void, std::string> post_command_key(KeyCode key, Modifiers clear) override {
     {
       std::lock_guard lock(w_.mutex);
       if (w_.posts_refused) return std::unexpected("the display refused the key events");
@@ -632,7 +632,7 @@ public:
                              .alt = held.alt && clear.alt, .super = held.super && clear.super};
       const Modifiers also{.shift = held.shift && !let_go.shift, .alt = held.alt && !let_go.alt,
                            .super = held.super && !let_go.super};
-      w_.shortcuts.push_back({key, letter, w_.front, also});
+      w_.posted_keys.push_back({key, letter, w_.front, also});
       const auto now = w_.clock.steady_now();
       const auto injected = [&](InputKind kind, KeyCode code, Modifiers with) {
         const bool modifier = code == kShiftKey || code == kControlKey || code == kAltKey || code == kSuperKey;
@@ -655,7 +655,7 @@ public:
       FakeApp* app = w_.app(w_.front);
       // A modifier still held beside Control makes it another shortcut, which does nothing here.
       const bool other_shortcut = also.any();
-      if (app && letter && !other_shortcut && !app->behaviour.hangs && !app->behaviour.ignores_shortcuts) {
+      if (app && letter && !other_shortcut && !app->behaviour.hangs && !app->behaviour.ignores_posted_keys) {
         if (*letter == U'c') w_.act(*app, "Copy");
         if (*letter == U'v') w_.act(*app, "Paste");
         if (*letter == U'z') w_.act(*app, "Undo");
@@ -971,9 +971,9 @@ std::vector<std::string> FakeDesktop::pasted() const {
   return world_->pasted;
 }
 
-std::vector<PostedShortcut> FakeDesktop::shortcuts() const {
+std::vector<PostedKey> FakeDesktop::posted_keys() const {
   std::lock_guard lock(world_->mutex);
-  return world_->shortcuts;
+  return world_->posted_keys;
 }
 
 std::vector<ClipboardChange> FakeDesktop::clipboard_history() const {

@@ -72,7 +72,7 @@ FakeMenu edit_menu();
 struct Behaviour {
   // Copies (by shortcut or menu) land this long after they were asked for.
   std::chrono::milliseconds copy_delay{0};
-  bool ignores_shortcuts = false;  // posted keys do nothing; its menu still works
+  bool ignores_posted_keys = false;  // posted keys do nothing; its menu still works
   bool hangs = false;              // every accessibility call times out; keys do nothing
   bool copies_text = true;         // false: a copy lands only copy_extras (an image, say)
   std::vector<ClipboardEntry> copy_extras{};  // types a copy lands beside the text
@@ -103,12 +103,12 @@ FakeLayout german_layout();  // z and y swapped: z 29, y 52
 FakeLayout french_layout();  // AZERTY: a 24, z 25, q 38, w 52
 FakeLayout russian_layout(); // no Latin letters at all
 
-struct PostedShortcut {
+struct PostedKey {
   KeyCode key = 0;
   std::optional<char32_t> letter{};  // what the key types in the layout of the moment
   std::int32_t front_pid = 0;      // 0: nothing was in front
   Modifiers also_held{};           // held beside Control as the key went down
-  bool operator==(const PostedShortcut&) const = default;
+  bool operator==(const PostedKey&) const = default;
 };
 
 // What a snapshot waits for a type whose owner does not answer, as the X11 backend does.
@@ -190,7 +190,7 @@ public:
   std::string focused_text(std::int32_t pid) const;
   TextRange focused_selection(std::int32_t pid) const;
   std::vector<std::string> pasted() const;  // every text pasted, in order
-  std::vector<PostedShortcut> shortcuts() const;
+  std::vector<PostedKey> posted_keys() const;
   Modifiers held() const;
   std::vector<ClipboardChange> clipboard_history() const;
   std::vector<ClipboardItem> clipboard_items() const;

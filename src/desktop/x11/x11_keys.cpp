@@ -170,7 +170,7 @@ std::expected<Point, std::string> X11Keys::pointer() {
   return Point{static_cast<double>(root_x) / state_->scale, static_cast<double>(root_y) / state_->scale};
 }
 
-std::expected<void, std::string> X11Keys::post_shortcut(KeyCode key, Modifiers clear) {
+std::expected<void, std::string> X11Keys::post_command_key(KeyCode key, Modifiers clear) {
   std::lock_guard lock(state_->mutex);
   Display* d = state_->display->get();
   if (key < 8 || key > 255) return std::unexpected("key code " + std::to_string(key) + " is out of range");

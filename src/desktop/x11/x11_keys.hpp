@@ -38,7 +38,7 @@ public:
   std::expected<Modifiers, std::string> held_modifiers() override;
   std::expected<Point, std::string> pointer() override;
   // Control is posted by the keymap's Control_L key.
-  std::expected<void, std::string> post_shortcut(KeyCode key, Modifiers clear) override;
+  std::expected<void, std::string> post_command_key(KeyCode key, Modifiers clear) override;
   std::expected<bool, std::string> keyboard_grabbed_elsewhere() override;
   std::expected<bool, std::string> keyboard_focus_exists() override;
 

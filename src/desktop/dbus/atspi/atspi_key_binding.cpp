@@ -9,7 +9,7 @@ namespace desktop::atspi {
 namespace {
 
 // One accelerator: "<Primary><Shift>z" or "Ctrl+Shift+Z".
-std::optional<KeyBinding> parse_accelerator(std::string_view text) {
+std::optional<KeyBinding> binding_from_accelerator(std::string_view text) {
   auto split = split_accelerator(text, AcceleratorWords::Toolkit);
   if (!split || split->key.find_first_of(":;<> ") != std::string::npos) return std::nullopt;
   return KeyBinding{std::move(split->key), split->modifiers};
@@ -27,9 +27,9 @@ std::optional<KeyBinding> parse_key_binding(const std::string& text) {
     rest.remove_prefix(semi + 1);
   }
   // GTK's menu items: the mnemonic, its path from the menu bar, the accelerator.
-  if (fields.size() == 3) return fields[2].empty() ? std::nullopt : parse_accelerator(fields[2]);
+  if (fields.size() == 3) return fields[2].empty() ? std::nullopt : binding_from_accelerator(fields[2]);
   for (auto field : fields)
-    if (auto binding = field.empty() ? std::nullopt : parse_accelerator(field)) return binding;
+    if (auto binding = field.empty() ? std::nullopt : binding_from_accelerator(field)) return binding;
   return std::nullopt;
 }
 

@@ -1,4 +1,4 @@
-#include "shell/services.hpp"
+#include "shell/shell_services.hpp"
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -279,7 +279,7 @@ void serve_shortcuts(App& app, std::shared_ptr<desktop::Shortcuts> backend) {
       [&app](const std::string& label, const json& payload) { app.emit_to(label, kShortcutEvent, payload); }));
 }
 
-bool serve_desktop_service(App& app, std::string_view op, Invocation& inv) {
+bool serve_shell_service(App& app, std::string_view op, Invocation& inv) {
   const std::string& label = inv.label;
   if (op == "shortcuts.register" || op == "shortcuts.unregister") {
     auto shortcut = string_arg(inv.args, "shortcut", op);

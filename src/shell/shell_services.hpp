@@ -1,5 +1,5 @@
 #pragma once
-// The shell's desktop services for the pages: global shortcuts, launch at
+// The shell services for the pages: global shortcuts, launch at
 // login, the clipboard writer and the URL opener.
 
 #include <expected>
@@ -78,7 +78,7 @@ std::expected<void, std::string> check_open_url(const Context& context, std::str
 
 // Serves "shortcuts.*", "autostart.*", "clipboard.*" and "opener.*" after the
 // permission check; false for any other operation. GTK thread.
-bool serve_desktop_service(App& app, std::string_view op, Invocation& inv);
+bool serve_shell_service(App& app, std::string_view op, Invocation& inv);
 // At start, before any page can call: the pages' shortcuts are taken through
 // `backend` and their presses sent to the page that registered each.
 void serve_shortcuts(App& app, std::shared_ptr<desktop::Shortcuts> backend);
