@@ -690,6 +690,18 @@ std::expected<int, std::string> Builder::run(Context context) {
     a.windows_.emplace(def.label, std::move(w));
   }
 
+  // The pages' messages reach the handlers as script values of WebKit's
+  // shared script context, which WebKit makes, a whole script engine, when
+  // the first message arrives; that message, the core page's first, waited
+  // for it. Made while the loop waits for the web process to start, it is
+  // there by then.
+  if (first_view)
+    g_idle_add(+[](gpointer view) -> gboolean {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      (void)webkit_web_view_get_javascript_global_context(WEBKIT_WEB_VIEW(view));
+      G_GNUC_END_IGNORE_DEPRECATIONS
+      return G_SOURCE_REMOVE;
+    }, first_view);
   g_main_queue.open();
   if (setup_) {
     auto done = setup_(a);
