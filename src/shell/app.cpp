@@ -499,18 +499,6 @@ void Builder::build_windows(App& a) {
     if (!first_view) first_view = w->view_;
     a.windows_.emplace(def.label, std::move(w));
   }
-  // The pages' messages reach the handlers as script values of WebKit's
-  // shared script context, which WebKit makes, a whole script engine, when
-  // the first message arrives; that message, the core page's first, waited
-  // for it. Made while the loop waits for the web process to start, it is
-  // there by then.
-  if (first_view)
-    g_idle_add(+[](gpointer view) -> gboolean {
-      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-      (void)webkit_web_view_get_javascript_global_context(WEBKIT_WEB_VIEW(view));
-      G_GNUC_END_IGNORE_DEPRECATIONS
-      return G_SOURCE_REMOVE;
-    }, first_view);
 }
 
 // From here on App::post reaches the GTK thread.
