@@ -32,9 +32,8 @@ std::string read_file(const fs::path& p) {
 std::vector<unsigned char> compress(const std::string& data) {
   std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(data.size()) + 16);
   size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
-                             out.data()))
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                             reinterpret_cast<const uint8_t*>(data.data()), &size, out.data()))
     throw std::runtime_error("brotli compression failed");
   out.resize(size);
   return out;
@@ -98,8 +97,8 @@ int main(int argc, char** argv) try {
   }
   out << "const shell::assets::Asset table[] = {\n";
   for (size_t i = 0; i < entries.size(); ++i)
-    out << "  {" << c_string(entries[i].name) << ", asset_" << i << ", sizeof asset_" << i
-        << ", " << entries[i].original << "},\n";
+    out << "  {" << c_string(entries[i].name) << ", asset_" << i << ", sizeof asset_" << i << ", "
+        << entries[i].original << "},\n";
   out << "};\n}  // namespace\n\n"
       << "namespace shell::assets {\nstd::span<const Asset> all() { return table; }\n}\n";
 

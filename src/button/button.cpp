@@ -27,8 +27,8 @@ Panel& PanelSlot::get_or_make(const std::function<std::unique_ptr<Panel>()>& mak
   return *panel_;
 }
 
-std::expected<config::ButtonFrame, std::string> place(const std::vector<desktop::Screen>& screens,
-                                                      double x, double y) {
+std::expected<config::ButtonFrame, std::string> place(const std::vector<desktop::Screen>& screens, double x,
+                                                      double y) {
   if (screens.empty()) return std::unexpected(std::string(panels::kNoScreens));
   // With y growing downwards, the bottom edge of a frame holds the corner and its top edge does not.
   const double corner_y = y + kSize;

@@ -24,8 +24,7 @@ class App;
 namespace button {
 
 inline constexpr double kSize = 28;
-inline constexpr std::string_view kOffMainThread =
-    "the floating button may only be moved on the main thread";
+inline constexpr std::string_view kOffMainThread = "the floating button may only be moved on the main thread";
 inline constexpr std::string_view kButtonClick = "ortavo://button-click";
 
 // The payload of "ortavo://button-click": no fields.
@@ -37,8 +36,8 @@ nlohmann::ordered_json to_json(ButtonClick);
 // corner (left and bottom edges inside, right and top edges outside), else on
 // the first screen, clamped into that screen's work area; where the work area
 // is narrower or lower than the button, its left or bottom edge wins.
-std::expected<config::ButtonFrame, std::string> place(const std::vector<desktop::Screen>& screens,
-                                                      double x, double y);
+std::expected<config::ButtonFrame, std::string> place(const std::vector<desktop::Screen>& screens, double x,
+                                                      double y);
 
 // The window on screen.
 class Panel {

@@ -74,8 +74,8 @@ void fit_shape(GtkWidget* window) {
   ButtonView* self = view ? ButtonView::of(view) : nullptr;
   if (!self) return;
   GdkScreen* screen = gtk_widget_get_screen(window);
-  const bool blends = gdk_screen_is_composited(screen) &&
-                      gtk_widget_get_visual(window) == gdk_screen_get_rgba_visual(screen);
+  const bool blends =
+      gdk_screen_is_composited(screen) && gtk_widget_get_visual(window) == gdk_screen_get_rgba_visual(screen);
   cairo_region_t* shape = blends ? nullptr : self->opaque_region();
   gtk_widget_shape_combine_region(window, shape);
   if (shape) cairo_region_destroy(shape);
@@ -83,8 +83,7 @@ void fit_shape(GtkWidget* window) {
 
 class GtkPanel final : public Panel {
 public:
-  explicit GtkPanel(std::function<void()> on_click)
-      : window_(gtk_window_new(GTK_WINDOW_POPUP)) {
+  explicit GtkPanel(std::function<void()> on_click) : window_(gtk_window_new(GTK_WINDOW_POPUP)) {
     // A popup is override-redirect: no window manager stacks it under others,
     // keeps it to one workspace or hands it the focus on a click.
     GtkWindow* w = GTK_WINDOW(window_);

@@ -13,8 +13,7 @@ namespace {
 namespace jr = ortavo::json_read;
 
 constexpr ArgSpec kDiagLog[] = {{"label", Kind::String}, {"line", Kind::String}};
-constexpr ArgSpec kShowPanel[] = {
-    {"label", Kind::String}, {"height", Kind::Number}, {"rtl", Kind::Boolean}};
+constexpr ArgSpec kShowPanel[] = {{"label", Kind::String}, {"height", Kind::Number}, {"rtl", Kind::Boolean}};
 constexpr ArgSpec kHidePanel[] = {{"label", Kind::String}};
 constexpr ArgSpec kAppNames[] = {{"bundleIds", Kind::Strings}};
 constexpr ArgSpec kName[] = {{"name", Kind::String}};
@@ -26,8 +25,7 @@ constexpr ArgSpec kSetPaused[] = {{"until", Kind::Until, true}};
 constexpr ArgSpec kTrayLabels[] = {{"labels", Kind::Object}};
 constexpr ArgSpec kLine[] = {{"line", Kind::String}};
 constexpr ArgSpec kItems[] = {{"items", Kind::MenuItems}};
-constexpr ArgSpec kShowMenu[] = {
-    {"items", Kind::MenuItems}, {"x", Kind::Number, true}, {"y", Kind::Number, true}};
+constexpr ArgSpec kShowMenu[] = {{"items", Kind::MenuItems}, {"x", Kind::Number, true}, {"y", Kind::Number, true}};
 constexpr ArgSpec kPoint[] = {{"x", Kind::Number}, {"y", Kind::Number}};
 constexpr ArgSpec kServiceResult[] = {
     {"id", Kind::String}, {"text", Kind::String, true}, {"error", Kind::String, true}};

@@ -32,7 +32,7 @@ enum class Check { Nobody, Guard, Body };
 
 enum class Kind {
   String,
-  Number,   // any JSON number, read as f64
+  Number,  // any JSON number, read as f64
   Boolean,
   U64,      // JSON integer 0..2^64-1
   I64,      // JSON integer in the signed 64-bit range
@@ -41,8 +41,8 @@ enum class Kind {
   Until,
   HttpRequest,  // a JSON object read as an http::HttpRequest, then kept as JSON
   MenuItems,    // a JSON array read as menu::MenuItemSpec items, then kept as JSON
-  Object,   // a JSON object, read in full by the command's own module
-  Array,    // a JSON array, read in full by the command's own module
+  Object,       // a JSON object, read in full by the command's own module
+  Array,        // a JSON array, read in full by the command's own module
 };
 
 struct ArgSpec {
@@ -64,9 +64,8 @@ std::span<const CommandSpec> command_table();
 // Exact, case-sensitive match; null when the name is not a command.
 const CommandSpec* find_command(std::string_view name);
 
-using ArgValue = std::variant<std::monostate, std::string, double, bool, std::uint64_t,
-                              std::int64_t, std::vector<std::string>, config::DesktopConfig,
-                              config::Until, json>;
+using ArgValue = std::variant<std::monostate, std::string, double, bool, std::uint64_t, std::int64_t,
+                              std::vector<std::string>, config::DesktopConfig, config::Until, json>;
 
 // The arguments of one call, read and checked against the command's row.
 class Args {

@@ -21,8 +21,8 @@
 #include "menu/menu.hpp"
 #include "panels/panels.hpp"
 #include "platform/a11y_status.hpp"
-#include "platform/clipboard.hpp"
 #include "platform/apps.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/edit.hpp"
 #include "platform/keys.hpp"
 #include "platform/places.hpp"
@@ -106,8 +106,8 @@ Result read_selection(Call& call) {
   if (!read) return nullptr;
   look_for_paste_item_ahead(call, host, read->source);
   const std::uint64_t id = sources->mint(std::move(read->source));
-  return json(to_json(platform::SelectionAnswer{std::move(read->selection.text), read->selection.rect,
-                                                std::move(read->app), id}));
+  return json(to_json(
+      platform::SelectionAnswer{std::move(read->selection.text), read->selection.rect, std::move(read->app), id}));
 }
 
 // Runs on the task pool: looking names up reads desktop files, off the GTK thread.
@@ -142,7 +142,9 @@ Result copy_selection(Call& call) {
   return json(to_json(*copied));
 }
 
-Result copy_menu_enabled(Call& call) { return platform::copy_menu_enabled(shared<desktop::Host>(call)->desktop()); }
+Result copy_menu_enabled(Call& call) {
+  return platform::copy_menu_enabled(shared<desktop::Host>(call)->desktop());
+}
 
 Result replace_selection(Call& call) {
   auto host = shared<desktop::Host>(call);

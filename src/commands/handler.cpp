@@ -12,8 +12,7 @@ Body body_of(std::string_view name) {
   return nullptr;
 }
 
-Result dispatch(shell::App& app, const CommandSpec& spec, std::string_view label,
-                const json& raw) {
+Result dispatch(shell::App& app, const CommandSpec& spec, std::string_view label, const json& raw) {
   auto args = prepare(spec, label, raw);
   if (!args) return std::unexpected(args.error());
   Body body = body_of(spec.name);
@@ -44,8 +43,7 @@ Result run_body(Mode mode, const std::function<Result()>& body) {
   }
 }
 
-std::expected<Args, std::string> prepare(const CommandSpec& spec, std::string_view label,
-                                         const json& raw) {
+std::expected<Args, std::string> prepare(const CommandSpec& spec, std::string_view label, const json& raw) {
   auto args = read_args(spec, raw);
   if (!args) return args;
   if (spec.check == Check::Guard) {
@@ -63,8 +61,7 @@ bool handle(shell::App& app, shell::Invocation& inv) {
   }
   // Requests wait on the network, the other bodies on the desktop: each kind
   // has its own pool, so hung requests never hold up a selection command.
-  const auto work =
-      spec->name == "http_request" ? shell::App::Work::Network : shell::App::Work::Desktop;
+  const auto work = spec->name == "http_request" ? shell::App::Work::Network : shell::App::Work::Desktop;
   app.spawn(
       [&app, spec, label = inv.label, args = std::move(inv.args), resolver = inv.resolver] {
         try {

@@ -39,8 +39,7 @@ Result run_body(Mode mode, const std::function<Result()>& body);
 // Reads the arguments, then checks the window for the rows the dispatcher
 // guards. Arguments come first, so a bad argument from a window that may not
 // call wins over the refusal. Rows checked in their body pass unchecked here.
-std::expected<Args, std::string> prepare(const CommandSpec& spec, std::string_view label,
-                                         const json& args);
+std::expected<Args, std::string> prepare(const CommandSpec& spec, std::string_view label, const json& args);
 
 // The command handler installed on the application: takes every command of
 // the table, declines every other name.

@@ -14,12 +14,10 @@ Result answer(const std::expected<void, std::string>& done) {
 }  // namespace
 
 Result show_panel(Call& call) {
-  return answer(panels::show_panel(call.app, call.args.get<std::string>("label"),
-                                   call.args.get<double>("height"), call.args.get<bool>("rtl")));
+  return answer(panels::show_panel(call.app, call.args.get<std::string>("label"), call.args.get<double>("height"),
+                                   call.args.get<bool>("rtl")));
 }
 
-Result hide_panel(Call& call) {
-  return answer(panels::hide_panel(call.app, call.args.get<std::string>("label")));
-}
+Result hide_panel(Call& call) { return answer(panels::hide_panel(call.app, call.args.get<std::string>("label"))); }
 
 }  // namespace commands

@@ -5,8 +5,7 @@
 namespace commands {
 
 std::optional<platform::CopiedText> copy_and_mint(const desktop::Desktop& desktop,
-                                                  const platform::KeyRelease& release,
-                                                  SelectionSource& sources,
+                                                  const platform::KeyRelease& release, SelectionSource& sources,
                                                   const config::Exclusions& excluded) {
   auto copied = platform::copy_selection(desktop, release, excluded);
   if (!copied) return std::nullopt;
@@ -14,10 +13,9 @@ std::optional<platform::CopiedText> copy_and_mint(const desktop::Desktop& deskto
   return platform::CopiedText{std::move(copied->text), id};
 }
 
-platform::ReplaceOutcome replace_and_record(const desktop::Desktop& desktop,
-                                            const platform::KeyRelease& release, SelectionSource& sources,
-                                            const std::string& text, std::uint64_t source_id,
-                                            const config::Exclusions& excluded) {
+platform::ReplaceOutcome replace_and_record(const desktop::Desktop& desktop, const platform::KeyRelease& release,
+                                            SelectionSource& sources, const std::string& text,
+                                            std::uint64_t source_id, const config::Exclusions& excluded) {
   const auto source = sources.get(source_id);
   const auto outcome = platform::replace_selection(desktop, release, text, source, excluded);
   // A paste needs a resolved source, so the id recorded is never 0.
@@ -26,8 +24,7 @@ platform::ReplaceOutcome replace_and_record(const desktop::Desktop& desktop,
 }
 
 bool undo_last_paste(const desktop::Desktop& desktop, const platform::KeyRelease& release,
-                     SelectionSource& sources, std::uint64_t source_id,
-                     const config::Exclusions& excluded) {
+                     SelectionSource& sources, std::uint64_t source_id, const config::Exclusions& excluded) {
   const auto pasted = sources.pasted();
   if (!pasted || source_id == 0 || pasted->first != source_id || pasted->second > SelectionSource::kMaxAge)
     return false;

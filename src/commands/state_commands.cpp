@@ -7,8 +7,8 @@
 #include "config/desktop_state.hpp"
 #include "desktop/host.hpp"
 #include "desktop/tray.hpp"
-#include "platform/on_main.hpp"
 #include "platform/apps.hpp"
+#include "platform/on_main.hpp"
 
 namespace commands {
 
@@ -37,9 +37,8 @@ bool secure_input_from(std::optional<bool> field_secure,
 
 bool secure_input_on(const desktop::Desktop& desktop) {
   desktop::Workspace& workspace = desktop.workspace;
-  auto front = platform::on_main(desktop.main, desktop.clock, [&workspace] {
-    return platform::frontmost_on_main(workspace);
-  });
+  auto front = platform::on_main(desktop.main, desktop.clock,
+                                 [&workspace] { return platform::frontmost_on_main(workspace); });
   // With our own window in front the probe's grab would take the focus from
   // it for a moment (the settings page's field blurs, its recorder stops), and
   // a program holding the keyboard would leave that window without keys
@@ -73,8 +72,7 @@ Result front_app_excluded(Call& call) {
 
 Result running_apps(Call& call) {
   json out = json::array();
-  for (const auto& app : platform::running_apps(desktop_of(call)))
-    out.push_back(platform::to_json(app));
+  for (const auto& app : platform::running_apps(desktop_of(call))) out.push_back(platform::to_json(app));
   return out;
 }
 

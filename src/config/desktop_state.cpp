@@ -37,10 +37,14 @@ std::expected<DesktopConfig, std::string> read_desktop_config(const json& value)
 
   for (const auto& [key, item] : value.items()) {
     std::optional<std::string> error;
-    if (key == kFloatingButton) error = take(floating_button, jr::boolean(item));
-    else if (key == kButtonDelayMs) error = take(button_delay_ms, jr::u64(item));
-    else if (key == kDoubleCopy) error = take(double_copy, jr::boolean(item));
-    else if (key == kExcluded) error = take(excluded, jr::strings(item));
+    if (key == kFloatingButton)
+      error = take(floating_button, jr::boolean(item));
+    else if (key == kButtonDelayMs)
+      error = take(button_delay_ms, jr::u64(item));
+    else if (key == kDoubleCopy)
+      error = take(double_copy, jr::boolean(item));
+    else if (key == kExcluded)
+      error = take(excluded, jr::strings(item));
     if (error) return std::unexpected(std::move(*error));
   }
 

@@ -114,7 +114,7 @@ struct FocusedNode {
 
 struct FocusedNodes {
   std::optional<FocusedWindow> window;
-  std::vector<FocusedNode> nodes;  // in tree order, ancestors before descendants
+  std::vector<FocusedNode> nodes;           // in tree order, ancestors before descendants
   std::optional<SelectedText> selection{};  // as in AppFocus
 };
 

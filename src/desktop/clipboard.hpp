@@ -53,7 +53,7 @@ struct LeftOut {
 struct ClipboardSnapshot {
   ChangeCount change_count = 0;  // when the read began
   std::vector<ClipboardItem> items{};
-  bool too_big = false;  // the data passed the limit: items is then empty
+  bool too_big = false;             // the data passed the limit: items is then empty
   std::vector<LeftOut> left_out{};  // missing from items; the rest was read whole
 };
 

@@ -18,8 +18,7 @@ public:
   // the clock held, so it may take the caller's own locks. A waiting answer
   // (on_main's reply, a channel's next item) is waited for this way, so that
   // its time limit runs on the same time as everything else.
-  virtual bool wait_until(std::chrono::steady_clock::time_point deadline,
-                          const std::function<bool()>& ready) = 0;
+  virtual bool wait_until(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& ready) = 0;
 
   // Wakes every wait_until to ask its ready() again: call it after changing
   // what some ready() looks at.

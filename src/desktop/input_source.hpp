@@ -34,7 +34,7 @@ struct InputEvent {
   // time and distance of the one before (1 for a single press); a release
   // carries the count of its press. 0 unless a button event.
   int clicks = 0;
-  KeyCode key = 0;  // 0 unless a key event
+  KeyCode key = 0;        // 0 unless a key event
   Modifiers modifiers{};  // held just before this event
   // The key is a modifier itself (Shift, Control, Caps Lock...): pressing one
   // changes what is held, it types nothing.

@@ -54,8 +54,7 @@ std::string keysym_name(std::string_view key) {
     if (name == k) return std::string(sym);
   if (key.size() == 1) return k;
   // F1 ... F24 and any other X keysym name as it is.
-  if ((k[0] == 'f') && k.size() <= 3 && std::all_of(k.begin() + 1, k.end(), ::isdigit))
-    return "F" + k.substr(1);
+  if ((k[0] == 'f') && k.size() <= 3 && std::all_of(k.begin() + 1, k.end(), ::isdigit)) return "F" + k.substr(1);
   return std::string(key);
 }
 
@@ -71,7 +70,8 @@ bool shortcut_key_held() { return g_shortcut_keys_down.load() > 0; }
 void set_shortcut_keys_held(std::size_t keys_down, std::chrono::steady_clock::time_point now) {
   const std::size_t before = g_shortcut_keys_down.exchange(keys_down);
   if (before > 0 && keys_down == 0)
-    g_shortcut_released_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
+    g_shortcut_released_ns.store(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
 }
 
 std::optional<std::chrono::steady_clock::time_point> shortcut_released_at() {

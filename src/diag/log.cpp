@@ -65,8 +65,7 @@ std::size_t sequence_length(std::string_view s) noexcept {
 
 std::string_view cut_code_points(std::string_view text, std::size_t max) noexcept {
   std::size_t at = 0;
-  for (std::size_t count = 0; count < max && at < text.size(); ++count)
-    at += sequence_length(text.substr(at));
+  for (std::size_t count = 0; count < max && at < text.size(); ++count) at += sequence_length(text.substr(at));
   return text.substr(0, at);
 }
 
@@ -102,18 +101,17 @@ CivilDate civil_from_days(std::int64_t days) noexcept {
   // Days counted from 0000-03-01, so the leap day ends each year.
   const std::int64_t z = days + 719'468;
   const std::int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
-  const auto doe = static_cast<std::uint64_t>(z - era * 146'097);            // [0, 146096]
+  const auto doe = static_cast<std::uint64_t>(z - era * 146'097);                      // [0, 146096]
   const std::uint64_t yoe = (doe - doe / 1'460 + doe / 36'524 - doe / 146'096) / 365;  // [0, 399]
-  const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);         // [0, 365]
-  const std::uint64_t mp = (5 * doy + 2) / 153;                              // March is 0
+  const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                   // [0, 365]
+  const std::uint64_t mp = (5 * doy + 2) / 153;                                        // March is 0
   const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
   const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
   const std::int64_t year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
   return {year, month, day};
 }
 
-std::string format_line(std::string_view label, std::string_view text,
-                        std::chrono::system_clock::time_point now) {
+std::string format_line(std::string_view label, std::string_view text, std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
   auto since = duration_cast<nanoseconds>(now.time_since_epoch());
   if (since < nanoseconds::zero()) since = nanoseconds::zero();
@@ -127,8 +125,7 @@ std::string format_line(std::string_view label, std::string_view text,
                               static_cast<long long>(date.year), date.month, date.day,
                               static_cast<long long>(second_of_day / 3'600),
                               static_cast<long long>(second_of_day % 3'600 / 60),
-                              static_cast<long long>(second_of_day % 60),
-                              static_cast<long long>(millis));
+                              static_cast<long long>(second_of_day % 60), static_cast<long long>(millis));
   std::string line(stamp, n > 0 ? static_cast<std::size_t>(n) : 0);
   line.reserve(line.size() + label.size() + text.size() + 2);
   line.append(label).append(1, ' ').append(text).append(1, '\n');

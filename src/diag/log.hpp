@@ -87,8 +87,7 @@ CivilDate civil_from_days(std::int64_t days) noexcept;
 // One line of the file, line feed included:
 // "YYYY-MM-DD hh:mm:ss.mmm {label} {text}\n" in UTC. A time before the epoch
 // is written as the epoch.
-std::string format_line(std::string_view label, std::string_view text,
-                        std::chrono::system_clock::time_point now);
+std::string format_line(std::string_view label, std::string_view text, std::chrono::system_clock::time_point now);
 
 // A log set up once by its opener at construction (never retried) and written
 // under one lock: size check, rotation and the line's single write.

@@ -64,8 +64,7 @@ constexpr int kMaxConnections = 64;
 
 client::Reason classify(const GError* error) {
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return client::Reason::TimedOut;
-  if (error->domain == G_RESOLVER_ERROR || error->domain == G_TLS_ERROR)
-    return client::Reason::CouldNotConnect;
+  if (error->domain == G_RESOLVER_ERROR || error->domain == G_TLS_ERROR) return client::Reason::CouldNotConnect;
   if (error->domain == G_IO_ERROR) {
     switch (error->code) {
       case G_IO_ERROR_CONNECTION_REFUSED:
@@ -123,8 +122,8 @@ Ref<GProxyResolver> environment_proxies() {
   for (const auto& host : hosts) ignored.push_back(host.c_str());
   ignored.push_back(nullptr);
   const std::string fallback = all ? proxy_uri(*all) : "";
-  Ref<GProxyResolver> resolver(g_simple_proxy_resolver_new(
-      all ? fallback.c_str() : nullptr, const_cast<gchar**>(ignored.data())));
+  Ref<GProxyResolver> resolver(
+      g_simple_proxy_resolver_new(all ? fallback.c_str() : nullptr, const_cast<gchar**>(ignored.data())));
   auto* simple = G_SIMPLE_PROXY_RESOLVER(resolver.get());
   if (http) g_simple_proxy_resolver_set_uri_proxy(simple, "http", proxy_uri(*http).c_str());
   if (https) g_simple_proxy_resolver_set_uri_proxy(simple, "https", proxy_uri(*https).c_str());
@@ -134,9 +133,8 @@ Ref<GProxyResolver> environment_proxies() {
 }  // namespace
 
 bool is_token(std::string_view text) noexcept {
-  return !text.empty() && std::ranges::all_of(text, [](char c) {
-    return token_char(static_cast<unsigned char>(c));
-  });
+  return !text.empty() &&
+         std::ranges::all_of(text, [](char c) { return token_char(static_cast<unsigned char>(c)); });
 }
 
 bool header_sendable(std::string_view name, std::string_view value) noexcept {
@@ -240,8 +238,8 @@ struct Client::Loop {
     // The pair is the caller's, gone once it is told the session is made.
     const auto [loop, made] = *static_cast<std::pair<Loop*, std::promise<void>*>*>(data);
     g_main_context_push_thread_default(loop->context);
-    loop->session = soup_session_new_with_options("max-conns", kMaxConnections,
-                                                  "max-conns-per-host", kMaxConnections, nullptr);
+    loop->session = soup_session_new_with_options("max-conns", kMaxConnections, "max-conns-per-host",
+                                                  kMaxConnections, nullptr);
     // Nothing the page did not ask for: no Accept-Encoding, and the body as sent.
     soup_session_remove_feature_by_type(loop->session, SOUP_TYPE_CONTENT_DECODER);
     soup_session_set_proxy_resolver(loop->session, environment_proxies().get());
@@ -300,8 +298,7 @@ struct Client::Loop {
     flight->total_limit = arm(limits.total, flight);
     flight->connect_limit = arm(limits.connect, flight);
     flights.push_back(flight);
-    soup_session_send_async(session, message, G_PRIORITY_DEFAULT, flight->cancellable.get(),
-                            on_sent, flight);
+    soup_session_send_async(session, message, G_PRIORITY_DEFAULT, flight->cancellable.get(), on_sent, flight);
   }
 
   SourcePtr arm(std::chrono::milliseconds limit, Flight* flight) {
@@ -337,10 +334,9 @@ struct Client::Loop {
 
   static Failure failure(const Flight& flight, const GError* error) {
     // Cancelled by a limit, else by the close.
-    const Reason reason = flight.timed_out ? Reason::TimedOut
-                          : g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
-                              ? Reason::Failed
-                              : classify(error);
+    const Reason reason = flight.timed_out                                           ? Reason::TimedOut
+                          : g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ? Reason::Failed
+                                                                                     : classify(error);
     Failure out{reason, std::nullopt};
     if (flight.head_done) out.status = flight.answer.status;
     return out;
@@ -373,8 +369,8 @@ struct Client::Loop {
   }
 
   static void read_more(Flight* flight) {
-    g_input_stream_read_async(flight->body.get(), flight->buffer.data(), flight->buffer.size(),
-                              G_PRIORITY_DEFAULT, flight->cancellable.get(), on_read, flight);
+    g_input_stream_read_async(flight->body.get(), flight->buffer.data(), flight->buffer.size(), G_PRIORITY_DEFAULT,
+                              flight->cancellable.get(), on_read, flight);
   }
 
   // Of the body, the first max_body_bytes are kept and the rest only counted.
@@ -429,8 +425,7 @@ std::expected<std::unique_ptr<Client>, std::string> Client::build(Limits limits)
   return std::unique_ptr<Client>(new Client(std::move(loop)));
 }
 
-std::expected<Exchange, Failure> Client::exchange(const Url& url, std::string_view method,
-                                                  const Headers& headers,
+std::expected<Exchange, Failure> Client::exchange(const Url& url, std::string_view method, const Headers& headers,
                                                   const std::optional<std::string>& body) const {
   if (!url.handle() || !is_token(method) ||
       !std::ranges::all_of(headers, [](const auto& h) { return header_sendable(h.first, h.second); }))

@@ -74,8 +74,7 @@ public:
   // One request, no redirect followed (a 3xx is an answer like any other).
   // A header that is not header_sendable fails with Reason::Failed before
   // anything is sent. Blocks until the end.
-  std::expected<Exchange, Failure> exchange(const Url& url, std::string_view method,
-                                            const Headers& headers,
+  std::expected<Exchange, Failure> exchange(const Url& url, std::string_view method, const Headers& headers,
                                             const std::optional<std::string>& body) const;
 
   // Any thread. The program is ending: every exchange under way stops at once

@@ -10,17 +10,14 @@ namespace {
 
 // Milliseconds since `start`, whole.
 long long ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start)
-      .count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 void log(const std::string& text) { diag::log("native", text); }
 
 }  // namespace
 
-std::expected<HttpResponse, std::string> send(const HttpRequest& request,
-                                              const ClientSource& client) {
+std::expected<HttpResponse, std::string> send(const HttpRequest& request, const ClientSource& client) {
   auto url = parse_url(request.url);
   if (!url) return std::unexpected(url.error());
   if (!url_allowed(*url)) return std::unexpected(std::string(kUrlNotAllowed));
@@ -41,8 +38,7 @@ std::expected<HttpResponse, std::string> send(const HttpRequest& request,
 
   if (!answer) {
     if (answer.error().status) {
-      log("http: " + label + " " + std::to_string(*answer.error().status) + ", body lost after " +
-          ms + " ms");
+      log("http: " + label + " " + std::to_string(*answer.error().status) + ", body lost after " + ms + " ms");
       return std::unexpected(std::string(kBodyLost));
     }
     const auto reason = std::string(client::reason_text(answer.error().reason));

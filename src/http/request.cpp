@@ -21,8 +21,7 @@ std::expected<Headers, std::string> read_headers(const json& value) {
   for (const json& pair : value) {
     if (!pair.is_array()) return std::unexpected(jr::invalid_type(pair, kPair));
     if (pair.size() != 2)
-      return std::unexpected("invalid length " + std::to_string(pair.size()) + ", expected " +
-                             std::string(kPair));
+      return std::unexpected("invalid length " + std::to_string(pair.size()) + ", expected " + std::string(kPair));
     auto name = jr::string(pair[0]);
     if (!name) return std::unexpected(name.error());
     auto text = jr::string(pair[1]);
@@ -85,8 +84,7 @@ nlohmann::ordered_json to_json(const HttpResponse& response) {
   using ojson = nlohmann::ordered_json;
   ojson headers = ojson::array();
   for (const auto& [name, value] : response.headers) headers.push_back(ojson::array({name, value}));
-  return ojson{
-      {"status", response.status}, {"headers", std::move(headers)}, {"body", response.body}};
+  return ojson{{"status", response.status}, {"headers", std::move(headers)}, {"body", response.body}};
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

@@ -22,8 +22,7 @@ std::optional<std::string> scheme_of(std::string_view text) {
   if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
   const auto scheme = text.substr(0, colon);
   if (!ascii_alpha(static_cast<unsigned char>(scheme.front()))) return std::nullopt;
-  if (!std::ranges::all_of(scheme,
-                           [](char c) { return scheme_char(static_cast<unsigned char>(c)); }))
+  if (!std::ranges::all_of(scheme, [](char c) { return scheme_char(static_cast<unsigned char>(c)); }))
     return std::nullopt;
   return ascii_lower(scheme);
 }
@@ -32,9 +31,8 @@ std::optional<std::string> scheme_of(std::string_view text) {
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  std::ranges::transform(out, out.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   return out;
 }
 

@@ -57,7 +57,8 @@ GtkWidget* make_level(const Menu& menu) {
   // A submenu carries its item's title where assistive tools read it.
   if (!menu.title.empty()) atk_object_set_name(gtk_widget_get_accessible(level), menu.title.c_str());
   auto* keys = new Accelerators;
-  g_object_set_data_full(G_OBJECT(level), kKeysKey, keys, [](gpointer p) { delete static_cast<Accelerators*>(p); });
+  g_object_set_data_full(G_OBJECT(level), kKeysKey, keys,
+                         [](gpointer p) { delete static_cast<Accelerators*>(p); });
   g_signal_connect(level, "key-press-event", G_CALLBACK(on_key), nullptr);
   for (const MenuEntry& entry : menu.entries) {
     if (entry.separator) {
@@ -138,19 +139,19 @@ public:
     Session session{g_main_loop_new(nullptr, FALSE)};
     // GTK ends the menu before it activates the chosen item: the loop ends
     // on an idle after that, when the pick has landed.
-    const gulong closed = g_signal_connect(widget, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer data) {
-                                             auto* s = static_cast<Session*>(data);
-                                             s->closed = true;
-                                             g_idle_add_full(
-                                                 G_PRIORITY_DEFAULT_IDLE,
-                                                 [](gpointer loop) {
-                                                   g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                                                   return G_SOURCE_REMOVE;
-                                                 },
-                                                 g_main_loop_ref(s->loop),
-                                                 [](gpointer loop) { g_main_loop_unref(static_cast<GMainLoop*>(loop)); });
-                                           }),
-                                           &session);
+    const gulong closed = g_signal_connect(
+        widget, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer data) {
+          auto* s = static_cast<Session*>(data);
+          s->closed = true;
+          g_idle_add_full(
+              G_PRIORITY_DEFAULT_IDLE,
+              [](gpointer loop) {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+              },
+              g_main_loop_ref(s->loop), [](gpointer loop) { g_main_loop_unref(static_cast<GMainLoop*>(loop)); });
+        }),
+        &session);
     // A command carries no pointer event to open at: the pointer is asked where it is.
     const GdkRectangle spot{0, 0, 1, 1};
     GdkWindow* spot_window = anchor_at(at ? *at : pointer());

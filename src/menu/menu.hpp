@@ -89,7 +89,8 @@ public:
 };
 
 // Sends one event to the core window; an error says why it could not.
-using Emit = std::function<std::expected<void, std::string>(std::string_view event, nlohmann::ordered_json payload)>;
+using Emit =
+    std::function<std::expected<void, std::string>(std::string_view event, nlohmann::ordered_json payload)>;
 
 struct Env {
   desktop::Desktop desktop;  // the main thread, the screens

@@ -162,8 +162,8 @@ void apply_shape(GtkWindow* w, ToastLife& life) {
   }
   if (input_shapes) gtk_widget_input_shape_combine_region(widget, region);
   if (shapes)
-    gtk_widget_shape_combine_region(widget, gdk_screen_is_composited(gtk_widget_get_screen(widget)) ? nullptr
-                                                                                                     : region);
+    gtk_widget_shape_combine_region(widget,
+                                    gdk_screen_is_composited(gtk_widget_get_screen(widget)) ? nullptr : region);
 }
 
 struct SnapshotAsk {
@@ -231,8 +231,7 @@ void take_snapshot(shell::App& app, WebKitWebView* view, SnapshotAsk ask) {
 // Before a show of `width` x `height`: the box found for the last show stays
 // at the bottom, where the page paints it, until the new one is known; then
 // the new one is asked for as soon as the page has the new size.
-void reshape_for(shell::App& app, ToastLife& life, GtkWindow* w, WebKitWebView* view, int width,
-                 int height) {
+void reshape_for(shell::App& app, ToastLife& life, GtkWindow* w, WebKitWebView* view, int width, int height) {
   life.generation++;
   if (life.box && life.box_height != height) {
     cairo_region_translate(life.box.get(), 0, height - life.box_height);
@@ -295,9 +294,7 @@ void watch_toast(shell::App& app, GtkWindow* w, WebKitWebView* view) {
 
 }  // namespace
 
-std::string no_such_panel(std::string_view label) {
-  return "there is no panel called " + std::string(label);
-}
+std::string no_such_panel(std::string_view label) { return "there is no panel called " + std::string(label); }
 
 std::expected<desktop::Frame, std::string> place(const std::vector<desktop::Screen>& screens,
                                                  desktop::Point pointer, double height, bool rtl) {
@@ -348,13 +345,11 @@ std::expected<void, std::string> setup(shell::App& app) {
     registry = std::make_shared<Registry>();
     app.manage(registry);
   }
-  registry->panels.insert_or_assign(std::string(kToast),
-                                    toast_panel::ToastPanel{std::string(kToast)});
+  registry->panels.insert_or_assign(std::string(kToast), toast_panel::ToastPanel{std::string(kToast)});
   return {};
 }
 
-std::expected<void, std::string> show_panel(shell::App& app, std::string_view label, double height,
-                                            bool rtl) {
+std::expected<void, std::string> show_panel(shell::App& app, std::string_view label, double height, bool rtl) {
   auto panel = checked_panel(app, label);
   if (!panel) return std::unexpected(panel.error());
   GtkWindow* w = *panel;
@@ -371,8 +366,7 @@ std::expected<void, std::string> show_panel(shell::App& app, std::string_view la
   shell::Window* window = find_toast_window(app);
   if (life && window) reshape_for(app, *life, w, window->view(), frame_width, frame_height);
   gtk_window_resize(w, frame_width, frame_height);
-  gtk_window_move(w, static_cast<int>(std::lround(frame->x)),
-                  static_cast<int>(std::lround(frame->y)));
+  gtk_window_move(w, static_cast<int>(std::lround(frame->x)), static_cast<int>(std::lround(frame->y)));
   // A window manager drops a window's workspaces when it is hidden, and GTK
   // then maps it again on the current workspace alone: every show asks anew.
   gtk_window_stick(w);
@@ -392,54 +386,65 @@ std::expected<void, std::string> hide_panel(shell::App& app, std::string_view la
 void draw_ahead(shell::App& app) {
   auto life = app.state<ToastLife>();
   if (!life || life->ahead != ToastLife::Ahead::Due) return;
-  g_timeout_add(kDrawAheadDelayMs, +[](gpointer data) -> gboolean {
-    // At the main loop's next idle moment.
-    g_idle_add_full(G_PRIORITY_LOW, +[](gpointer data) -> gboolean {
-      auto& app = *static_cast<shell::App*>(data);
-      auto life = app.state<ToastLife>();
-      shell::Window* window = find_toast_window(app);
-      GtkWindow* w = window ? window->gtk() : nullptr;
-      GdkWindow* gdk = w ? gtk_widget_get_window(GTK_WIDGET(w)) : nullptr;
-      if (!life || life->ahead != ToastLife::Ahead::Due) return G_SOURCE_REMOVE;
-      life->ahead = ToastLife::Ahead::Done;
-      if (!gdk || gtk_widget_get_visible(GTK_WIDGET(w))) return G_SOURCE_REMOVE;
-      // The frame a first toast gets, the loading one's.
-      auto host = app.state<desktop::Host>();
-      auto screens = host ? host->desktop().screens.screens() : std::vector<desktop::Screen>{};
-      auto frame = place(screens, *pointer_position(w), 0, false);
-      if (!frame) return G_SOURCE_REMOVE;
-      const int width = static_cast<int>(std::lround(frame->width));
-      const int height = static_cast<int>(std::lround(frame->height));
-      // Mapped outside every screen and past the window manager, which so
-      // neither shows, lists nor focuses it.
-      life->ahead = ToastLife::Ahead::Drawing;
-      gtk_window_get_size(w, &life->before_width, &life->before_height);
-      gdk_window_set_override_redirect(gdk, TRUE);
-      gtk_window_resize(w, width, height);
-      gtk_window_move(w, -width - kOutOfSightGap, -height - kOutOfSightGap);
-      gtk_widget_show(GTK_WIDGET(w));
-      life->ahead_limit = g_timeout_add(kDrawAheadLimitMs, +[](gpointer data) -> gboolean {
-        auto& app = *static_cast<shell::App*>(data);
-        auto life = app.state<ToastLife>();
-        if (life) life->ahead_limit = 0;
-        if (GtkWindow* w = find_toast(app); life && w) end_draw_ahead(w, *life);
+  g_timeout_add(
+      kDrawAheadDelayMs,
+      +[](gpointer data) -> gboolean {
+        // At the main loop's next idle moment.
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            +[](gpointer data) -> gboolean {
+              auto& app = *static_cast<shell::App*>(data);
+              auto life = app.state<ToastLife>();
+              shell::Window* window = find_toast_window(app);
+              GtkWindow* w = window ? window->gtk() : nullptr;
+              GdkWindow* gdk = w ? gtk_widget_get_window(GTK_WIDGET(w)) : nullptr;
+              if (!life || life->ahead != ToastLife::Ahead::Due) return G_SOURCE_REMOVE;
+              life->ahead = ToastLife::Ahead::Done;
+              if (!gdk || gtk_widget_get_visible(GTK_WIDGET(w))) return G_SOURCE_REMOVE;
+              // The frame a first toast gets, the loading one's.
+              auto host = app.state<desktop::Host>();
+              auto screens = host ? host->desktop().screens.screens() : std::vector<desktop::Screen>{};
+              auto frame = place(screens, *pointer_position(w), 0, false);
+              if (!frame) return G_SOURCE_REMOVE;
+              const int width = static_cast<int>(std::lround(frame->width));
+              const int height = static_cast<int>(std::lround(frame->height));
+              // Mapped outside every screen and past the window manager, which so
+              // neither shows, lists nor focuses it.
+              life->ahead = ToastLife::Ahead::Drawing;
+              gtk_window_get_size(w, &life->before_width, &life->before_height);
+              gdk_window_set_override_redirect(gdk, TRUE);
+              gtk_window_resize(w, width, height);
+              gtk_window_move(w, -width - kOutOfSightGap, -height - kOutOfSightGap);
+              gtk_widget_show(GTK_WIDGET(w));
+              life->ahead_limit = g_timeout_add(
+                  kDrawAheadLimitMs,
+                  +[](gpointer data) -> gboolean {
+                    auto& app = *static_cast<shell::App*>(data);
+                    auto life = app.state<ToastLife>();
+                    if (life) life->ahead_limit = 0;
+                    if (GtkWindow* w = find_toast(app); life && w) end_draw_ahead(w, *life);
+                    return G_SOURCE_REMOVE;
+                  },
+                  &app);
+              // The page paints a picture of itself at that size, as for a show's shape.
+              webkit_web_view_get_snapshot(
+                  window->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
+                  nullptr,
+                  +[](GObject* source, GAsyncResult* result, gpointer data) {
+                    if (cairo_surface_t* surface =
+                            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+                      cairo_surface_destroy(surface);
+                    auto& app = *static_cast<shell::App*>(data);
+                    auto life = app.state<ToastLife>();
+                    if (GtkWindow* w = find_toast(app); life && w) end_draw_ahead(w, *life);
+                  },
+                  &app);
+              return G_SOURCE_REMOVE;
+            },
+            data, nullptr);
         return G_SOURCE_REMOVE;
-      }, &app);
-      // The page paints a picture of itself at that size, as for a show's shape.
-      webkit_web_view_get_snapshot(
-          window->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
-          +[](GObject* source, GAsyncResult* result, gpointer data) {
-            if (cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
-              cairo_surface_destroy(surface);
-            auto& app = *static_cast<shell::App*>(data);
-            auto life = app.state<ToastLife>();
-            if (GtkWindow* w = find_toast(app); life && w) end_draw_ahead(w, *life);
-          },
-          &app);
-      return G_SOURCE_REMOVE;
-    }, data, nullptr);
-    return G_SOURCE_REMOVE;
-  }, &app);
+      },
+      &app);
 }
 
 platform::KeyHolder release_key_window(shell::App& app) {

@@ -25,8 +25,7 @@ inline constexpr double kPanelWidth = 420;
 inline constexpr double kMinContentHeight = 48;
 inline constexpr double kExtraHeight = 40;
 
-inline constexpr std::string_view kOffMainThread =
-    "the toast panel may only be moved on the main thread";
+inline constexpr std::string_view kOffMainThread = "the toast panel may only be moved on the main thread";
 inline constexpr std::string_view kNotReady = "the toast panel is not ready yet";
 inline constexpr std::string_view kNoScreens = "the desktop reports no screens";
 std::string no_such_panel(std::string_view label);
@@ -41,8 +40,7 @@ std::expected<desktop::Frame, std::string> place(const std::vector<desktop::Scre
 std::expected<void, std::string> setup(shell::App& app);
 
 // Main thread; off it, or for another label, they refuse and change nothing.
-std::expected<void, std::string> show_panel(shell::App& app, std::string_view label, double height,
-                                            bool rtl);
+std::expected<void, std::string> show_panel(shell::App& app, std::string_view label, double height, bool rtl);
 std::expected<void, std::string> hide_panel(shell::App& app, std::string_view label);
 
 // Main thread, after the core page is ready: once a start, at an idle moment

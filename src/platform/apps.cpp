@@ -61,16 +61,14 @@ std::vector<AppInfo> running_apps(const desktop::Desktop& desktop) {
 
 std::optional<AppInfo> frontmost_app(const desktop::Desktop& desktop) {
   desktop::Workspace& workspace = desktop.workspace;
-  auto front = on_main(desktop.main, desktop.clock,
-                              [&workspace] { return frontmost_on_main(workspace); });
+  auto front = on_main(desktop.main, desktop.clock, [&workspace] { return frontmost_on_main(workspace); });
   if (!front || !*front) return std::nullopt;
   return (*front)->second;
 }
 
 Exclusion front_app_excluded(const desktop::Desktop& desktop, const config::Exclusions& patterns) {
   desktop::Workspace& workspace = desktop.workspace;
-  auto front = on_main(desktop.main, desktop.clock,
-                              [&workspace] { return frontmost_on_main(workspace); });
+  auto front = on_main(desktop.main, desktop.clock, [&workspace] { return frontmost_on_main(workspace); });
   if (!front || !*front) return Exclusion::None;
   const auto& [pid, app] = **front;
   if (pid == workspace.own_pid()) return Exclusion::None;
@@ -94,17 +92,19 @@ std::map<std::string, std::optional<AppName>> app_names(desktop::Workspace& work
   std::map<std::string, std::optional<AppName>> answer;
   std::vector<std::string> misses;
   auto& cache = app_name_cache();
-  bool read = cache.read([&](const auto& names) {
-    for (const std::string& id : taken) {
-      auto it = names.find(id);
-      if (it == names.end()) {
-        misses.push_back(id);
-      } else {
-        answer[id] = it->second ? std::optional<AppName>(AppName{*it->second}) : std::nullopt;
-      }
-    }
-    return true;
-  }).has_value();
+  bool read = cache
+                  .read([&](const auto& names) {
+                    for (const std::string& id : taken) {
+                      auto it = names.find(id);
+                      if (it == names.end()) {
+                        misses.push_back(id);
+                      } else {
+                        answer[id] = it->second ? std::optional<AppName>(AppName{*it->second}) : std::nullopt;
+                      }
+                    }
+                    return true;
+                  })
+                  .has_value();
   if (!read) misses = taken;
   if (misses.empty()) return answer;
 
@@ -117,18 +117,16 @@ std::map<std::string, std::optional<AppName>> app_names(desktop::Workspace& work
   cache.write([&](auto& names) {
     for (const auto& [id, name] : looked_up) names[id] = name;
   });
-  diag::log("native", "app names: " + std::to_string(misses.size()) + " looked up, " +
-                          std::to_string(from_cache) + " from the cache");
-  for (auto& [id, name] : looked_up)
-    answer[id] = name ? std::optional<AppName>(AppName{*name}) : std::nullopt;
+  diag::log("native", "app names: " + std::to_string(misses.size()) + " looked up, " + std::to_string(from_cache) +
+                          " from the cache");
+  for (auto& [id, name] : looked_up) answer[id] = name ? std::optional<AppName>(AppName{*name}) : std::nullopt;
   return answer;
 }
 
 std::string install_id_from(std::string_view hardware_id, std::optional<std::string_view> nonce) {
   GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
   auto feed = [sum](std::string_view bytes) {
-    g_checksum_update(sum, reinterpret_cast<const guchar*>(bytes.data()),
-                      static_cast<gssize>(bytes.size()));
+    g_checksum_update(sum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
   };
   feed(kInstallSalt);
   feed(hardware_id);
@@ -190,8 +188,7 @@ void say_terminal(const AppInfo& app) {
 
 std::optional<std::string> read_hardware_id(desktop::Workspace& workspace) {
   auto id = workspace.hardware_id();
-  if (!id || std::ranges::all_of(*id, [](unsigned char c) { return std::isspace(c); }))
-    return std::nullopt;
+  if (!id || std::ranges::all_of(*id, [](unsigned char c) { return std::isspace(c); })) return std::nullopt;
   return id;
 }
 

@@ -20,7 +20,7 @@ namespace platform {
 
 struct AppInfo {
   std::string bundle_id;
-  std::string name;  // falls back to the bundle id
+  std::string name;       // falls back to the bundle id
   bool terminal = false;  // filed as a terminal emulator; not part of the JSON form
   bool operator==(const AppInfo&) const = default;
 };

@@ -6,8 +6,8 @@
 
 #include "common/guarded.hpp"
 #include "diag/log.hpp"
-#include "platform/on_main.hpp"
 #include "platform/apps.hpp"
+#include "platform/on_main.hpp"
 
 namespace platform {
 
@@ -67,8 +67,8 @@ std::optional<std::pair<std::int32_t, AppInfo>> front_app(const desktop::Desktop
 
 Looked snapshot_now(desktop::Clipboard& clipboard) {
   auto read = clipboard.snapshot(kMaxSnapshotBytes);
-  const std::string too_big_line = "the clipboard is past " + std::to_string(kMaxSnapshotMegabytes) +
-                                   " MB, leaving it where it is";
+  const std::string too_big_line =
+      "the clipboard is past " + std::to_string(kMaxSnapshotMegabytes) + " MB, leaving it where it is";
   if (!read) {
     // Half-read contents must never be restored over the user's clipboard.
     say("could not read the clipboard, leaving it where it is: " + diag::cut(read.error()));
@@ -92,7 +92,7 @@ Looked snapshot_now(desktop::Clipboard& clipboard) {
     for (const auto& entry : item.entries) {
       const std::size_t size = entry.data.size();
       total = size > std::numeric_limits<std::size_t>::max() - total ? std::numeric_limits<std::size_t>::max()
-                                                                      : total + size;
+                                                                     : total + size;
       if (total > kMaxSnapshotBytes) {
         say(too_big_line);
         return Looked{{}, read->change_count, looked.transient, true};
@@ -322,8 +322,7 @@ Source pasteboard_source(const desktop::Desktop& desktop, std::int32_t pid) {
   return Source::now(desktop.clock, pid, Source::Way::Pasteboard, std::move(where));
 }
 
-std::optional<CopyRead> clipboard_text(const desktop::Desktop& desktop,
-                                       std::optional<desktop::ChangeCount> after,
+std::optional<CopyRead> clipboard_text(const desktop::Desktop& desktop, std::optional<desktop::ChangeCount> after,
                                        std::optional<config::CopyMark> mark) {
   if (!after) {
     auto text = desktop.clipboard.plain_text();

@@ -45,8 +45,7 @@ nlohmann::ordered_json to_json(const CopiedText& copied);
 // The text of a double copy. With `after`, the copy must have moved the change
 // count past it within 300 ms, or `mark` must vouch for a copy that left it
 // unchanged. A worker thread.
-std::optional<CopyRead> clipboard_text(const desktop::Desktop& desktop,
-                                       std::optional<desktop::ChangeCount> after,
+std::optional<CopyRead> clipboard_text(const desktop::Desktop& desktop, std::optional<desktop::ChangeCount> after,
                                        std::optional<config::CopyMark> mark);
 
 }  // namespace platform
@@ -140,13 +139,11 @@ enum class RestoreStart {
 // past `count` (the program's own write), then the slot lets go of `count`.
 // The paste has happened either way, so a timer that cannot be set does not
 // fail it: the same restore runs on the caller instead.
-RestoreStart defer_restore(const desktop::Desktop& desktop, SharedKept kept,
-                           desktop::ChangeCount count);
+RestoreStart defer_restore(const desktop::Desktop& desktop, SharedKept kept, desktop::ChangeCount count);
 
 // After a copy that gave nothing in time: watches 1.5 s for a late copy and
 // puts the snapshot back once it has landed, unless someone copied after it.
 // False (with a line) when the watch cannot start.
-bool defer_late_restore(const desktop::Desktop& desktop, SharedKept kept,
-                        desktop::ChangeCount count);
+bool defer_late_restore(const desktop::Desktop& desktop, SharedKept kept, desktop::ChangeCount count);
 
 }  // namespace platform

@@ -43,11 +43,11 @@ std::optional<desktop::KeyCode> fallback_key_code(char32_t character) {
 std::optional<desktop::KeyCode> resolve_key_code_on_main(desktop::Keys& keys, char32_t character) {
   const std::string layout = keys.layout_id();
   auto& cache = key_code_cache();
-  const auto cached = cache.read([&](const std::optional<KeyCodeEntry>& entry)
-                                     -> std::optional<std::optional<desktop::KeyCode>> {
-    if (!entry || entry->layout != layout) return std::nullopt;
-    return code_in(*entry, character);
-  });
+  const auto cached =
+      cache.read([&](const std::optional<KeyCodeEntry>& entry) -> std::optional<std::optional<desktop::KeyCode>> {
+        if (!entry || entry->layout != layout) return std::nullopt;
+        return code_in(*entry, character);
+      });
   if (!cached) return std::nullopt;  // poisoned
   if (*cached) return **cached;
 
@@ -56,16 +56,14 @@ std::optional<desktop::KeyCode> resolve_key_code_on_main(desktop::Keys& keys, ch
   for (const char32_t served : kServed)
     if (const auto code = keys.key_code(served)) fresh.codes.emplace(served, *code);
   const auto answer = code_in(fresh, character);
-  if (!cache.write([&](std::optional<KeyCodeEntry>& entry) { entry = std::move(fresh); }))
-    return std::nullopt;
+  if (!cache.write([&](std::optional<KeyCodeEntry>& entry) { entry = std::move(fresh); })) return std::nullopt;
   return answer;
 }
 
 std::optional<desktop::KeyCode> key_code(const desktop::Desktop& app, char32_t character) {
   desktop::Keys* keys = &app.keys;
-  const auto found = on_main(app.main, app.clock, [keys, character] {
-    return resolve_key_code_on_main(*keys, character);
-  });
+  const auto found =
+      on_main(app.main, app.clock, [keys, character] { return resolve_key_code_on_main(*keys, character); });
   if (found && *found) return **found;
   return fallback_key_code(character);
 }

@@ -65,8 +65,7 @@ std::optional<T> on_main(desktop::Executor& main, desktop::Clock& clock, F work,
   auto slot = std::make_shared<detail::Slot<T>>(clock);
   // The task owns the work and the sender, so a caller that stopped waiting
   // leaves nothing behind that the task still points into.
-  auto task = std::make_shared<std::pair<F, detail::Sender<T>>>(std::move(work),
-                                                                detail::Sender<T>(slot));
+  auto task = std::make_shared<std::pair<F, detail::Sender<T>>>(std::move(work), detail::Sender<T>(slot));
   if (!main.post([task] { task->second.send(task->first()); })) {
     diag::log("native", "main thread is gone");
     return std::nullopt;

@@ -15,14 +15,23 @@ namespace {
 
 constexpr int kMaxAncestors = 10;
 
-
 // The browsers by their ids here: desktop-file ids of the usual packages, and
 // the reverse-DNS ids that Flatpak builds of the same browsers carry.
 constexpr std::array<std::string_view, 14> kCanvasBrowsers = {
-    "firefox",           "firefox-esr",         "chromium",          "google-chrome",
-    "brave-browser",     "vivaldi-stable",      "microsoft-edge",    "com.google.Chrome",
-    "com.brave.Browser", "org.mozilla.firefox", "com.vivaldi.Vivaldi", "com.microsoft.Edge",
-    "org.chromium.Chromium", "company.thebrowser.Browser",
+    "firefox",
+    "firefox-esr",
+    "chromium",
+    "google-chrome",
+    "brave-browser",
+    "vivaldi-stable",
+    "microsoft-edge",
+    "com.google.Chrome",
+    "com.brave.Browser",
+    "org.mozilla.firefox",
+    "com.vivaldi.Vivaldi",
+    "com.microsoft.Edge",
+    "org.chromium.Chromium",
+    "company.thebrowser.Browser",
 };
 
 void say(std::string_view line) { diag::log("native", line); }
@@ -109,8 +118,8 @@ desktop::Frame spanning(const desktop::Frame& first, const desktop::Frame& last,
 bool holds_object(std::string_view text) { return text.find("\xEF\xBF\xBC") != std::string_view::npos; }
 
 std::optional<Rect> Rect::counting(const desktop::Frame& frame) {
-  const bool finite = std::isfinite(frame.x) && std::isfinite(frame.y) &&
-                      std::isfinite(frame.width) && std::isfinite(frame.height);
+  const bool finite = std::isfinite(frame.x) && std::isfinite(frame.y) && std::isfinite(frame.width) &&
+                      std::isfinite(frame.height);
   if (!finite || !(frame.width > 0) || !(frame.height > 0)) return std::nullopt;
   return Rect{frame.x, frame.y, frame.width, frame.height};
 }
@@ -155,8 +164,7 @@ bool canvas_page(std::string_view bundle_id, std::string_view window_title) {
                      window_title.find("Google Earth") != std::string_view::npos);
 }
 
-std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop,
-                                            const config::Exclusions& excluded) {
+std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop, const config::Exclusions& excluded) {
   auto front = preamble(desktop, Operation::Read, excluded);
   if (!front) return std::nullopt;
   // Applications expose their trees once the session's accessibility is on;
@@ -178,7 +186,8 @@ std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop,
   // the field without its selection yet: it is looked at again meanwhile.
   std::optional<FoundSelection> found;
   std::optional<std::string> role;
-  for (;; desktop.clock.sleep_for(kFocusReturnPoll), focus = accessibility.focus_of(front->pid, {.window_title = false})) {
+  for (;; desktop.clock.sleep_for(kFocusReturnPoll),
+          focus = accessibility.focus_of(front->pid, {.window_title = false})) {
     const bool again = released && returning();
     if (!focus || !focus->field) {
       if (again) continue;
@@ -195,7 +204,8 @@ std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop,
     // as it starts, or after an undo the paragraph it replaced, beside the one
     // that holds the caret and the selection.
     if (!found) {
-      const auto marked = accessibility.focused_nodes(front->pid, {.window_title = false, .every_text_node = true});
+      const auto marked =
+          accessibility.focused_nodes(front->pid, {.window_title = false, .every_text_node = true});
       for (const auto& node : marked ? marked->nodes : std::vector<desktop::FocusedNode>()) {
         if (node.element == *focus->field) continue;
         if ((found = find_selection(accessibility, node.element))) {
@@ -270,8 +280,7 @@ std::optional<desktop::Frame> selection_frame(desktop::Accessibility& accessibil
   // The field's own frame is asked with the characters: over several lines it
   // is needed, and asked together it costs no round trip of its own.
   const std::int64_t ends[] = {range.start, range.start + range.length - 1};
-  const desktop::Frames frames =
-      accessibility.frames_of(element, std::span(ends, range.length == 1 ? 1 : 2));
+  const desktop::Frames frames = accessibility.frames_of(element, std::span(ends, range.length == 1 ? 1 : 2));
   // A character's frame without height is a toolkit's way of saying none.
   const auto character = [&](std::size_t at) -> std::optional<desktop::Frame> {
     if (at >= frames.characters.size()) return std::nullopt;
@@ -305,8 +314,7 @@ std::optional<Rect> bounds_for_range(desktop::Accessibility& accessibility, cons
   return Rect::counting(*frame);
 }
 
-std::optional<Selection> selection_on(desktop::Accessibility& accessibility,
-                                      const desktop::Element& element) {
+std::optional<Selection> selection_on(desktop::Accessibility& accessibility, const desktop::Element& element) {
   auto found = find_selection(accessibility, element);
   if (!found) return std::nullopt;
   return std::move(found->selection);

@@ -112,8 +112,7 @@ nlohmann::ordered_json to_json(const SelectionAnswer& answer);
 // this program itself or matches one of the `excluded` bundle-id patterns.
 // Every way of finding nothing logs one line. A worker thread: the front
 // application is asked for on the main thread, and waited for.
-std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop,
-                                            const config::Exclusions& excluded);
+std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop, const config::Exclusions& excluded);
 
 // A browser page that draws on a canvas, where the Copy menu item's state
 // says nothing about a selection.
@@ -142,8 +141,7 @@ std::optional<Front> preamble(const desktop::Desktop& desktop, Operation operati
 
 // The selection of one element: its own selected text, then its marked
 // selection, then those of up to ten ancestors (marked selection first).
-std::optional<Selection> selection_on(desktop::Accessibility& accessibility,
-                                      const desktop::Element& element);
+std::optional<Selection> selection_on(desktop::Accessibility& accessibility, const desktop::Element& element);
 
 struct FoundSelection {
   Selection selection;

@@ -58,9 +58,9 @@ std::vector<shell::Permission> permissions() {
   const std::vector<std::string> pages = {"core", "settings"};
   return {
       {{"event.emit_to"}, all},
-      {{"store.load", "store.get_store", "store.get", "store.has", "store.set", "store.delete",
-        "store.clear", "store.reset", "store.keys", "store.values", "store.entries",
-        "store.length", "store.reload", "store.save"},
+      {{"store.load", "store.get_store", "store.get", "store.has", "store.set", "store.delete", "store.clear",
+        "store.reset", "store.keys", "store.values", "store.entries", "store.length", "store.reload",
+        "store.save"},
        pages},
       {{"opener.open_url"}, pages},
       {{"autostart.enable"}, pages},
@@ -78,8 +78,7 @@ shell::Context inner() {
       .product_name = identity::kProductName,
       .version = identity::kVersion,
       .identifier = identity::kAppIdentifier,
-      .description =
-          "Ortavo for Linux: fix grammar and rewrite the text you select, in any app.",
+      .description = "Ortavo for Linux: fix grammar and rewrite the text you select, in any app.",
       .website_host = identity::kWebsiteHost,
   };
   c.windows = window_definitions();
@@ -90,11 +89,10 @@ shell::Context inner() {
       // The hosts of the providers' key pages the settings page links to, and
       // the help pages of our own site, where the custom provider's lives.
       {"settings",
-       {{"https://platform.openai.com/*", "https://console.anthropic.com/*",
-         "https://aistudio.google.com/*", "https://platform.deepseek.com/*",
-         "https://modelstudio.console.alibabacloud.com/*", "https://platform.moonshot.ai/*",
-         "https://z.ai/*", "https://platform.minimax.io/*", "https://github.com/*",
-         std::string("https://") + identity::kWebsiteHost + "/help/*"}}},
+       {{"https://platform.openai.com/*", "https://console.anthropic.com/*", "https://aistudio.google.com/*",
+         "https://platform.deepseek.com/*", "https://modelstudio.console.alibabacloud.com/*",
+         "https://platform.moonshot.ai/*", "https://z.ai/*", "https://platform.minimax.io/*",
+         "https://github.com/*", std::string("https://") + identity::kWebsiteHost + "/help/*"}}},
       {"core", {{std::string("https://") + identity::kWebsiteHost + "/*"}}},
   };
   c.page_events = {

@@ -27,7 +27,8 @@ platform::input::Emit core_emitter(shell::App& app) {
 }  // namespace
 
 void start_input(shell::App& app, const desktop::Desktop& desktop, std::shared_ptr<config::DesktopState> state) {
-  app.on_exit(platform::input::start(desktop, core_emitter(app), std::move(state), app.context().identity.identifier));
+  app.on_exit(
+      platform::input::start(desktop, core_emitter(app), std::move(state), app.context().identity.identifier));
 }
 
 void emit_dismiss(shell::App& app, std::string_view reason) {

@@ -17,7 +17,8 @@ int main() {
   shell::set_before_windows_hook([left_out, hold_core_start, assume_tray](shell::Context& context) {
     // The setup's failure when a window is missing, which the real context never lacks.
     if (left_out)
-      std::erase_if(context.windows, [&](const shell::WindowDef& def) { return def.label == std::string_view(left_out); });
+      std::erase_if(context.windows,
+                    [&](const shell::WindowDef& def) { return def.label == std::string_view(left_out); });
     // The core page makes its objects but does not start, so a test can play its part.
     // Or it starts as on a desktop with a tray, where the settings window does
     // not open by itself: the test desktop has none unless a test starts one.

@@ -113,8 +113,7 @@ shell::Context build_context() {
   }
   pthread_join(thread, nullptr);
   if (!job.context) {
-    std::fprintf(stderr, "the application context failed during creation: %s\n",
-                 job.failure.c_str());
+    std::fprintf(stderr, "the application context failed during creation: %s\n", job.failure.c_str());
     std::exit(101);
   }
   return std::move(*job.context);
@@ -176,8 +175,7 @@ std::expected<void, std::string> setup(shell::App& app) {
   return {};
 }
 
-void on_page_load(shell::App& app, shell::Window& window, std::string_view,
-                  shell::PageLoad event) {
+void on_page_load(shell::App& app, shell::Window& window, std::string_view, shell::PageLoad event) {
   if (window.label() == "core" && event == shell::PageLoad::Started) core_stops_listening(app);
 }
 

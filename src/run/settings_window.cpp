@@ -12,10 +12,11 @@
 namespace run {
 
 std::optional<SettingsPlace> settings_place(const std::vector<desktop::Screen>& screens,
-                                            std::optional<desktop::Point> pointer,
-                                            desktop::Insets frame, double width, double height) {
-  const desktop::Screen* screen =
-      pointer ? desktop::screen_under(screens, *pointer) : screens.empty() ? nullptr : &screens.front();
+                                            std::optional<desktop::Point> pointer, desktop::Insets frame,
+                                            double width, double height) {
+  const desktop::Screen* screen = pointer           ? desktop::screen_under(screens, *pointer)
+                                  : screens.empty() ? nullptr
+                                                    : &screens.front();
   if (!screen) return std::nullopt;
   const desktop::Frame& area = screen->work_area;
   const double across = frame.left + frame.right, down = frame.top + frame.bottom;
@@ -35,8 +36,7 @@ std::optional<SettingsPlace> settings_place(desktop::Desktop desktop, GtkWindow*
   if (!frame) desktop.window_hints.ask_frame_extents(window);
   // Where the pointer cannot be had, the primary screen.
   const auto pointer = desktop.keys.pointer();
-  return settings_place(desktop.screens.screens(),
-                        pointer ? std::optional(*pointer) : std::nullopt,
+  return settings_place(desktop.screens.screens(), pointer ? std::optional(*pointer) : std::nullopt,
                         frame.value_or(kFrameGuess), width, height);
 }
 

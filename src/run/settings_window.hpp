@@ -23,7 +23,7 @@ inline constexpr double kSettingsMarginPx = 24;
 inline constexpr desktop::Insets kFrameGuess{.left = 1, .right = 1, .top = 28, .bottom = 1};
 
 struct SettingsPlace {
-  desktop::Frame outer;  // the window in its frame: its top-left is where the window goes
+  desktop::Frame outer;          // the window in its frame: its top-left is where the window goes
   double width = 0, height = 0;  // the window's own area inside the frame
   bool operator==(const SettingsPlace&) const = default;
 };
@@ -31,8 +31,8 @@ struct SettingsPlace {
 // For a window of `width` x `height` in a frame of `frame`; without a
 // pointer, on the first screen; none without screens.
 std::optional<SettingsPlace> settings_place(const std::vector<desktop::Screen>& screens,
-                                            std::optional<desktop::Point> pointer,
-                                            desktop::Insets frame, double width, double height);
+                                            std::optional<desktop::Point> pointer, desktop::Insets frame,
+                                            double width, double height);
 
 // The same, with the screens, the pointer and the frame as the desktop and the
 // window manager give them now; asks the window manager for the frame when it

@@ -40,11 +40,12 @@ public:
     GError* err = nullptr;
     g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
     if (!service) return std::unexpected(take_error(err));
-    g_autoptr(GHashTable) attributes = secret_attributes_build(&schema(), "service", e.service.c_str(), "account",
-                                                               e.account.c_str(), nullptr);
+    g_autoptr(GHashTable) attributes =
+        secret_attributes_build(&schema(), "service", e.service.c_str(), "account", e.account.c_str(), nullptr);
     g_auto(GStrv) unlocked = nullptr;
     g_auto(GStrv) locked = nullptr;
-    if (!secret_service_search_for_dbus_paths_sync(service, &schema(), attributes, nullptr, &unlocked, &locked, &err))
+    if (!secret_service_search_for_dbus_paths_sync(service, &schema(), attributes, nullptr, &unlocked, &locked,
+                                                   &err))
       return std::unexpected(take_error(err));
     if ((!unlocked || !unlocked[0]) && locked && locked[0]) {
       const gchar* paths[] = {locked[0], nullptr};
@@ -56,10 +57,10 @@ public:
     if (!unlocked || !unlocked[0]) return std::optional<std::string>();
 
     const gchar* item[] = {unlocked[0], nullptr};
-    g_autoptr(GVariant) reply = g_dbus_proxy_call_sync(
-        G_DBUS_PROXY(service), "GetSecrets",
-        g_variant_new("(^aoo)", item, secret_service_get_session_dbus_path(service)), G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr, &err);
+    g_autoptr(GVariant) reply =
+        g_dbus_proxy_call_sync(G_DBUS_PROXY(service), "GetSecrets",
+                               g_variant_new("(^aoo)", item, secret_service_get_session_dbus_path(service)),
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
     if (!reply) return std::unexpected(take_error(err));
     g_autoptr(GVariant) secrets = g_variant_get_child_value(reply, 0);
     g_autoptr(GVariant) secret = g_variant_lookup_value(secrets, unlocked[0], G_VARIANT_TYPE("(oayays)"));
@@ -73,13 +74,12 @@ public:
   }
 
   std::expected<void, std::string> write(const Entry& e, std::string_view text) override {
-    SecretValue* value =
-        secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
+    SecretValue* value = secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
     const std::string label = "Ortavo: " + e.account;
     GError* err = nullptr;
-    gboolean stored = secret_password_store_binary_sync(
-        &schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &err, "service",
-        e.service.c_str(), "account", e.account.c_str(), nullptr);
+    gboolean stored = secret_password_store_binary_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                                        nullptr, &err, "service", e.service.c_str(), "account",
+                                                        e.account.c_str(), nullptr);
     secret_value_unref(value);
     if (!stored || err) return std::unexpected(take_error(err));
     return {};
@@ -87,9 +87,8 @@ public:
 
   std::expected<bool, std::string> remove(const Entry& e) override {
     GError* err = nullptr;
-    gboolean removed = secret_password_clear_sync(&schema(), nullptr, &err, "service",
-                                                  e.service.c_str(), "account",
-                                                  e.account.c_str(), nullptr);
+    gboolean removed = secret_password_clear_sync(&schema(), nullptr, &err, "service", e.service.c_str(),
+                                                  "account", e.account.c_str(), nullptr);
     if (err) return std::unexpected(take_error(err));
     return removed == TRUE;
   }

@@ -13,15 +13,13 @@ std::expected<Entry, std::string> entry(std::string_view name) {
   return Entry{identity::kAppIdentifier, std::string(name)};
 }
 
-std::expected<std::optional<std::string>, std::string> secret_get(Keychain& keychain,
-                                                                  std::string_view name) {
+std::expected<std::optional<std::string>, std::string> secret_get(Keychain& keychain, std::string_view name) {
   auto e = entry(name);
   if (!e) return std::unexpected(e.error());
   return keychain.read(*e);
 }
 
-std::expected<void, std::string> secret_set(Keychain& keychain, std::string_view name,
-                                            std::string_view value) {
+std::expected<void, std::string> secret_set(Keychain& keychain, std::string_view name, std::string_view value) {
   auto e = entry(name);
   if (!e) return std::unexpected(e.error());
   return keychain.write(*e, value);

@@ -37,10 +37,8 @@ Keychain& system_keychain();
 std::expected<Entry, std::string> entry(std::string_view name);
 
 // The stored text, or none when no item exists.
-std::expected<std::optional<std::string>, std::string> secret_get(Keychain& keychain,
-                                                                  std::string_view name);
-std::expected<void, std::string> secret_set(Keychain& keychain, std::string_view name,
-                                            std::string_view value);
+std::expected<std::optional<std::string>, std::string> secret_get(Keychain& keychain, std::string_view name);
+std::expected<void, std::string> secret_set(Keychain& keychain, std::string_view name, std::string_view value);
 // Deleting what is not there succeeds.
 std::expected<void, std::string> secret_delete(Keychain& keychain, std::string_view name);
 

@@ -105,8 +105,7 @@ private:
 MainQueue g_main_queue;
 
 void post_to_main(std::function<void()> fn) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
-                  free_posted);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), free_posted);
 }
 
 std::string envelope_ok(const nlohmann::ordered_json& value) {
@@ -117,9 +116,7 @@ std::string envelope_err(const std::string& text) { return page_json(json{{"err"
 }  // namespace
 
 void set_after_setup_hook(std::function<void(App&)> hook) { after_setup_hook() = std::move(hook); }
-void set_before_windows_hook(std::function<void(Context&)> hook) {
-  before_windows_hook() = std::move(hook);
-}
+void set_before_windows_hook(std::function<void(Context&)> hook) { before_windows_hook() = std::move(hook); }
 
 // ---------------------------------------------------------------------------
 // Replies
@@ -251,9 +248,9 @@ void App::emit_text_to(std::string_view label, std::string_view event, const std
   g_variant_dict_insert(&dict, "p", "s", payload.c_str());
   // WebKit only borrows the arguments: the floating dictionary is ours to sink and drop.
   GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
-  webkit_web_view_call_async_javascript_function(
-      w->view_, "if (window.__ortavoDispatch) window.__ortavoDispatch(e, p);", -1, arguments, nullptr, nullptr,
-      nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(w->view_,
+                                                 "if (window.__ortavoDispatch) window.__ortavoDispatch(e, p);", -1,
+                                                 arguments, nullptr, nullptr, nullptr, nullptr, nullptr);
   g_variant_unref(arguments);
 }
 
@@ -298,16 +295,14 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   if (path.empty()) path = "index.html";
   auto bytes = assets::read(path);
   if (!bytes) {
-    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: %s", path.c_str(),
-                              bytes.error().c_str());
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: %s", path.c_str(), bytes.error().c_str());
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
     return;
   }
   auto* owned = new std::string(std::move(*bytes));
   GBytes* gbytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-      owned);
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
@@ -358,9 +353,7 @@ std::expected<void, std::string> start_gtk(const std::string& product_name) {
 void manage_store(App& a) {
   auto store = std::make_shared<StoreService>(
       store_folder(a.context().identity.identifier),
-      [&a](const std::string& label, const json& payload) {
-        a.emit_to(label, kStoreChangeEvent, payload);
-      },
+      [&a](const std::string& label, const json& payload) { a.emit_to(label, kStoreChangeEvent, payload); },
       [](std::chrono::milliseconds delay, std::function<void()> fire) {
         g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_posted,
                            new std::function<void()>(std::move(fire)), free_posted);
@@ -395,8 +388,8 @@ WebKitWebContext* new_web_context() {
   // Nothing of the pages is kept on disk by WebKit: settings live in our own
   // store, and an ephemeral data manager spares the network process its caches.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  auto* web = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings",
-                                              pressure, "website-data-manager", data, nullptr));
+  auto* web = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure,
+                                              "website-data-manager", data, nullptr));
   g_object_unref(data);
   webkit_memory_pressure_settings_free(pressure);
   webkit_web_context_register_uri_scheme(web, kScheme, serve_asset, nullptr, nullptr);
@@ -418,10 +411,13 @@ void set_default_icon(std::string_view asset) {
 // A signal to stop is an orderly exit, so nothing pending is lost.
 void exit_on_signals(App& a) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(sig, +[](gpointer data) -> gboolean {
-      static_cast<App*>(data)->exit(0);
-      return G_SOURCE_REMOVE;
-    }, &a);
+    g_unix_signal_add(
+        sig,
+        +[](gpointer data) -> gboolean {
+          static_cast<App*>(data)->exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        &a);
 }
 
 }  // namespace
@@ -442,9 +438,9 @@ std::unique_ptr<App> Builder::make_app(Context context) {
 // each wait up to 25 s, and hung ones must not hold up the selection and
 // desktop commands, which wait on other programs in theirs.
 std::expected<void, std::string> Builder::start_pools(App& a) {
-  for (auto [pool, threads] : {std::pair{&a.impl_->desktop_pool, kDesktopThreads},
-                               std::pair{&a.impl_->network_pool, kNetworkThreads},
-                               std::pair{&a.impl_->files_pool, kFilesThreads}}) {
+  for (auto [pool, threads] :
+       {std::pair{&a.impl_->desktop_pool, kDesktopThreads}, std::pair{&a.impl_->network_pool, kNetworkThreads},
+        std::pair{&a.impl_->files_pool, kFilesThreads}}) {
     GError* err = nullptr;
     *pool = g_thread_pool_new(run_task, nullptr, threads, FALSE, &err);
     if (!*pool) {

@@ -16,11 +16,9 @@ bool permitted(const Context& context, std::string_view operation, std::string_v
   return false;
 }
 
-bool page_may_emit(const Context& context, std::string_view event, std::string_view from,
-                   std::string_view to) {
-  return std::ranges::any_of(context.page_events, [&](const PageEvent& e) {
-    return e.event == event && e.from == from && e.to == to;
-  });
+bool page_may_emit(const Context& context, std::string_view event, std::string_view from, std::string_view to) {
+  return std::ranges::any_of(context.page_events,
+                             [&](const PageEvent& e) { return e.event == event && e.from == from && e.to == to; });
 }
 
 namespace {

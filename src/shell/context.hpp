@@ -29,7 +29,7 @@ struct WindowDef {
   std::optional<std::pair<int, int>> position;
   bool centered = false;
   bool visible = false;
-  bool focus = false;       // takes the focus when shown first
+  bool focus = false;  // takes the focus when shown first
   bool focusable = true;
   bool decorations = true;
   bool transparent = false;
@@ -73,7 +73,7 @@ struct Context {
   // Pages may emit these and nothing else, so no page can forge a native event.
   std::vector<PageEvent> page_events;
   std::string default_icon;  // embedded PNG used for every window
-  std::string page_source;  // base URL the windows load their pages from
+  std::string page_source;   // base URL the windows load their pages from
   bool developer_tools = false;
 };
 
@@ -82,8 +82,7 @@ bool permitted(const Context& context, std::string_view operation, std::string_v
 
 bool url_in_scope(const UrlScope& scope, std::string_view url);
 
-bool page_may_emit(const Context& context, std::string_view event, std::string_view from,
-                   std::string_view to);
+bool page_may_emit(const Context& context, std::string_view event, std::string_view from, std::string_view to);
 
 // The open-URL scope of one window; an unknown window has an empty scope.
 const UrlScope& open_url_scope(const Context& context, std::string_view label);

@@ -13,7 +13,8 @@ inline std::string window_not_found(std::string_view label) {
 
 // For a missing or unreadable argument of a page's command.
 inline std::string invalid_argument(std::string_view command, std::string_view key, std::string_view message) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(message);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(message);
 }
 // For a name that is not a command.
 inline std::string command_not_found(std::string_view command) {

@@ -67,8 +67,7 @@ std::expected<Message, std::string> read_message(std::string text) {
   // it is built, since copying or writing one would recurse once per level.
   bool too_deep = false;
   const json::parser_callback_t bound = [&too_deep](int depth, json::parse_event_t event, json&) {
-    if (event != json::parse_event_t::object_start && event != json::parse_event_t::array_start)
-      return true;
+    if (event != json::parse_event_t::object_start && event != json::parse_event_t::array_start) return true;
     if (static_cast<std::size_t>(depth) < ortavo::json_depth::max_depth) return true;
     too_deep = true;
     return false;
@@ -80,8 +79,7 @@ std::expected<Message, std::string> read_message(std::string text) {
   out.cmd = msg["cmd"].get<std::string>();
   if (too_deep)
     return std::unexpected(errors::invalid_argument(
-        out.cmd, "args",
-        "nested deeper than " + std::to_string(ortavo::json_depth::max_depth) + " levels"));
+        out.cmd, "args", "nested deeper than " + std::to_string(ortavo::json_depth::max_depth) + " levels"));
   if (msg.contains("args")) out.args = std::move(msg["args"]);
   return out;
 }

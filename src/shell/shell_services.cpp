@@ -31,12 +31,10 @@ ShortcutService::~ShortcutService() {
   for (auto& [name, entry] : entries_) backend_->release(entry.accelerator);
 }
 
-std::expected<void, std::string> ShortcutService::add(const std::string& label,
-                                                      const std::string& shortcut) {
+std::expected<void, std::string> ShortcutService::add(const std::string& label, const std::string& shortcut) {
   auto acc = desktop::parse_accelerator(shortcut);
   if (!acc) return std::unexpected(acc.error());
-  if (entries_.contains(acc->name))
-    return std::unexpected("the shortcut " + acc->name + " is already registered");
+  if (entries_.contains(acc->name)) return std::unexpected("the shortcut " + acc->name + " is already registered");
   auto grabbed = backend_->grab(*acc, [this, label, shortcut](desktop::ShortcutState state) {
     emit_(label, json{{"shortcut", shortcut},
                       {"state", state == desktop::ShortcutState::Pressed ? "Pressed" : "Released"}});
@@ -46,8 +44,7 @@ std::expected<void, std::string> ShortcutService::add(const std::string& label,
   return {};
 }
 
-std::expected<void, std::string> ShortcutService::remove(const std::string& label,
-                                                         const std::string& shortcut) {
+std::expected<void, std::string> ShortcutService::remove(const std::string& label, const std::string& shortcut) {
   auto acc = desktop::parse_accelerator(shortcut);
   if (!acc) return std::unexpected(acc.error());
   auto it = entries_.find(acc->name);
@@ -100,10 +97,14 @@ namespace {
 std::string one_line(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
   }
   return out;
 }
@@ -113,12 +114,22 @@ std::string one_line(std::string_view text) {
 std::string autostart_entry(const Identity& identity, std::string_view program) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + one_line(identity.product_name) + "\n"
-         "Comment=" + one_line(identity.description) + "\n"
-         "Exec=" + desktop_exec_argument(program) + "\n"
+         "Name=" +
+         one_line(identity.product_name) +
+         "\n"
+         "Comment=" +
+         one_line(identity.description) +
+         "\n"
+         "Exec=" +
+         desktop_exec_argument(program) +
+         "\n"
          // A program that is gone is not started, and its entry is not shown.
-         "TryExec=" + one_line(program) + "\n"
-         "Icon=" + one_line(identity.identifier) + "\n"
+         "TryExec=" +
+         one_line(program) +
+         "\n"
+         "Icon=" +
+         one_line(identity.identifier) +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
@@ -163,7 +174,8 @@ std::optional<std::string> entry_program(const fs::path& file) {
   GKeyFile* keys = g_key_file_new();
   std::optional<std::string> program;
   if (g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
-    if (gchar* exec = g_key_file_get_string(keys, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr)) {
+    if (gchar* exec =
+            g_key_file_get_string(keys, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr)) {
       gchar** argv = nullptr;
       if (g_shell_parse_argv(exec, nullptr, &argv, nullptr) && argv[0]) program = argv[0];
       g_strfreev(argv);
@@ -219,8 +231,8 @@ std::expected<bool, std::string> autostart_enabled(const fs::path& file) {
   std::expected<bool, std::string> answer = false;
   if (loaded) {
     GError* hidden_err = nullptr;
-    gboolean hidden = g_key_file_get_boolean(keys, G_KEY_FILE_DESKTOP_GROUP,
-                                             G_KEY_FILE_DESKTOP_KEY_HIDDEN, &hidden_err);
+    gboolean hidden =
+        g_key_file_get_boolean(keys, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_HIDDEN, &hidden_err);
     g_clear_error(&hidden_err);
     answer = !hidden;
   } else if (!g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
@@ -239,8 +251,8 @@ std::expected<void, std::string> check_open_url(const Context& context, std::str
   // Browsers read a backslash as a slash and drop blanks that GUri keeps, so
   // such a URL could name another host than the one checked; a user part only
   // serves to disguise the host.
-  const bool plain = std::ranges::none_of(
-      url, [](unsigned char c) { return c <= 0x20 || c == '\\' || c >= 0x7f; });
+  const bool plain =
+      std::ranges::none_of(url, [](unsigned char c) { return c <= 0x20 || c == '\\' || c >= 0x7f; });
   bool userinfo = false;
   if (GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr)) {
     userinfo = g_uri_get_userinfo(uri) != nullptr;
@@ -256,8 +268,7 @@ std::expected<void, std::string> check_open_url(const Context& context, std::str
 
 namespace {
 
-std::expected<std::string, std::string> string_arg(const json& args, const char* key,
-                                                   std::string_view op) {
+std::expected<std::string, std::string> string_arg(const json& args, const char* key, std::string_view op) {
   if (!args.is_object() || !args.contains(key) || !args[key].is_string())
     return std::unexpected("invalid args for " + std::string(op) + ": " + key + " must be a string");
   return args[key].get<std::string>();
@@ -292,8 +303,7 @@ bool serve_shell_service(App& app, std::string_view op, Invocation& inv) {
       inv.resolver.reject("global shortcuts are not available");
       return true;
     }
-    auto done = op == "shortcuts.register" ? service->add(label, *shortcut)
-                                            : service->remove(label, *shortcut);
+    auto done = op == "shortcuts.register" ? service->add(label, *shortcut) : service->remove(label, *shortcut);
     if (!done) diag::log("native", "shortcuts: " + done.error());
     answer(inv, done);
     return true;
@@ -314,19 +324,21 @@ bool serve_shell_service(App& app, std::string_view op, Invocation& inv) {
         inv.resolver.reject("cannot find the running program");
         return true;
       }
-      app.spawn([file, entry = autostart_entry(app.context().identity, login_program(program)), resolver] {
-        answer(resolver, enable_autostart(file, entry));
-      }, App::Work::Files);
+      app.spawn([file, entry = autostart_entry(app.context().identity, login_program(program)),
+                 resolver] { answer(resolver, enable_autostart(file, entry)); },
+                App::Work::Files);
     } else if (op == "autostart.disable") {
       app.spawn([file, resolver] { answer(resolver, disable_autostart(file)); }, App::Work::Files);
     } else if (op == "autostart.is_enabled") {
-      app.spawn([file, resolver] {
-        auto on = autostart_enabled(file);
-        if (on)
-          resolver.resolve(*on);
-        else
-          resolver.reject(on.error());
-      }, App::Work::Files);
+      app.spawn(
+          [file, resolver] {
+            auto on = autostart_enabled(file);
+            if (on)
+              resolver.resolve(*on);
+            else
+              resolver.reject(on.error());
+          },
+          App::Work::Files);
     } else {
       return false;
     }
@@ -375,14 +387,16 @@ bool serve_shell_service(App& app, std::string_view op, Invocation& inv) {
 
 void mend_launch_at_login(App& app) {
   const fs::path file = autostart_file(app.context().identity.identifier);
-  app.spawn([file, identity = app.context().identity] {
-    const fs::path running = running_program();
-    auto mended = mend_autostart(file, identity, running);
-    if (!mended)
-      diag::log("native", "login item: " + mended.error());
-    else if (*mended)
-      diag::log("native", "login item: the entry started \"" + **mended + "\", now " + login_program(running));
-  }, App::Work::Files);
+  app.spawn(
+      [file, identity = app.context().identity] {
+        const fs::path running = running_program();
+        auto mended = mend_autostart(file, identity, running);
+        if (!mended)
+          diag::log("native", "login item: " + mended.error());
+        else if (*mended)
+          diag::log("native", "login item: the entry started \"" + **mended + "\", now " + login_program(running));
+      },
+      App::Work::Files);
 }
 
 void page_started(App& app, const std::string& label) {

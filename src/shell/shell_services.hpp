@@ -66,8 +66,7 @@ std::string login_program(const std::filesystem::path& running);
 std::expected<std::optional<std::string>, std::string> mend_autostart(const std::filesystem::path& file,
                                                                       const Identity& identity,
                                                                       const std::filesystem::path& running);
-std::expected<void, std::string> enable_autostart(const std::filesystem::path& file,
-                                                  std::string_view entry);
+std::expected<void, std::string> enable_autostart(const std::filesystem::path& file, std::string_view entry);
 std::expected<void, std::string> disable_autostart(const std::filesystem::path& file);
 // Present and not hidden.
 std::expected<bool, std::string> autostart_enabled(const std::filesystem::path& file);

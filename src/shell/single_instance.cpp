@@ -104,8 +104,7 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::clai
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, guard->socket_path_.c_str(), sizeof addr.sun_path - 1);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(fd, 4) != 0) {
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) {
     if (fd >= 0) close(fd);
     diag::log("native", "shell: no single-instance socket: " + std::string(std::strerror(errno)));
     return guard;
@@ -124,8 +123,7 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::clai
           setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
           char buf[16] = {};
           ssize_t n = read(peer, buf, sizeof buf - 1);
-          if (n > 0 && std::strncmp(buf, kActivate, sizeof kActivate - 1) == 0 &&
-              self->on_second_launch_)
+          if (n > 0 && std::strncmp(buf, kActivate, sizeof kActivate - 1) == 0 && self->on_second_launch_)
             self->on_second_launch_();
         }
         close(peer);

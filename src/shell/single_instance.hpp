@@ -17,8 +17,9 @@ public:
   // The guard when this launch is the first (on_second_launch then runs on the
   // GTK thread for every later launch); null when another instance was found
   // and told; or an error.
-  static std::expected<std::unique_ptr<SingleInstance>, std::string> claim(
-      GApplication* app, const std::string& identifier, std::function<void()> on_second_launch);
+  static std::expected<std::unique_ptr<SingleInstance>, std::string> claim(GApplication* app,
+                                                                           const std::string& identifier,
+                                                                           std::function<void()> on_second_launch);
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;

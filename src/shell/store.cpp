@@ -222,11 +222,11 @@ std::expected<std::shared_ptr<StoreService::File>, std::string> StoreService::lo
 
 namespace {
 
-void announce_change(StoreService::File& file, const StoreService::Announce& announce,
-                     const std::string& key, const ojson* value) {
+void announce_change(StoreService::File& file, const StoreService::Announce& announce, const std::string& key,
+                     const ojson* value) {
   ++file.seq;
-  json payload = {{"path", file.name}, {"rid", file.rid}, {"seq", file.seq},
-                  {"key", key},        {"exists", value != nullptr}};
+  json payload = {
+      {"path", file.name}, {"rid", file.rid}, {"seq", file.seq}, {"key", key}, {"exists", value != nullptr}};
   if (value) payload["value"] = value->dump();
   for (const std::string& label : file.openers) announce(label, payload);
 }
@@ -269,8 +269,7 @@ std::expected<json, std::string> StoreService::operate(std::string_view op, cons
     }
     std::chrono::milliseconds delay = kDefaultAutoSave;
     if (auto it = args.find("autoSave"); it != args.end() && !it->is_null()) {
-      if (!it->is_number_integer() || it->get<std::int64_t>() < 0 ||
-          it->get<std::int64_t>() > kMaxAutoSaveMs)
+      if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > kMaxAutoSaveMs)
         return std::unexpected(invalid(op, "autoSave must be a delay in milliseconds"));
       delay = std::chrono::milliseconds(it->get<std::int64_t>());
     }
@@ -344,8 +343,7 @@ std::expected<json, std::string> StoreService::operate(std::string_view op, cons
     for (const auto& [key, value] : old.items())
       if (!f.data.contains(key)) announce_change(f, announce_, key, nullptr);
     for (const auto& [key, value] : f.data.items())
-      if (!old.contains(key) || old.at(key).dump() != value.dump())
-        announce_change(f, announce_, key, &value);
+      if (!old.contains(key) || old.at(key).dump() != value.dump()) announce_change(f, announce_, key, &value);
     return nullptr;
   }
   return std::unexpected("command store." + std::string(op) + " not found");

@@ -34,8 +34,7 @@ inline constexpr std::chrono::milliseconds kDefaultAutoSave{100};
 std::filesystem::path config_home();
 
 // A reader, or a crash at any moment, sees either the old file or the new one.
-std::expected<void, std::string> write_atomically(const std::filesystem::path& target,
-                                                  std::string_view bytes);
+std::expected<void, std::string> write_atomically(const std::filesystem::path& target, std::string_view bytes);
 
 // "$XDG_CONFIG_HOME/<identifier>", "~/.config/<identifier>" without it.
 std::filesystem::path store_folder(std::string_view identifier);
@@ -54,8 +53,7 @@ public:
 
   // One operation ("load", "get", "set", "delete", ...; the part after
   // "store.") called from the page of window `label`.
-  std::expected<json, std::string> operate(std::string_view op, const json& args,
-                                           std::string_view label);
+  std::expected<json, std::string> operate(std::string_view op, const json& args, std::string_view label);
 
   // Writes every file with unsaved changes now.
   void flush();
@@ -63,8 +61,7 @@ public:
   struct File;
 
 private:
-  std::expected<std::shared_ptr<File>, std::string> load(const std::string& name,
-                                                         std::chrono::milliseconds delay);
+  std::expected<std::shared_ptr<File>, std::string> load(const std::string& name, std::chrono::milliseconds delay);
   void changed(File& file, const std::string& key, const nlohmann::ordered_json* value);
 
   std::filesystem::path folder_;

@@ -22,31 +22,29 @@ constexpr const char* kShellPrefix = "shell|";
 std::string page_script(std::string_view label) {
   auto source = assets::read("ipc.js");
   if (!source) return {};
-  return "\"use strict\";\n(() => {\nconst WINDOW_LABEL = " + json(std::string(label)).dump() +
-         ";\n" + *source + "\n})();\n";
+  return "\"use strict\";\n(() => {\nconst WINDOW_LABEL = " + json(std::string(label)).dump() + ";\n" + *source +
+         "\n})();\n";
 }
 
 // The bridge's script, run first in the page, and the handler its calls reach.
 WebKitUserContentManager* new_content_manager(std::string_view label) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string script = page_script(label);
-  WebKitUserScript* user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
-                                                                       nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
   return content;
 }
 
-WebKitWebView* new_view(WebKitWebContext* web, WebKitWebView* first_view,
-                        WebKitUserContentManager* content, bool developer_tools) {
+WebKitWebView* new_view(WebKitWebContext* web, WebKitWebView* first_view, WebKitUserContentManager* content,
+                        bool developer_tools) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, developer_tools);
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Pages that are not on screen still run their timers at full rate: the
@@ -62,11 +60,11 @@ WebKitWebView* new_view(WebKitWebContext* web, WebKitWebView* first_view,
 
   // All pages share one web process: three processes would cost about
   // 60 MiB more for pages this small.
-  auto* view = WEBKIT_WEB_VIEW(
-      first_view ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view,
-                                "user-content-manager", content, "settings", settings, nullptr)
-                 : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
-                                content, "settings", settings, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(first_view ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view,
+                                                "user-content-manager", content, "settings", settings, nullptr)
+                                 : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
+                                                content, "settings", settings, nullptr));
   g_object_unref(settings);
   return view;
 }
@@ -148,22 +146,19 @@ struct Builder::WindowBuild::WindowCtx {
     auto* ctx = new WindowCtx{&app, &window};
     g_object_set_data_full(G_OBJECT(gw), "ortavo-window", ctx,
                            [](gpointer p) { delete static_cast<WindowCtx*>(p); });
-    g_signal_connect(window.content_, "script-message-with-reply-received::ortavo",
-                     G_CALLBACK(on_page_call), ctx);
+    g_signal_connect(window.content_, "script-message-with-reply-received::ortavo", G_CALLBACK(on_page_call), ctx);
     g_signal_connect(window.view_, "load-changed", G_CALLBACK(on_load_changed), ctx);
     g_signal_connect(window.view_, "decide-policy", G_CALLBACK(on_decide_policy), ctx);
-    if (!developer_tools)
-      g_signal_connect(window.view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-    g_signal_connect(window.view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                     ctx);
+    if (!developer_tools) g_signal_connect(window.view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(window.view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), ctx);
     g_signal_connect(gw, "delete-event", G_CALLBACK(on_delete_event), ctx);
     g_signal_connect(gw, "destroy", G_CALLBACK(on_destroy), ctx);
   }
 
   // A page's call: the shell's own operations by their prefix, the rest to
   // the command handler.
-  static gboolean on_page_call(WebKitUserContentManager*, JSCValue* message,
-                               WebKitScriptMessageReply* reply, gpointer data) {
+  static gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer data) {
     auto* c = static_cast<WindowCtx*>(data);
     Invocation inv{{}, json::object(), c->window->label(), resolver_for(reply)};
     std::string text = "null";
@@ -202,8 +197,8 @@ struct Builder::WindowBuild::WindowCtx {
   }
 
   // Pages stay on their own assets; links and new windows go nowhere.
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer data) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
     auto* c = static_cast<WindowCtx*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
@@ -219,8 +214,7 @@ struct Builder::WindowBuild::WindowCtx {
     return TRUE;
   }
 
-  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                  WebKitHitTestResult*, gpointer) {
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
     return TRUE;
   }
 
@@ -249,8 +243,8 @@ struct Builder::WindowBuild::WindowCtx {
   }
 };
 
-std::unique_ptr<Window> Builder::WindowBuild::build(App& app, const WindowDef& def,
-                                                    WebKitWebContext* web, WebKitWebView* first_view) {
+std::unique_ptr<Window> Builder::WindowBuild::build(App& app, const WindowDef& def, WebKitWebContext* web,
+                                                    WebKitWebView* first_view) {
   auto w = std::make_unique<Window>();
   w->label_ = def.label;
   w->app_ = &app;

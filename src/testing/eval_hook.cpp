@@ -78,8 +78,7 @@ constexpr const char* kAfterLoadEvent =
 void eval_done(GObject* source, GAsyncResult* res, gpointer data) {
   auto* invocation = static_cast<GDBusMethodInvocation*>(data);
   GError* err = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
   nlohmann::json out;
   if (!value) {
     out = {{"error", err ? err->message : "unknown"}};
@@ -93,8 +92,8 @@ void eval_done(GObject* source, GAsyncResult* res, gpointer data) {
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", out.dump().c_str()));
 }
 
-void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-             GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
+void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+             GDBusMethodInvocation* invocation, gpointer) {
   if (g_strcmp0(method, "Eval") == 0) {
     const gchar *label, *body;
     g_variant_get(params, "(&s&s)", &label, &body);
@@ -105,8 +104,8 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     }
     when_loaded(*w, [view = w->view(), body = std::string(body), invocation](bool waited) {
       std::string script = waited ? kAfterLoadEvent + body : body;
-      webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr,
-                                                     nullptr, nullptr, eval_done, invocation);
+      webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                     eval_done, invocation);
     });
     return;
   }
@@ -119,8 +118,8 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
       g_dbus_method_invocation_return_dbus_error(invocation, "app.ortavo.Test.NoWindow", label);
       return;
     }
-    g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(t)", static_cast<guint64>(gdk_x11_window_get_xid(gdk))));
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(t)", static_cast<guint64>(gdk_x11_window_get_xid(gdk))));
     return;
   }
   if (g_strcmp0(method, "Snapshot") == 0) {
@@ -140,11 +139,9 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
           view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
           +[](GObject* source, GAsyncResult* res, gpointer data) {
             std::unique_ptr<Job> job(static_cast<Job*>(data));
-            cairo_surface_t* surface =
-                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
             if (!surface) {
-              g_dbus_method_invocation_return_dbus_error(job->invocation, "app.ortavo.Test.Failed",
-                                                         "no snapshot");
+              g_dbus_method_invocation_return_dbus_error(job->invocation, "app.ortavo.Test.Failed", "no snapshot");
               return;
             }
             cairo_surface_write_to_png(surface, job->path.c_str());
@@ -179,8 +176,7 @@ void install() {
     if (!bus) return;
     static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
     static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(bus, kPath, info->interfaces[0], &vtable, nullptr, nullptr,
-                                      nullptr);
+    g_dbus_connection_register_object(bus, kPath, info->interfaces[0], &vtable, nullptr, nullptr, nullptr);
   });
 }
 

@@ -107,7 +107,8 @@ TrayMenu build_menu(desktop::Tray& tray, const MenuState& state) {
   }
   if (!state.rows.empty()) menu.push_back(separator());
   menu.push_back(item("pause-1h", state.labels.pause_hour, true));
-  menu.push_back(state.paused ? item("resume", state.labels.resume, true) : item("pause", state.labels.pause, true));
+  menu.push_back(state.paused ? item("resume", state.labels.resume, true)
+                              : item("pause", state.labels.pause, true));
   menu.push_back(separator());
   menu.push_back(item("settings", state.labels.settings, true));
   menu.push_back(item("quit", state.labels.quit, true));

@@ -95,9 +95,9 @@ struct Env {
   std::shared_ptr<TrayModel> model;
   Emit emit;
   std::function<void()> focus_settings;
-  std::function<void(int status)> exit;   // stores what is pending first
+  std::function<void(int status)> exit;             // stores what is pending first
   std::function<bool(std::function<void()>)> post;  // onto the main thread
-  std::function<std::uint64_t()> now_ms;  // epoch milliseconds
+  std::function<std::uint64_t()> now_ms;            // epoch milliseconds
 };
 
 bool is_action_pick(std::string_view id);

@@ -72,8 +72,8 @@ struct Manager {
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* raw = nullptr;
-    if (XGetWindowProperty(d, w, reply, 0, 1L << 24, True, AnyPropertyType, &type, &format, &items, &after, &raw) !=
-        Success)
+    if (XGetWindowProperty(d, w, reply, 0, 1L << 24, True, AnyPropertyType, &type, &format, &items, &after,
+                           &raw) != Success)
       return false;
     const bool kept = raw && type != incr && type != None;
     if (kept) {
@@ -90,8 +90,8 @@ struct Manager {
     unsigned long items = 0, after = 0;
     unsigned char* raw = nullptr;
     std::vector<Atom> list;
-    if (XGetWindowProperty(d, window, property, 0, 1L << 16, remove, XA_ATOM, &type, &format, &items, &after, &raw) ==
-            Success &&
+    if (XGetWindowProperty(d, window, property, 0, 1L << 16, remove, XA_ATOM, &type, &format, &items, &after,
+                           &raw) == Success &&
         raw && format == 32)
       list.assign(reinterpret_cast<Atom*>(raw), reinterpret_cast<Atom*>(raw) + items);
     if (raw) XFree(raw);
@@ -99,8 +99,8 @@ struct Manager {
   }
 
   bool protocol_target(Atom target) const {
-    for (const char* name : {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE", "INSERT_PROPERTY",
-                             "INSERT_SELECTION"})
+    for (const char* name :
+         {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE", "INSERT_PROPERTY", "INSERT_SELECTION"})
       if (target == XInternAtom(d, name, False)) return true;
     return false;
   }

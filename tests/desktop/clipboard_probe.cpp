@@ -18,9 +18,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <optional>
-#include <iostream>
 #include <string>
 #include <thread>
 
@@ -138,7 +138,8 @@ int main() {
         for (int i = command.at(2).get<int>(); i > 0; --i) text += piece;
         out = count_or_error(clipboard.write({desktop::own_text_item(text)}));
       } else if (name == "snapshot") {
-        auto snap = clipboard.snapshot(command.size() > 1 ? command[1].get<std::size_t>() : std::size_t{67'108'864});
+        auto snap =
+            clipboard.snapshot(command.size() > 1 ? command[1].get<std::size_t>() : std::size_t{67'108'864});
         if (snap) {
           last = *snap;
           out = snapshot_json(*snap);

@@ -57,7 +57,8 @@ int main() {
     const KeySym sym = XStringToKeysym(cmd[1].get<std::string>().c_str());
     const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
     g_error = 0;
-    if (code) XGrabKey(dpy, code, cmd[2].get<unsigned>(), DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync);
+    if (code)
+      XGrabKey(dpy, code, cmd[2].get<unsigned>(), DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync);
     XSync(dpy, False);
     std::cout << nlohmann::json{{"grabbed", code != 0 && g_error == 0}}.dump() << std::endl;
   }

@@ -108,8 +108,9 @@ json burst(long n, CountingInput& input) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (input.seen.load() < want && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return json{{"burst", {{"events", input.seen.load() - before_seen},
-                         {"tapCpuNs", thread_cpu_ns("ortavo-input-ta") - before_cpu}}}};
+  return json{{"burst",
+               {{"events", input.seen.load() - before_seen},
+                {"tapCpuNs", thread_cpu_ns("ortavo-input-ta") - before_cpu}}}};
 }
 
 json sink(long n, desktop::Clock& clock) {

@@ -87,10 +87,13 @@ int main() {
           return json{{"shift", m.shift}, {"control", m.control}, {"alt", m.alt}, {"super", m.super}};
         });
       } else if (name == "pointer") {
-        out = or_error<desktop::Point>(keys.pointer(),
-                                       [](const desktop::Point& p) { return json{{"x", p.x}, {"y", p.y}}; });
+        out = or_error<desktop::Point>(keys.pointer(), [](const desktop::Point& p) {
+          return json{{"x", p.x}, {"y", p.y}};
+        });
       } else if (name == "grabbed") {
-        out = or_error<bool>(keys.keyboard_grabbed_elsewhere(), [](const bool& g) { return json{{"grabbed", g}}; });
+        out = or_error<bool>(keys.keyboard_grabbed_elsewhere(), [](const bool& g) {
+          return json{{"grabbed", g}};
+        });
       } else {
         out = {{"error", "unknown command " + name}};
       }

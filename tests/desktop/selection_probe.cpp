@@ -87,8 +87,7 @@ json climb_json(desktop::Accessibility& ax, std::int32_t pid) {
     roles.push_back(or_null(ax.role(*at)));
     window_among = window_among || (focus->window && *at == focus->window->element);
   }
-  return {
-      {"roles", roles}, {"windowAmongThem", window_among}, {"value", or_null(ax.text_value(*focus->field))}};
+  return {{"roles", roles}, {"windowAmongThem", window_among}, {"value", or_null(ax.text_value(*focus->field))}};
 }
 
 json menus_json(const std::vector<desktop::Menu>& menus) {
@@ -123,9 +122,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (args.empty()) {
-    std::fputs(
-        "usage: selection_probe (PID|front) [--reads N] [--climb] [--menus] [--press MENU/ITEM]\n",
-        stderr);
+    std::fputs("usage: selection_probe (PID|front) [--reads N] [--climb] [--menus] [--press MENU/ITEM]\n", stderr);
     return 2;
   }
 
@@ -165,8 +162,7 @@ int main(int argc, char** argv) {
             auto pressed = ax.press(item.element);
             out["pressed"] = pressed ? json(true) : json(pressed.error());
           }
-      out["fieldAfterPress"] =
-          before && before->field ? or_null(ax.selected_text(*before->field)) : json(nullptr);
+      out["fieldAfterPress"] = before && before->field ? or_null(ax.selected_text(*before->field)) : json(nullptr);
     } else if (args[i] == "--climb") {
       out["climb"] = climb_json(ax, pid);
     } else if (args[i] == "--menus") {

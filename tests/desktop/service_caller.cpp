@@ -34,10 +34,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto started = std::chrono::steady_clock::now();
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "app.ortavo.Ortavo", "/app/ortavo/Ortavo/Services", "app.ortavo.Ortavo.Services", method.c_str(),
-      g_variant_new("(s)", text.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, timeout_s * 1000, nullptr,
-      &err);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "app.ortavo.Ortavo", "/app/ortavo/Ortavo/Services",
+                                  "app.ortavo.Ortavo.Services", method.c_str(), g_variant_new("(s)", text.c_str()),
+                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, timeout_s * 1000, nullptr, &err);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   nlohmann::json line{{"ms", ms}};

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
   const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
   std::vector<Offered> offered = {{utf8, text}, {XInternAtom(d, "text/plain;charset=utf-8", False), text}};
   for (int i = 0; static_cast<int>(offered.size()) < types; ++i)
-    offered.push_back({XInternAtom(d, ("application/x-slow-" + std::to_string(i)).c_str(), False),
-                       "slow " + std::to_string(i)});
+    offered.push_back(
+        {XInternAtom(d, ("application/x-slow-" + std::to_string(i)).c_str(), False), "slow " + std::to_string(i)});
   const Atom stalled_atom = stalled.empty() ? None : XInternAtom(d, stalled.c_str(), False);
 
   const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);

@@ -66,7 +66,8 @@ bool draw_item() {
   if (g.item_name.empty()) return false;
   GtkIconTheme* theme = gtk_icon_theme_new();
   gtk_icon_theme_append_search_path(theme, g.item_path.c_str());
-  GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, g.item_name.c_str(), kIconSize, GTK_ICON_LOOKUP_FORCE_SIZE);
+  GtkIconInfo* info =
+      gtk_icon_theme_lookup_icon(theme, g.item_name.c_str(), kIconSize, GTK_ICON_LOOKUP_FORCE_SIZE);
   gboolean symbolic = FALSE;
   if (info) {
     GdkPixbuf* pixbuf =
@@ -90,7 +91,8 @@ void set_colours(const std::string& bg, const std::string& fg) {
   for (const GdkRGBA& c : {fore, GdkRGBA{0.8, 0, 0, 1}, GdkRGBA{0.96, 0.47, 0, 1}, GdkRGBA{0.3, 0.6, 0.02, 1}})
     for (double v : {c.red, c.green, c.blue}) colours.push_back(static_cast<long>(v * 65535 + 0.5));
   XChangeProperty(xdisplay(), GDK_WINDOW_XID(g.manager), atom("_NET_SYSTEM_TRAY_COLORS"), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(colours.data()), static_cast<int>(colours.size()));
+                  PropModeReplace, reinterpret_cast<unsigned char*>(colours.data()),
+                  static_cast<int>(colours.size()));
   for (GtkWidget* socket : g.sockets) paint_ground(socket);
   draw_item();
 }

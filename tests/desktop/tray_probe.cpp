@@ -70,7 +70,8 @@ struct Live {
 
   void watch_exported(DbusmenuMenuitem* item) {
     if (!watch(exported, G_OBJECT(item))) return;
-    for (GList* c = dbusmenu_menuitem_get_children(item); c; c = c->next) watch_exported(DBUSMENU_MENUITEM(c->data));
+    for (GList* c = dbusmenu_menuitem_get_children(item); c; c = c->next)
+      watch_exported(DBUSMENU_MENUITEM(c->data));
   }
 
   void watch_exported_of(GtkWidget* widget) {
@@ -109,7 +110,9 @@ void settle() {
   }
 }
 
-menu::MenuItemSpec row(std::string id, std::string title) { return {std::move(id), std::move(title), {}, {}, {}, {}}; }
+menu::MenuItemSpec row(std::string id, std::string title) {
+  return {std::move(id), std::move(title), {}, {}, {}, {}};
+}
 
 }  // namespace
 
@@ -131,7 +134,9 @@ int main(int argc, char** argv) {
                         return true;
                       },
                       [&] { picks.push_back("settings"); },
-                      [&](int status) { picks.push_back({{"exit", status}}); },
+                      [&](int status) {
+                        picks.push_back({{"exit", status}});
+                      },
                       [](std::function<void()> fn) {
                         fn();
                         return true;
@@ -162,7 +167,9 @@ int main(int argc, char** argv) {
   };
   const std::vector<menu::MenuItemSpec> one_shape = {row("action:fix", "Fix"), row("action:tone", "Tone")};
   const std::vector<menu::MenuItemSpec> other_shape = {
-      row("action:fix", "Fix"), {"", "", {}, {}, true, {}}, {"translate", "Translate", {}, {}, {}, {{row("translate:de", "German")}}}};
+      row("action:fix", "Fix"),
+      {"", "", {}, {}, true, {}},
+      {"translate", "Translate", {}, {}, {}, {{row("translate:de", "German")}}}};
 
   auto run = [&](const json& command) -> json {
     const std::string name = command.at(0).get<std::string>();
@@ -181,19 +188,16 @@ int main(int argc, char** argv) {
     } else if (name == "statuses") {
       return loop(command.at(1).get<int>(), [&](int i) { env.model->set_status("Working " + std::to_string(i)); });
     } else if (name == "shapes") {
-      return loop(command.at(1).get<int>(), [&](int i) { env.model->set_actions(i % 2 ? one_shape : other_shape); });
+      return loop(command.at(1).get<int>(),
+                  [&](int i) { env.model->set_actions(i % 2 ? one_shape : other_shape); });
     } else if (name == "spells") {
       // Odd steps start a Services call, even ones end it.
       return loop(2 * command.at(1).get<int>(), [&](int i) { state->quiet.store(i % 2 == 0); });
     } else if (name == "counts") {
       settle();
       live.search();
-      return {{"menus", live.menus.size()},
-              {"items", live.items.size()},
-              {"exported", live.exported.size()},
-              {"warnings", g_warnings},
-              {"rssKiB", rss_kib()},
-              {"made", live.made}};
+      return {{"menus", live.menus.size()}, {"items", live.items.size()}, {"exported", live.exported.size()},
+              {"warnings", g_warnings},     {"rssKiB", rss_kib()},        {"made", live.made}};
     } else if (name == "picks") {
       json out = picks;
       picks = json::array();

@@ -94,9 +94,9 @@ json layout_node(const json& tuple) {
 
 std::optional<json> call(const std::string& path, const char* interface, const char* method, GVariant* args) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(g_bus, (*g_item)["service"].get<std::string>().c_str(),
-                                                path.c_str(), interface, method, args, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(g_bus, (*g_item)["service"].get<std::string>().c_str(), path.c_str(), interface,
+                                  method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (!reply) {
     say({{"error", error->message}});
     g_error_free(error);
@@ -150,8 +150,7 @@ void method_call(GDBusConnection*, const gchar* sender, const gchar*, const gcha
     g_variant_get(parameters, "(&s)", &service);
     // An item names either its object path (on the sender) or a bus name.
     const bool is_path = service[0] == '/';
-    g_item = json{{"service", is_path ? sender : service},
-                  {"path", is_path ? service : "/StatusNotifierItem"}};
+    g_item = json{{"service", is_path ? sender : service}, {"path", is_path ? service : "/StatusNotifierItem"}};
     g_dbus_method_invocation_return_value(invocation, nullptr);
     g_dbus_connection_emit_signal(g_bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
                                   "StatusNotifierItemRegistered", g_variant_new("(s)", service), nullptr);
@@ -198,12 +197,14 @@ int main() {
   if (!g_bus) return say({{"ready", false}}), 1;
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
   static const GDBusInterfaceVTable vtable = {method_call, get_property, nullptr, {}};
-  g_dbus_connection_register_object(g_bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, nullptr, nullptr,
-                                    nullptr);
+  g_dbus_connection_register_object(g_bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, nullptr,
+                                    nullptr, nullptr);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_bus_own_name_on_connection(
       g_bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-      [](GDBusConnection*, const gchar*, gpointer) { say({{"ready", true}}); },
+      [](GDBusConnection*, const gchar*, gpointer) {
+        say({{"ready", true}});
+      },
       [](GDBusConnection*, const gchar*, gpointer l) {
         say({{"ready", false}});
         g_main_loop_quit(static_cast<GMainLoop*>(l));

@@ -21,13 +21,14 @@ namespace {
 
 using nlohmann::json;
 
-json optional_text(const std::optional<std::string>& text) {
-  return text ? json(*text) : json(nullptr);
-}
+json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
 json app_json(const desktop::RunningApp& app) {
-  return {{"pid", app.pid},          {"bundleId", app.bundle_id}, {"name", optional_text(app.name)},
-          {"regular", app.regular}, {"window", app.window}};
+  return {{"pid", app.pid},
+          {"bundleId", app.bundle_id},
+          {"name", optional_text(app.name)},
+          {"regular", app.regular},
+          {"window", app.window}};
 }
 
 json frame_json(const desktop::Frame& f) {

@@ -31,15 +31,22 @@ void touch(const commands::ArgValue& value) {
   std::visit(
       [](const auto& v) {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::string>) g_sink = g_sink + v.size();
-        else if constexpr (std::is_same_v<T, std::vector<std::string>>) g_sink = g_sink + v.size();
+        if constexpr (std::is_same_v<T, std::string>)
+          g_sink = g_sink + v.size();
+        else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+          g_sink = g_sink + v.size();
         else if constexpr (std::is_same_v<T, config::DesktopConfig>)
           g_sink = g_sink + config::to_json(v).dump().size();
-        else if constexpr (std::is_same_v<T, config::Until>) g_sink = g_sink + v.index();
-        else if constexpr (std::is_same_v<T, json>) g_sink = g_sink + v.size();
-        else if constexpr (std::is_same_v<T, std::monostate>) g_sink = g_sink + 1;
-        else if constexpr (std::is_same_v<T, double>) g_sink = g_sink + (v > 0);
-        else g_sink = g_sink + static_cast<std::size_t>(v);
+        else if constexpr (std::is_same_v<T, config::Until>)
+          g_sink = g_sink + v.index();
+        else if constexpr (std::is_same_v<T, json>)
+          g_sink = g_sink + v.size();
+        else if constexpr (std::is_same_v<T, std::monostate>)
+          g_sink = g_sink + 1;
+        else if constexpr (std::is_same_v<T, double>)
+          g_sink = g_sink + (v > 0);
+        else
+          g_sink = g_sink + static_cast<std::size_t>(v);
       },
       value);
 }
@@ -50,11 +57,21 @@ void check(const commands::CommandSpec& spec, const commands::Args& args) {
   for (const commands::ArgSpec& arg : spec.args) {
     if (arg.optional) {
       switch (arg.kind) {
-        case Kind::String: if (auto v = args.opt<std::string>(arg.key)) touch(*v); break;
-        case Kind::Number: if (auto v = args.opt<double>(arg.key)) touch(*v); break;
-        case Kind::U64: if (auto v = args.opt<std::uint64_t>(arg.key)) touch(*v); break;
-        case Kind::I64: if (auto v = args.opt<std::int64_t>(arg.key)) touch(*v); break;
-        case Kind::Until: if (auto v = args.opt<config::Until>(arg.key)) touch(*v); break;
+        case Kind::String:
+          if (auto v = args.opt<std::string>(arg.key)) touch(*v);
+          break;
+        case Kind::Number:
+          if (auto v = args.opt<double>(arg.key)) touch(*v);
+          break;
+        case Kind::U64:
+          if (auto v = args.opt<std::uint64_t>(arg.key)) touch(*v);
+          break;
+        case Kind::I64:
+          if (auto v = args.opt<std::int64_t>(arg.key)) touch(*v);
+          break;
+        case Kind::Until:
+          if (auto v = args.opt<config::Until>(arg.key)) touch(*v);
+          break;
         default: std::abort();  // no other kind is optional in the table
       }
       continue;
@@ -77,8 +94,10 @@ void check(const commands::CommandSpec& spec, const commands::Args& args) {
 void read_all(const json& args) {
   for (const commands::CommandSpec& spec : commands::command_table()) {
     auto read = commands::read_args(spec, args);
-    if (read) check(spec, *read);
-    else g_sink = g_sink + read.error().size();
+    if (read)
+      check(spec, *read);
+    else
+      g_sink = g_sink + read.error().size();
   }
 }
 
@@ -91,10 +110,14 @@ void store_round_trip(std::string_view text) {
     auto again = st::read_file(file.dump(2) + "\n");
     if (!again || *again != file) std::abort();
   };
-  if (auto file = st::read_file(text)) reads_back(*file);
-  else g_sink = g_sink + file.error().what.size();
-  if (auto value = st::read_value(text)) reads_back(ojson{{"k", std::move(*value)}});
-  else g_sink = g_sink + value.error().what.size();
+  if (auto file = st::read_file(text))
+    reads_back(*file);
+  else
+    g_sink = g_sink + file.error().what.size();
+  if (auto value = st::read_value(text))
+    reads_back(ojson{{"k", std::move(*value)}});
+  else
+    g_sink = g_sink + value.error().what.size();
 }
 
 }  // namespace
@@ -104,8 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(first, size);
   store_round_trip(text);
   // The bridge's own reading of a page message, deep ones included.
-  if (auto message = shell::read_message(std::string(text))) read_all(message->args);
-  else g_sink = g_sink + message.error().size();
+  if (auto message = shell::read_message(std::string(text)))
+    read_all(message->args);
+  else
+    g_sink = g_sink + message.error().size();
 
   // The bridge refuses a message nested deeper than this before any reader
   // sees it (copying such a value would overflow the stack).

@@ -68,10 +68,10 @@ const Answers kFieldFocused{{"/field", {true, true}}, {"/search", {false, true}}
 TEST(FocusCache, AnswersTheNodeThatLastHadTheFocusOnlyWhileItStillSaysSo) {
   const std::vector<Case> cases{
       {"nothing heard of the application", [](FocusCache&) {}, kFieldFocused, std::nullopt, 0, 0},
-      {"a focus event: its node, its text asked once",
-       [](FocusCache& c) { c.focused(kEditor, "/field", true); }, kFieldFocused, "/field", 1, 1},
-      {"a node a walk found: one state call, its text is known",
-       [](FocusCache& c) { c.keep(kEditor, "/field"); }, kFieldFocused, "/field", 1, 0},
+      {"a focus event: its node, its text asked once", [](FocusCache& c) { c.focused(kEditor, "/field", true); },
+       kFieldFocused, "/field", 1, 1},
+      {"a node a walk found: one state call, its text is known", [](FocusCache& c) { c.keep(kEditor, "/field"); },
+       kFieldFocused, "/field", 1, 0},
       {"the same node's event again keeps what is known of it",
        [](FocusCache& c) {
          c.keep(kEditor, "/field");
@@ -98,17 +98,16 @@ TEST(FocusCache, AnswersTheNodeThatLastHadTheFocusOnlyWhileItStillSaysSo) {
        kFieldFocused, "/field", 1, 1},
       {"a stale node whose state no longer says focused falls back to the walk",
        [](FocusCache& c) { c.keep(kEditor, "/search"); }, kFieldFocused, std::nullopt, 1, 0},
-      {"a focused node without text is not taken",
-       [](FocusCache& c) { c.focused(kEditor, "/button", true); }, Answers{{"/button", {true, false}}},
-       std::nullopt, 1, 1},
+      {"a focused node without text is not taken", [](FocusCache& c) { c.focused(kEditor, "/button", true); },
+       Answers{{"/button", {true, false}}}, std::nullopt, 1, 1},
       {"the application left the bus",
        [](FocusCache& c) {
          c.keep(kEditor, "/field");
          c.left(kEditor);
        },
        kFieldFocused, std::nullopt, 0, 0},
-      {"another application's node is not this one's",
-       [](FocusCache& c) { c.keep(kOther, "/field"); }, kFieldFocused, std::nullopt, 0, 0},
+      {"another application's node is not this one's", [](FocusCache& c) { c.keep(kOther, "/field"); },
+       kFieldFocused, std::nullopt, 0, 0},
       {"another application leaving changes nothing here",
        [](FocusCache& c) {
          c.keep(kEditor, "/field");

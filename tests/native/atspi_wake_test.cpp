@@ -37,11 +37,10 @@ TEST(AtspiWake, OnlyChromiumTreesAreAskedAndEachApplicationOnce) {
     bool asked;
   };
   const std::vector<Case> cases = {
-      {"Chromium", true},  // Chromium itself, and every Electron application
-      {"GTK", false},      // GTK 4
-      {"gtk", false},      // GTK 3
-      {"Qt", false},
-      {"chromium", false},  // no toolkit spells it so: not a guess to act on
+      {"Chromium", true},                       // Chromium itself, and every Electron application
+      {"GTK", false},                           // GTK 4
+      {"gtk", false},                           // GTK 3
+      {"Qt", false},      {"chromium", false},  // no toolkit spells it so: not a guess to act on
       {"", false},
   };
   for (const auto& c : cases) {

@@ -49,22 +49,35 @@ TEST(ButtonPlacement, PutsTheButtonOnTheScreenOfItsBottomLeftCornerClampedIntoIt
       {"left of the screen it moves to x 0", {kLaptop}, -50, 500, {0, 500, 28}},
       {"below the work area it moves up", {kLaptop}, 100, 890, {100, 872, 28}},
       {"on the second screen it stays there", {kLaptop, kMonitor}, 2000, 500, {2000, 500, 28}},
-      {"on the second screen it clamps into that screen's work area", {kLaptop, kMonitor}, 3350, 1030,
+      {"on the second screen it clamps into that screen's work area",
+       {kLaptop, kMonitor},
+       3350,
+       1030,
        {3332, 1012, 28}},
       {"the left edge of a screen belongs to it", {kLaptop, kMonitor}, 1440, 100, {1440, 100, 28}},
-      {"a corner left of the second screen's edge stays on the first", {kLaptop, kMonitor}, 1439, 100,
+      {"a corner left of the second screen's edge stays on the first",
+       {kLaptop, kMonitor},
+       1439,
+       100,
        {1412, 100, 28}},
       {"the bottom-left corner decides, not the top-left one", {kLaptop, kBelow}, 50, 880, {50, 900, 28}},
-      {"a corner on the line between stacked screens belongs to the upper one", {kLaptop, kBelow}, 50, 872,
+      {"a corner on the line between stacked screens belongs to the upper one",
+       {kLaptop, kBelow},
+       50,
+       872,
        {50, 872, 28}},
-      {"a corner one point past that line belongs to the lower one", {kLaptop, kBelow}, 50, 873,
-       {50, 900, 28}},
-      {"a corner on no screen goes into the first screen's work area", {kLaptop, kMonitor}, -500, 3000,
+      {"a corner one point past that line belongs to the lower one", {kLaptop, kBelow}, 50, 873, {50, 900, 28}},
+      {"a corner on no screen goes into the first screen's work area",
+       {kLaptop, kMonitor},
+       -500,
+       3000,
        {0, 872, 28}},
-      {"a corner on no screen with the second one first goes there", {kMonitor, kLaptop}, 9000, -400,
+      {"a corner on no screen with the second one first goes there",
+       {kMonitor, kLaptop},
+       9000,
+       -400,
        {3332, 0, 28}},
-      {"a work area smaller than the button keeps its left and bottom edges", {kSliver}, 500, 500,
-       {100, 182, 28}},
+      {"a work area smaller than the button keeps its left and bottom edges", {kSliver}, 500, 500, {100, 182, 28}},
   };
   for (const Case& c : cases) {
     auto frame = button::place(c.screens, c.x, c.y);
@@ -268,7 +281,8 @@ public:
 
   // Premultiplied, as cairo keeps it; exact for opaque pixels.
   Rgba at(int x, int y) const {
-    const unsigned char* row = cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
+    const unsigned char* row =
+        cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
     const std::uint32_t p = reinterpret_cast<const std::uint32_t*>(row)[x];
     return {int(p >> 16 & 0xff), int(p >> 8 & 0xff), int(p & 0xff), int(p >> 24)};
   }

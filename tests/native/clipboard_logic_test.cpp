@@ -23,18 +23,16 @@ using desktop::fake::FakeApp;
 using desktop::fake::FakeDesktop;
 using desktop::fake::FakeSpawner;
 using platform::Kept;
-using ::testing::Contains;
-using ::testing::IsEmpty;
-using ::testing::Not;
 using test_support::editor;
 using test_support::kEditorPid;
 using test_support::kOtherPid;
 using test_support::native;
 using test_support::text_item;
+using ::testing::Contains;
+using ::testing::IsEmpty;
+using ::testing::Not;
 
-ClipboardItem image_item(std::size_t size) {
-  return ClipboardItem{{{"image/png", desktop::Bytes(size, 0x89)}}};
-}
+ClipboardItem image_item(std::size_t size) { return ClipboardItem{{{"image/png", desktop::Bytes(size, 0x89)}}}; }
 
 // Every test starts and ends with an empty, healthy pending slot.
 class ClipboardLogic : public ::testing::Test {
@@ -53,11 +51,9 @@ protected:
   }
 
   // Lands `items` as someone else's copy `delay` from now.
-  void copy_after(std::chrono::milliseconds delay, std::vector<ClipboardItem> items,
-                  std::string by = "user") {
-    fake.clock().after(delay, [this, items = std::move(items), by = std::move(by)] {
-      fake.someone_copies(items, by);
-    });
+  void copy_after(std::chrono::milliseconds delay, std::vector<ClipboardItem> items, std::string by = "user") {
+    fake.clock().after(delay,
+                       [this, items = std::move(items), by = std::move(by)] { fake.someone_copies(items, by); });
   }
 
   FakeDesktop fake;
@@ -107,8 +103,7 @@ TEST_F(ClipboardLogic, TheLateCopyWatchRestoresOnlyALateCopyThatNobodyCopiedOver
     std::string line;
   };
   const Case cases[] = {
-      {"a late copy at 400 ms", 400ms, std::nullopt, "mine",
-       "copy: putting the clipboard back after a late copy"},
+      {"a late copy at 400 ms", 400ms, std::nullopt, "mine", "copy: putting the clipboard back after a late copy"},
       {"a late copy at 1 s", 1s, std::nullopt, "mine", "copy: putting the clipboard back after a late copy"},
       {"nothing lands", std::nullopt, std::nullopt, "mine",
        "copy: nothing ever landed, so the clipboard was never touched"},
@@ -222,7 +217,11 @@ TEST_F(ClipboardLogic, ASnapshotSkipsTheProgramsOwnItemsAndRemembersWhatTheBoard
   };
   const Case cases[] = {
       {"only our own write", {own}, {}, Kept::Empty::OnlyTransient, true},
-      {"the user's item beside our own", {text_item("mine"), own}, {text_item("mine")}, Kept::Empty::HadItems, true},
+      {"the user's item beside our own",
+       {text_item("mine"), own},
+       {text_item("mine")},
+       Kept::Empty::HadItems,
+       true},
       {"an empty board", {}, {}, Kept::Empty::WasEmpty, false},
       {"an item with no types is dropped", {ClipboardItem{}}, {}, Kept::Empty::WasEmpty, false},
   };
@@ -290,18 +289,35 @@ TEST_F(ClipboardLogic, APastesRestoreBringsBackWhatWasThereUnlessTheUserCopiedMe
     bool copy_right_after_check = false;  // the user's copy lands the moment the restore has looked
   };
   const Case cases[] = {
-      {"the user's text and image", {text_item("mine"), image_item(3)}, std::nullopt,
-       {text_item("mine"), image_item(3)}, std::nullopt},
+      {"the user's text and image",
+       {text_item("mine"), image_item(3)},
+       std::nullopt,
+       {text_item("mine"), image_item(3)},
+       std::nullopt},
       // The restore's check and write are one step: a copy cannot come between them.
-      {"the user copies right after the restore's check", {text_item("mine")}, std::nullopt,
-       {text_item("copied in between")}, std::nullopt, true},
-      {"the user copies right after the check of a restore to empty", {}, std::nullopt,
-       {text_item("copied in between")}, std::nullopt, true},
+      {"the user copies right after the restore's check",
+       {text_item("mine")},
+       std::nullopt,
+       {text_item("copied in between")},
+       std::nullopt,
+       true},
+      {"the user copies right after the check of a restore to empty",
+       {},
+       std::nullopt,
+       {text_item("copied in between")},
+       std::nullopt,
+       true},
       {"an empty board", {}, std::nullopt, {}, "the clipboard was empty before, so it is empty again"},
-      {"the user copies 200 ms after the paste", {text_item("mine")}, 200ms, {text_item("newer")},
+      {"the user copies 200 ms after the paste",
+       {text_item("mine")},
+       200ms,
+       {text_item("newer")},
        "the pasteboard changed meanwhile, leaving it alone"},
-      {"a board of only an earlier write of ours", {desktop::own_text_item("earlier")}, std::nullopt,
-       {desktop::own_text_item("now")}, "the clipboard holds only our own write, so it is left as it is"},
+      {"a board of only an earlier write of ours",
+       {desktop::own_text_item("earlier")},
+       std::nullopt,
+       {desktop::own_text_item("now")},
+       "the clipboard holds only our own write, so it is left as it is"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -317,7 +333,8 @@ TEST_F(ClipboardLogic, APastesRestoreBringsBackWhatWasThereUnlessTheUserCopiedMe
     EXPECT_EQ(platform::defer_restore(d, snapshot.kept, written), platform::RestoreStart::Deferred);
     if (c.copy_right_after_check) fresh.someone_copies_right_after_next_check({text_item("copied in between")});
     fresh.run_for(299ms);
-    const auto before_restore = c.user_copy ? std::vector{text_item("newer")} : std::vector{desktop::own_text_item("now")};
+    const auto before_restore =
+        c.user_copy ? std::vector{text_item("newer")} : std::vector{desktop::own_text_item("now")};
     EXPECT_EQ(fresh.clipboard_items(), before_restore) << "nothing is restored before 300 ms";
     fresh.run_for(1ms);
     EXPECT_EQ(fresh.clipboard_items(), c.after);
@@ -358,8 +375,7 @@ TEST_F(ClipboardLogic, ARestoreTimerThatCannotBeSetLeavesThePasteDoneAndRestores
   EXPECT_EQ(start, platform::RestoreStart::DoneInline);
   EXPECT_EQ(fake.clipboard_items(), std::vector{text_item("mine")});
   EXPECT_FALSE(platform::pending_snapshot());
-  EXPECT_THAT(log.lines(),
-              Contains(native("could not set a timer for the clipboard restore, so it runs here")));
+  EXPECT_THAT(log.lines(), Contains(native("could not set a timer for the clipboard restore, so it runs here")));
 }
 
 TEST_F(ClipboardLogic, ALateCopyWatchOnAClipboardShuttingDownEndsAtOnceAndStillPutsTheUsersClipboardBack) {
@@ -460,7 +476,8 @@ TEST_F(ClipboardLogic, ADoubleCopySoonAfterAPasteNeverTakesThePastesRestoreForTh
     platform::remember_pending(snapshot.kept, written);
     platform::defer_restore(d, snapshot.kept, written);
     if (c.copy_lands)
-      fresh.clock().after(*c.copy_lands, [&] { fresh.someone_copies({text_item("copied")}, "org.xfce.mousepad"); });
+      fresh.clock().after(*c.copy_lands,
+                          [&] { fresh.someone_copies({text_item("copied")}, "org.xfce.mousepad"); });
     fresh.run_for(c.marked);
     const ChangeCount after = fresh.change_count();
     const config::CopyMark mark{fresh.clock().steady_now(), after, kEditorPid};

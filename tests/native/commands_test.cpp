@@ -157,31 +157,28 @@ struct ArgCase {
   const char* what;
   const char* command;
   const char* args;
-  const char* failing_key;  // nullptr: accepted
-  const char* message = ""; // a part of the reader's message passed on
+  const char* failing_key;   // nullptr: accepted
+  const char* message = "";  // a part of the reader's message passed on
 };
 
 const ArgCase kArgCases[] = {
     {"strings where strings are due", "diag_log", R"({"label":"core","line":"hi"})", nullptr},
-    {"a number for a string", "diag_log", R"({"label":"core","line":5})", "line",
-     "expected a string"},
+    {"a number for a string", "diag_log", R"({"label":"core","line":5})", "line", "expected a string"},
     {"a missing required key", "diag_log", R"({"label":"core"})", "line"},
     {"null for a required key", "secret_get", R"({"name":null})", "name"},
     {"extra keys", "diag_log", R"({"label":"a","line":"b","more":{"x":[1]},"LINE":3})", nullptr},
-    {"an integer for a number", "show_panel", R"({"label":"toast","height":120,"rtl":false})",
-     nullptr},
-    {"a fraction for a number", "show_panel", R"({"label":"toast","height":120.5,"rtl":true})",
-     nullptr},
-    {"a string for a number", "show_panel", R"({"label":"toast","height":"120","rtl":true})",
-     "height"},
-    {"0 for a boolean", "show_panel", R"({"label":"toast","height":1,"rtl":0})", "rtl",
-     "expected a boolean"},
+    {"an integer for a number", "show_panel", R"({"label":"toast","height":120,"rtl":false})", nullptr},
+    {"a fraction for a number", "show_panel", R"({"label":"toast","height":120.5,"rtl":true})", nullptr},
+    {"a string for a number", "show_panel", R"({"label":"toast","height":"120","rtl":true})", "height"},
+    {"0 for a boolean", "show_panel", R"({"label":"toast","height":1,"rtl":0})", "rtl", "expected a boolean"},
     {"an array of strings", "app_names", R"({"bundleIds":["org.a","org.b*"]})", nullptr},
     {"a number inside the strings", "app_names", R"({"bundleIds":["org.a",1]})", "bundleIds"},
     {"one string for the strings", "app_names", R"({"bundleIds":"org.a"})", "bundleIds"},
     {"secret value missing", "secret_set", R"({"name":"k"})", "value"},
-    {"a request object", "http_request", R"({"request":{"method":"GET","url":"https://x/","headers":[]}})", nullptr},
-    {"a request without its method", "http_request", R"({"request":{"url":"https://x/","headers":[]}})", "request"},
+    {"a request object", "http_request", R"({"request":{"method":"GET","url":"https://x/","headers":[]}})",
+     nullptr},
+    {"a request without its method", "http_request", R"({"request":{"url":"https://x/","headers":[]}})",
+     "request"},
     {"a request string", "http_request", R"({"request":"https://x/"})", "request"},
     {"a request null", "http_request", R"({"request":null})", "request"},
     {"install id without nonce", "device_install_id", R"({})", nullptr},
@@ -189,14 +186,13 @@ const ArgCase kArgCases[] = {
     {"install id with null nonce", "device_install_id", R"({"nonce":null})", nullptr},
     {"install id with a number nonce", "device_install_id", R"({"nonce":7})", "nonce"},
     {"a whole config", "set_desktop_config",
-     R"({"config":{"floatingButton":true,"buttonDelayMs":400,"doubleCopy":false,"excluded":[]}})",
-     nullptr},
+     R"({"config":{"floatingButton":true,"buttonDelayMs":400,"doubleCopy":false,"excluded":[]}})", nullptr},
     {"a config without excluded", "set_desktop_config",
      R"({"config":{"floatingButton":true,"buttonDelayMs":400,"doubleCopy":false}})", "config",
      "missing field `excluded`"},
     {"a config with a fractional delay", "set_desktop_config",
-     R"({"config":{"floatingButton":true,"buttonDelayMs":400.5,"doubleCopy":false,"excluded":[]}})",
-     "config", "u64"},
+     R"({"config":{"floatingButton":true,"buttonDelayMs":400.5,"doubleCopy":false,"excluded":[]}})", "config",
+     "u64"},
     {"a config that is an array", "set_desktop_config", R"({"config":[]})", "config"},
     {"no config", "set_desktop_config", R"({})", "config"},
     {"until forever", "set_paused", R"({"until":"forever"})", nullptr},
@@ -224,13 +220,12 @@ const ArgCase kArgCases[] = {
      "expected a boolean"},
     {"a menu item with a null id", "show_menu", R"({"items":[{"id":null}]})", "items"},
     {"a menu item that is a string", "show_menu", R"({"items":["a"]})", "items"},
-    {"a bad item deep in a submenu", "show_menu",
-     R"({"items":[{"children":[{"children":[{"separator":1}]}]}]})", "items"},
+    {"a bad item deep in a submenu", "show_menu", R"({"items":[{"children":[{"children":[{"separator":1}]}]}]})",
+     "items"},
     {"button at a point", "show_button", R"({"x":10.5,"y":-20})", nullptr},
     {"button without y", "show_button", R"({"x":10})", "y"},
     {"service result with id only", "service_result", R"({"id":"s1"})", nullptr},
-    {"service result with a number error", "service_result", R"({"id":"s1","text":null,"error":1})",
-     "error"},
+    {"service result with a number error", "service_result", R"({"id":"s1","text":null,"error":1})", "error"},
     {"after negative", "clipboard_text", R"({"after":-5})", nullptr},
     {"after the smallest i64", "clipboard_text", R"({"after":-9223372036854775808})", nullptr},
     {"after absent", "clipboard_text", R"({})", nullptr},
@@ -239,8 +234,7 @@ const ArgCase kArgCases[] = {
     {"sourceId null", "replace_selection", R"({"text":"t","sourceId":null})", nullptr},
     {"sourceId absent", "replace_selection", R"({"text":"t"})", nullptr},
     {"sourceId zero", "replace_selection", R"({"text":"t","sourceId":0})", nullptr},
-    {"sourceId the largest u64", "replace_selection", R"({"text":"t","sourceId":18446744073709551615})",
-     nullptr},
+    {"sourceId the largest u64", "replace_selection", R"({"text":"t","sourceId":18446744073709551615})", nullptr},
     {"sourceId -1", "replace_selection", R"({"text":"t","sourceId":-1})", "sourceId", "u64"},
     {"sourceId 1.5", "replace_selection", R"({"text":"t","sourceId":1.5})", "sourceId", "u64"},
     {"sourceId 1.0", "replace_selection", R"({"text":"t","sourceId":1.0})", "sourceId"},
@@ -298,8 +292,7 @@ TEST(ReadArgs, HandsTheBodiesTheValuesReadWithAbsentAndNullOptionalsAsNone) {
     return *r;
   };
   EXPECT_EQ(read("diag_log", R"({"label":"core","line":"hi"})").get<std::string>("line"), "hi");
-  EXPECT_EQ(read("show_panel", R"({"label":"t","height":120,"rtl":true})").get<double>("height"),
-            120.0);
+  EXPECT_EQ(read("show_panel", R"({"label":"t","height":120,"rtl":true})").get<double>("height"), 120.0);
 
   auto menu = read("show_menu", R"({"items":[{"id":"a"}]})");
   EXPECT_EQ(menu.opt<double>("x"), std::nullopt);
@@ -348,32 +341,28 @@ TEST(Prepare, ReadsTheArgumentsBeforeTheWindowAndLeavesBodyChecksToTheBody) {
   const char* good_config =
       R"({"config":{"floatingButton":true,"buttonDelayMs":0,"doubleCopy":false,"excluded":[]}})";
   const Case cases[] = {
-      {"a malformed config from settings answers the argument error", "set_desktop_config",
-       "settings", R"({"config":{"floatingButton":true}})", Outcome::BadArgument},
-      {"a good config from settings is refused", "set_desktop_config", "settings", good_config,
-       Outcome::Refused},
+      {"a malformed config from settings answers the argument error", "set_desktop_config", "settings",
+       R"({"config":{"floatingButton":true}})", Outcome::BadArgument},
+      {"a good config from settings is refused", "set_desktop_config", "settings", good_config, Outcome::Refused},
       {"a good config from core runs", "set_desktop_config", "core", good_config, Outcome::Runs},
       {"read_selection from core passes the guard", "read_selection", "core", "{}", Outcome::Runs},
-      {"read_selection from settings is refused", "read_selection", "settings", "{}",
-       Outcome::Refused},
+      {"read_selection from settings is refused", "read_selection", "settings", "{}", Outcome::Refused},
       {"read_selection from toast is refused", "read_selection", "toast", "{}", Outcome::Refused},
-      {"secret_get from toast without a name answers the argument error", "secret_get", "toast",
-       "{}", Outcome::BadArgument},
-      {"secret_get from toast is refused", "secret_get", "toast", R"({"name":"k"})",
-       Outcome::Refused},
+      {"secret_get from toast without a name answers the argument error", "secret_get", "toast", "{}",
+       Outcome::BadArgument},
+      {"secret_get from toast is refused", "secret_get", "toast", R"({"name":"k"})", Outcome::Refused},
       {"secret_get from settings runs", "secret_get", "settings", R"({"name":"k"})", Outcome::Runs},
-      {"show_button without y from toast answers the argument error", "show_button", "toast",
-       R"({"x":1})", Outcome::BadArgument},
-      {"diag_log from toast runs", "diag_log", "toast", R"({"label":"t","line":"l"})",
+      {"show_button without y from toast answers the argument error", "show_button", "toast", R"({"x":1})",
+       Outcome::BadArgument},
+      {"diag_log from toast runs", "diag_log", "toast", R"({"label":"t","line":"l"})", Outcome::Runs},
+      {"secure_input_enabled from core reaches its body, which refuses", "secure_input_enabled", "core", "{}",
        Outcome::Runs},
-      {"secure_input_enabled from core reaches its body, which refuses", "secure_input_enabled",
-       "core", "{}", Outcome::Runs},
-      {"show_menu with an unreadable item from settings answers the argument error", "show_menu",
-       "settings", R"({"items":[{"title":null}]})", Outcome::BadArgument},
+      {"show_menu with an unreadable item from settings answers the argument error", "show_menu", "settings",
+       R"({"items":[{"title":null}]})", Outcome::BadArgument},
       {"set_tray_actions from toast reaches its body, which refuses", "set_tray_actions", "toast",
        R"({"items":[]})", Outcome::Runs},
-      {"set_tray_actions with bad items from toast answers the argument error", "set_tray_actions",
-       "toast", R"({"items":1})", Outcome::BadArgument},
+      {"set_tray_actions with bad items from toast answers the argument error", "set_tray_actions", "toast",
+       R"({"items":1})", Outcome::BadArgument},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -406,10 +395,10 @@ TEST(RunBody, AnswersWhatEscapesABodyAsTheNativeCallFailedWhenItRanAsynchronousl
     std::function<commands::Result()> body;
     std::string error;
   } cases[] = {
-      {Mode::Async, [] () -> commands::Result { throw std::runtime_error("lost"); }, "the native call failed"},
-      {Mode::Async, [] () -> commands::Result { throw 7; }, "the native call failed"},
-      {Mode::Main, [] () -> commands::Result { throw std::runtime_error("no shared state"); }, "no shared state"},
-      {Mode::Main, [] () -> commands::Result { throw 7; }, "the native call failed"},
+      {Mode::Async, []() -> commands::Result { throw std::runtime_error("lost"); }, "the native call failed"},
+      {Mode::Async, []() -> commands::Result { throw 7; }, "the native call failed"},
+      {Mode::Main, []() -> commands::Result { throw std::runtime_error("no shared state"); }, "no shared state"},
+      {Mode::Main, []() -> commands::Result { throw 7; }, "the native call failed"},
   };
   for (const auto& c : cases) {
     auto result = commands::run_body(c.mode, c.body);

@@ -1,7 +1,7 @@
 #include "run/context.hpp"
+#include "common/identity.hpp"
 #include "shell/context.hpp"
 #include "shell/operations.hpp"
-#include "common/identity.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -167,18 +167,12 @@ TEST(ApplicationContext, LetsPagesSendOnlyTheirFourEventsAndOnlyInTheirDirection
     bool allowed;
   };
   const Case cases[] = {
-      {"ortavo://toast-state", "core", "toast", true},
-      {"ortavo://core-ready", "core", "toast", true},
-      {"ortavo://toast-action", "toast", "core", true},
-      {"ortavo://toast-ready", "toast", "core", true},
-      {"ortavo://toast-state", "toast", "core", false},
-      {"ortavo://toast-state", "toast", "toast", false},
-      {"ortavo://toast-state", "settings", "toast", false},
-      {"ortavo://toast-action", "core", "toast", false},
-      {"ortavo://toast-action", "settings", "core", false},
-      {"ortavo://core-ready", "toast", "core", false},
-      {"ortavo://toast-ready", "core", "toast", false},
-      {"ortavo://toast-state", "core", "settings", false},
+      {"ortavo://toast-state", "core", "toast", true},      {"ortavo://core-ready", "core", "toast", true},
+      {"ortavo://toast-action", "toast", "core", true},     {"ortavo://toast-ready", "toast", "core", true},
+      {"ortavo://toast-state", "toast", "core", false},     {"ortavo://toast-state", "toast", "toast", false},
+      {"ortavo://toast-state", "settings", "toast", false}, {"ortavo://toast-action", "core", "toast", false},
+      {"ortavo://toast-action", "settings", "core", false}, {"ortavo://core-ready", "toast", "core", false},
+      {"ortavo://toast-ready", "core", "toast", false},     {"ortavo://toast-state", "core", "settings", false},
       {"ortavo://Toast-State", "core", "toast", false},
   };
   for (const Case& c : cases) {
@@ -190,8 +184,7 @@ TEST(ApplicationContext, LetsPagesSendOnlyTheirFourEventsAndOnlyInTheirDirection
 TEST(ApplicationContext, LetsNoPageForgeANativeEvent) {
   const char* labels[] = {"core", "settings", "toast"};
   for (const char* event : {"ortavo://menu-pick", "ortavo://selection-gesture", "ortavo://double-copy",
-                            "ortavo://dismiss", "ortavo://button-click", "ortavo://tray",
-                            "ortavo://service"})
+                            "ortavo://dismiss", "ortavo://button-click", "ortavo://tray", "ortavo://service"})
     for (const char* from : labels)
       for (const char* to : labels) {
         SCOPED_TRACE(std::string(event) + " " + from + " -> " + to);
@@ -206,16 +199,15 @@ TEST(ApplicationContext, DefinesTheThreeWindowsWithOnlyTheTinyCoreWindowVisible)
     const char* title;
     int width, height;
     std::optional<std::pair<int, int>> position;
-    bool visible, focus, decorations, transparent, resizable, always_on_top, all_workspaces,
-        skip_taskbar;
+    bool visible, focus, decorations, transparent, resizable, always_on_top, all_workspaces, skip_taskbar;
   };
   const Expected expected[] = {
-      {"core", "core.html", "Ortavo Core", 2, 2, std::pair{0, 0},
-       true, false, false, true, false, true, true, true},
-      {"settings", "settings.html", "Ortavo", 760, 820, std::nullopt,
-       false, true, true, false, true, false, false, false},
-      {"toast", "toast.html", "Ortavo", 420, 160, std::nullopt,
-       false, false, false, true, true, true, false, true},
+      {"core", "core.html", "Ortavo Core", 2, 2, std::pair{0, 0}, true, false, false, true, false, true, true,
+       true},
+      {"settings", "settings.html", "Ortavo", 760, 820, std::nullopt, false, true, true, false, true, false, false,
+       false},
+      {"toast", "toast.html", "Ortavo", 420, 160, std::nullopt, false, false, false, true, true, true, false,
+       true},
   };
   const auto& windows = context().windows;
   ASSERT_EQ(windows.size(), 3u);
@@ -250,8 +242,7 @@ TEST(ApplicationContext, NamesTheProductItsVersionAndItsDescription) {
   const shell::Identity& id = context().identity;
   EXPECT_EQ(id.product_name, "Ortavo");
   EXPECT_EQ(id.version, "1.0.2");
-  EXPECT_EQ(id.description,
-            "Ortavo for Linux: fix grammar and rewrite the text you select, in any app.");
+  EXPECT_EQ(id.description, "Ortavo for Linux: fix grammar and rewrite the text you select, in any app.");
   EXPECT_THAT(id.identifier, ::testing::MatchesRegex("[a-z0-9]+(\\.[A-Za-z0-9-]+)+"));
 }
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,7 +62,8 @@ TEST(DesktopConfigReading, AcceptsStrictTypesSkipsUnknownKeysAndNamesWhatIsWrong
        R"({"newerSetting":{"x":[1,null]},"floatingButton":true,"buttonDelayMs":400,"doubleCopy":false,
           "excluded":["com.a","org.*"],"zz":null})",
        wanted, ""},
-      {"largest delay", R"({"floatingButton":false,"buttonDelayMs":18446744073709551615,"doubleCopy":true,"excluded":[]})",
+      {"largest delay",
+       R"({"floatingButton":false,"buttonDelayMs":18446744073709551615,"doubleCopy":true,"excluded":[]})",
        DesktopConfig{false, kU64Max, true, {}}, ""},
       {"floatingButton missing", R"({"buttonDelayMs":400,"doubleCopy":false,"excluded":[]})", std::nullopt,
        "missing field `floatingButton`"},
@@ -78,19 +79,25 @@ TEST(DesktopConfigReading, AcceptsStrictTypesSkipsUnknownKeysAndNamesWhatIsWrong
        std::nullopt, "invalid value: integer `-1`, expected u64"},
       {"delay as a string", R"({"floatingButton":true,"buttonDelayMs":"400","doubleCopy":false,"excluded":[]})",
        std::nullopt, "invalid type: string \"400\", expected u64"},
-      {"delay in exponent form is a float", R"({"floatingButton":true,"buttonDelayMs":1e3,"doubleCopy":false,"excluded":[]})",
-       std::nullopt, "invalid type: floating point `1000.0`, expected u64"},
-      {"delay too large", R"({"floatingButton":true,"buttonDelayMs":18446744073709551616,"doubleCopy":false,"excluded":[]})",
+      {"delay in exponent form is a float",
+       R"({"floatingButton":true,"buttonDelayMs":1e3,"doubleCopy":false,"excluded":[]})", std::nullopt,
+       "invalid type: floating point `1000.0`, expected u64"},
+      {"delay too large",
+       R"({"floatingButton":true,"buttonDelayMs":18446744073709551616,"doubleCopy":false,"excluded":[]})",
        std::nullopt, "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
-      {"floatingButton as a string", R"({"floatingButton":"true","buttonDelayMs":0,"doubleCopy":false,"excluded":[]})",
-       std::nullopt, "invalid type: string \"true\", expected a boolean"},
+      {"floatingButton as a string",
+       R"({"floatingButton":"true","buttonDelayMs":0,"doubleCopy":false,"excluded":[]})", std::nullopt,
+       "invalid type: string \"true\", expected a boolean"},
       {"doubleCopy as a number", R"({"floatingButton":true,"buttonDelayMs":0,"doubleCopy":1,"excluded":[]})",
        std::nullopt, "invalid type: integer `1`, expected a boolean"},
-      {"excluded not an array", R"({"floatingButton":true,"buttonDelayMs":0,"doubleCopy":false,"excluded":"com.a"})",
-       std::nullopt, "invalid type: string \"com.a\", expected a sequence"},
-      {"excluded holding a number", R"({"floatingButton":true,"buttonDelayMs":0,"doubleCopy":false,"excluded":["com.a",1]})",
-       std::nullopt, "invalid type: integer `1`, expected a string"},
-      {"an array", R"([true,0,false,[]])", std::nullopt, "invalid type: a sequence, expected struct DesktopConfig"},
+      {"excluded not an array",
+       R"({"floatingButton":true,"buttonDelayMs":0,"doubleCopy":false,"excluded":"com.a"})", std::nullopt,
+       "invalid type: string \"com.a\", expected a sequence"},
+      {"excluded holding a number",
+       R"({"floatingButton":true,"buttonDelayMs":0,"doubleCopy":false,"excluded":["com.a",1]})", std::nullopt,
+       "invalid type: integer `1`, expected a string"},
+      {"an array", R"([true,0,false,[]])", std::nullopt,
+       "invalid type: a sequence, expected struct DesktopConfig"},
       {"null", "null", std::nullopt, "invalid type: null, expected struct DesktopConfig"},
       {"key in other case is not matched",
        R"({"FloatingButton":true,"buttonDelayMs":0,"doubleCopy":false,"excluded":[]})", std::nullopt,
@@ -145,8 +152,8 @@ TEST(UntilReading, TakesNullAnUnsignedIntegerOrExactlyForeverAndRefusesTheRest) 
   }
 
   const std::vector<const char*> refused = {
-      R"("Forever")", R"("FOREVER")", R"(" forever")", R"("forever ")", R"("")", R"("0")",
-      "-1", "1.5", "1.0", "18446744073709551616", "true", "{}", "[]", R"(["forever"])",
+      R"("Forever")", R"("FOREVER")", R"(" forever")",        R"("forever ")", R"("")", R"("0")", "-1",
+      "1.5",          "1.0",          "18446744073709551616", "true",          "{}",    "[]",     R"(["forever"])",
   };
   for (const auto* text : refused) {
     SCOPED_TRACE(text);
@@ -310,17 +317,10 @@ TEST(ExclusionPatterns, ALongListAnswersAsEachOfItsEntriesWouldAndKeepsItsOrder)
   const config::Exclusions exclusions(patterns);
   EXPECT_EQ(exclusions.patterns(), patterns);
   const std::vector<std::pair<std::string, bool>> probes = {
-      {"org.example.app0", true},
-      {"org.example.app5000", true},
-      {"org.example.app9999", true},
-      {"org.example.app10000", false},
-      {"org.example.app", false},
-      {"net.example.family0.editor", true},
-      {"net.example.family9999.", true},
-      {"net.example.family12.x", true},
-      {"net.example.family10000.x", false},
-      {"net.example.family7", false},
-      {"org.example.app1.*", false},
+      {"org.example.app0", true},        {"org.example.app5000", true},    {"org.example.app9999", true},
+      {"org.example.app10000", false},   {"org.example.app", false},       {"net.example.family0.editor", true},
+      {"net.example.family9999.", true}, {"net.example.family12.x", true}, {"net.example.family10000.x", false},
+      {"net.example.family7", false},    {"org.example.app1.*", false},
   };
   for (const auto& [id, matches] : probes) EXPECT_EQ(exclusions.matches(id), matches) << id;
 }
@@ -444,7 +444,8 @@ TEST(PoisonedLocks, EachLockFallsBackAloneAndItsWritesStoreNothing) {
     const char* name;
     Lock lock;
   };
-  const std::vector<Case> cases = {{"pause", Lock::Pause}, {"copy mark", Lock::CopyMark}, {"config", Lock::Config}};
+  const std::vector<Case> cases = {
+      {"pause", Lock::Pause}, {"copy mark", Lock::CopyMark}, {"config", Lock::Config}};
   const auto busy = busy_config();
   const auto mark = mark_at(5, 9, 77);
 

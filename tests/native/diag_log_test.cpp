@@ -1,6 +1,6 @@
-#include "support.hpp"
 #include "commands/diag_log.hpp"
 #include "diag/log.hpp"
+#include "support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -127,8 +127,7 @@ TEST(DiagLogFormat, WritesTheUtcDateAndTimeToTheTruncatedMillisecondWhateverTheL
       {-86'400 * 365, 500'000'000, "1970-01-01 00:00:00.000"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(diag::format_line("native", "x", at(c.seconds, c.nanos)),
-              std::string(c.stamp) + " native x\n")
+    EXPECT_EQ(diag::format_line("native", "x", at(c.seconds, c.nanos)), std::string(c.stamp) + " native x\n")
         << "at " << c.seconds << " s " << c.nanos << " ns";
   }
 }
@@ -153,14 +152,13 @@ TEST(DiagLogFormat, CivilFromDaysFollowsTheProlepticGregorianCalendar) {
     std::int64_t days, year;
     unsigned month, day;
   } cases[] = {
-      {0, 1970, 1, 1},        {-1, 1969, 12, 31},     {11'016, 2000, 2, 29},
-      {47'540, 2100, 2, 28},  {47'541, 2100, 3, 1},   {-719'162, 1, 1, 1},
-      {-719'468, 0, 3, 1},    {-719'469, 0, 2, 29},   {2'932'897, 10'000, 1, 1},
+      {0, 1970, 1, 1},       {-1, 1969, 12, 31},   {11'016, 2000, 2, 29},
+      {47'540, 2100, 2, 28}, {47'541, 2100, 3, 1}, {-719'162, 1, 1, 1},
+      {-719'468, 0, 3, 1},   {-719'469, 0, 2, 29}, {2'932'897, 10'000, 1, 1},
   };
   for (const auto& c : cases) {
     const auto d = diag::civil_from_days(c.days);
-    EXPECT_EQ((std::tuple{d.year, d.month, d.day}), (std::tuple{c.year, c.month, c.day}))
-        << "day " << c.days;
+    EXPECT_EQ((std::tuple{d.year, d.month, d.day}), (std::tuple{c.year, c.month, c.day})) << "day " << c.days;
   }
 }
 
@@ -236,7 +234,8 @@ TEST(DiagLogOpen, CreatesFolderAndFileWithPermissionsLeftToTheUmask) {
       log = diag::open_in(home);
     }
     ASSERT_TRUE(log) << "umask " << c.mask;
-    struct stat folder {}, file {};
+    struct stat folder {
+    }, file{};
     ASSERT_EQ(::stat(log_folder_in(home).c_str(), &folder), 0);
     ASSERT_EQ(::stat(log->path.c_str(), &file), 0);
     EXPECT_EQ(folder.st_mode & 0777, c.folder) << "umask " << c.mask;
@@ -397,7 +396,10 @@ TEST(DiagLogCommand, CutsByCodePointsNeverInsideACharacter) {
       {"empty", "", 16, ""},
       {"combining mark is its own code point", "e\xCC\x81", 1, "e"},
       {"truncated sequence at the end", "ab\xE2\x82", 400, "ab\xE2\x82"},
-      {"truncated sequence counts as one", "a\xE2\x82" "bc", 2, "a\xE2\x82"},
+      {"truncated sequence counts as one",
+       "a\xE2\x82"
+       "bc",
+       2, "a\xE2\x82"},
       {"stray continuation bytes count one each", "\x80\x80\x80", 2, "\x80\x80"},
       {"invalid lead bytes count one each", "\xFF\xC0\x80", 2, "\xFF\xC0"},
       {"surrogate encoding is not one sequence", "\xED\xA0\x80", 1, "\xED"},
@@ -419,8 +421,8 @@ TEST(DiagLogBound, EveryLineIsCutToItsBoundAndEveryOutsideValueToItsOwn) {
     diag::log("native", std::string(diag::max_line_code_points, 'a'));
     std::string kept = "http: ";
     for (std::size_t i = kept.size(); i < diag::max_line_code_points; ++i) kept += emoji;
-    EXPECT_THAT(log.lines(), ElementsAre("native " + kept,
-                                         "native " + std::string(diag::max_line_code_points, 'a')));
+    EXPECT_THAT(log.lines(),
+                ElementsAre("native " + kept, "native " + std::string(diag::max_line_code_points, 'a')));
   }
   std::string value_kept;
   for (std::size_t i = 0; i < diag::max_value_code_points; ++i) value_kept += emoji;
@@ -435,7 +437,6 @@ TEST(DiagLogCommand, LogsThePageLineAndLabelCutToTheirLimits) {
   commands::diag_log(logger, "settings-and-more", std::string(401, 'z'));
   commands::diag_log(logger, "toast", "toast: shown");
 
-  EXPECT_EQ(read_all(dir.current()),
-            diag::format_line("settings-and-mor", std::string(400, 'z'), at(0)) +
-                diag::format_line("toast", "toast: shown", at(0)));
+  EXPECT_EQ(read_all(dir.current()), diag::format_line("settings-and-mor", std::string(400, 'z'), at(0)) +
+                                         diag::format_line("toast", "toast: shown", at(0)));
 }

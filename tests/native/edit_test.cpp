@@ -27,18 +27,18 @@ using desktop::fake::Behaviour;
 using desktop::fake::FakeApp;
 using desktop::fake::FakeDesktop;
 using desktop::fake::FakeElement;
-using platform::ReplaceOutcome;
-using platform::Source;
 using platform::Level;
 using platform::Place;
-using ::testing::Contains;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::Not;
+using platform::ReplaceOutcome;
+using platform::Source;
 using test_support::kEditorPid;
 using test_support::kOtherPid;
 using test_support::native;
 using test_support::text_item;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
 
 const std::vector<std::string> kNoExclusions;
 
@@ -87,8 +87,9 @@ struct Scene {
   ReplaceOutcome replace(const std::optional<Source>& source, std::chrono::milliseconds run = 1s,
                          const std::vector<std::string>& excluded = kNoExclusions) {
     ReplaceOutcome outcome{};
-    on_worker([&] { outcome = platform::replace_selection(fake.desktop(), nobody_holds, "the", source, excluded); },
-              run);
+    on_worker(
+        [&] { outcome = platform::replace_selection(fake.desktop(), nobody_holds, "the", source, excluded); },
+        run);
     return outcome;
   }
 
@@ -115,9 +116,10 @@ TEST(Edit, APastePutsTheTextOverTheSelectionAndTheUsersClipboardBack300MsLater) 
   diag::Capture log;
   EXPECT_EQ(s.replace(source, 100ms), ReplaceOutcome::Pasted);
   EXPECT_EQ(s.fake.focused_text(kEditorPid), "the cat");
-  EXPECT_THAT(log.lines(),
-              ElementsAre(native("paste: same field as this run's text came from, read through the accessibility api"),
-                          native("pasted 3 characters")));
+  EXPECT_THAT(
+      log.lines(),
+      ElementsAre(native("paste: same field as this run's text came from, read through the accessibility api"),
+                  native("pasted 3 characters")));
   ASSERT_EQ(s.fake.posted_keys().size(), 1u);
   EXPECT_EQ(s.fake.posted_keys()[0].letter, U'v');
   EXPECT_EQ(s.fake.clipboard_items(), std::vector{desktop::own_text_item("the")}) << "not before 300 ms";
@@ -161,27 +163,35 @@ TEST(Edit, APasteGoesOverTheSelectionOnlyWhileItIsTheOneTheTextWasReadFrom) {
        "paste: same field as this run's text came from, read through the accessibility api"},
       {"another range selected", nothing, select({4, 3}), false, ReplaceOutcome::Copied, "teh cat", elsewhere},
       {"the same range over other text", nothing,
-       [](FakeDesktop& f) { f.set_focused_text(kEditorPid, "ten cat", {0, 3}); }, false, ReplaceOutcome::Copied,
-       "ten cat", elsewhere},
+       [](FakeDesktop& f) {
+         f.set_focused_text(kEditorPid, "ten cat", {0, 3});
+       },
+       false, ReplaceOutcome::Copied, "ten cat", elsewhere},
       {"a caret after typing at the end", nothing,
-       [](FakeDesktop& f) { f.set_focused_text(kEditorPid, "teh cat sat", {11, 0}); }, false,
-       ReplaceOutcome::Copied, "teh cat sat", elsewhere},
-      {"another range selected during the settle", nothing, select({4, 3}), true, ReplaceOutcome::Copied, "teh cat",
-       "paste: the selection in the field moved during the settle, so the text stays on the clipboard"},
+       [](FakeDesktop& f) {
+         f.set_focused_text(kEditorPid, "teh cat sat", {11, 0});
+       },
+       false, ReplaceOutcome::Copied, "teh cat sat", elsewhere},
+      {"another range selected during the settle", nothing, select({4, 3}), true, ReplaceOutcome::Copied,
+       "teh cat", "paste: the selection in the field moved during the settle, so the text stays on the clipboard"},
       {"the same selection, held by an ancestor",
-       [](FakeDesktop& f) { f.add_app(editor_with_selection_on_parent({0, 3})); }, nothing, false,
-       ReplaceOutcome::Pasted, "teh catthe", "pasted 3 characters"},
+       [](FakeDesktop& f) {
+         f.add_app(editor_with_selection_on_parent({0, 3}));
+       },
+       nothing, false, ReplaceOutcome::Pasted, "teh catthe", "pasted 3 characters"},
       {"another range of the ancestor",
-       [](FakeDesktop& f) { f.add_app(editor_with_selection_on_parent({0, 3})); },
-       [](FakeDesktop& f) { f.add_app(editor_with_selection_on_parent({4, 3})); }, false, ReplaceOutcome::Copied,
-       "teh cat", elsewhere},
-      {"the same marked selection",
-       [](FakeDesktop& f) { f.add_app(editor_with_selection_on_parent({}, "teh")); }, nothing, false,
-       ReplaceOutcome::Pasted, "teh catthe", "pasted 3 characters"},
-      {"another marked selection",
-       [](FakeDesktop& f) { f.add_app(editor_with_selection_on_parent({}, "teh")); },
-       [](FakeDesktop& f) { f.add_app(editor_with_selection_on_parent({}, "cat")); }, false, ReplaceOutcome::Copied,
-       "teh cat", elsewhere},
+       [](FakeDesktop& f) {
+         f.add_app(editor_with_selection_on_parent({0, 3}));
+       },
+       [](FakeDesktop& f) {
+         f.add_app(editor_with_selection_on_parent({4, 3}));
+       },
+       false, ReplaceOutcome::Copied, "teh cat", elsewhere},
+      {"the same marked selection", [](FakeDesktop& f) { f.add_app(editor_with_selection_on_parent({}, "teh")); },
+       nothing, false, ReplaceOutcome::Pasted, "teh catthe", "pasted 3 characters"},
+      {"another marked selection", [](FakeDesktop& f) { f.add_app(editor_with_selection_on_parent({}, "teh")); },
+       [](FakeDesktop& f) { f.add_app(editor_with_selection_on_parent({}, "cat")); }, false,
+       ReplaceOutcome::Copied, "teh cat", elsewhere},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -228,11 +238,12 @@ TEST(Edit, AUserCopyDuringTheSettleIsNotPastedAndComesBackAfterTheTextIsWrittenA
   Scene s;
   const Source source = s.read_source();
   diag::Capture log;
-  const auto outcome =
-      s.replace_with_during_settle(source, [&] { s.fake.someone_copies({text_item("copied during the settle")}); });
+  const auto outcome = s.replace_with_during_settle(
+      source, [&] { s.fake.someone_copies({text_item("copied during the settle")}); });
   EXPECT_EQ(outcome, ReplaceOutcome::Pasted);
   EXPECT_EQ(s.fake.pasted(), std::vector<std::string>{"the"});
-  EXPECT_THAT(log.lines(), Contains(native("paste: the clipboard changed during the settle, writing the text again")));
+  EXPECT_THAT(log.lines(),
+              Contains(native("paste: the clipboard changed during the settle, writing the text again")));
   EXPECT_EQ(s.fake.clipboard_items(), std::vector{text_item("copied during the settle")});
 }
 
@@ -258,27 +269,47 @@ TEST(Edit, EveryRefusedPasteLeavesTheTextOnTheClipboardAndPostsNothing) {
   };
   const Case cases[] = {
       {"no source", {}, false, {}, "this run cannot say where its text came from, leaving it on the clipboard"},
-      {"another app in front", [](FakeDesktop& f) { f.bring_to_front(kOtherPid); }, true, {},
+      {"another app in front",
+       [](FakeDesktop& f) { f.bring_to_front(kOtherPid); },
+       true,
+       {},
        "paste: the app is not the one this run's text came from (read through the accessibility api), leaving it "
        "on the clipboard"},
-      {"another field has the focus", [](FakeDesktop& f) { f.focus(kEditorPid, "search"); }, true, {},
+      {"another field has the focus",
+       [](FakeDesktop& f) { f.focus(kEditorPid, "search"); },
+       true,
+       {},
        "paste: the field is not the one this run's text came from (read through the accessibility api), leaving "
        "it on the clipboard"},
-      {"the Paste item is disabled", [](FakeDesktop& f) { f.set_menu_item_enabled(kEditorPid, "Paste", false); },
-       true, {}, "nothing in front can take a paste, leaving it on the clipboard"},
+      {"the Paste item is disabled",
+       [](FakeDesktop& f) { f.set_menu_item_enabled(kEditorPid, "Paste", false); },
+       true,
+       {},
+       "nothing in front can take a paste, leaving it on the clipboard"},
       {"the front app is excluded", {}, true, {"org.xfce.*"}, "ortavo stays quiet in org.xfce.mousepad"},
-      {"accessibility is off", [](FakeDesktop& f) { f.set_accessibility_on(false); }, true, {},
+      {"accessibility is off",
+       [](FakeDesktop& f) { f.set_accessibility_on(false); },
+       true,
+       {},
        "not trusted, leaving the text on the clipboard"},
-      {"ortavo itself is in front", [](FakeDesktop& f) { f.set_own_pid(kEditorPid); }, true, {},
+      {"ortavo itself is in front",
+       [](FakeDesktop& f) { f.set_own_pid(kEditorPid); },
+       true,
+       {},
        "ortavo itself is in front, so the result stays on the clipboard"},
-      {"the key press cannot be posted", [](FakeDesktop& f) { f.refuse_posts(true); }, true, {},
+      {"the key press cannot be posted",
+       [](FakeDesktop& f) { f.refuse_posts(true); },
+       true,
+       {},
        "paste: no cmd+v could be posted, so the text stays on the clipboard"},
       {"another field takes the focus while the user still holds Control",
        [](FakeDesktop& f) {
          f.hold(Modifiers{.control = true}, 100ms);
          f.clock().after(50ms, [&f] { f.focus(kEditorPid, "search"); });
        },
-       true, {}, "paste: the field moved while waiting, leaving the text on the clipboard"},
+       true,
+       {},
+       "paste: the field moved while waiting, leaving the text on the clipboard"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -322,9 +353,9 @@ TEST(Edit, AModifierTheUserStillHoldsIsLetGoAroundTheShortcutAndHeldAgainAfter) 
     EXPECT_EQ(s.fake.posted_keys()[0].also_held, Modifiers{});
     EXPECT_EQ(s.fake.held(), c.held) << "the user's key is down again";
 
-
     bool undone = false;
-    s.on_worker([&] { undone = platform::undo_in_front_app(s.fake.desktop(), nobody_holds, source, kNoExclusions); });
+    s.on_worker(
+        [&] { undone = platform::undo_in_front_app(s.fake.desktop(), nobody_holds, source, kNoExclusions); });
     EXPECT_TRUE(undone);
     EXPECT_EQ(s.fake.focused_text(kEditorPid), "teh cat") << "the undo landed";
     auto read = s.copy();
@@ -422,31 +453,53 @@ TEST(Edit, CopyReadsWhatTheShortcutOrTheMenuItemCopiedAndPutsTheUsersClipboardBa
       "copy: the pasteboard did not change within 300 ms of cmd+c, trying the copy menu item";
   const Case cases[] = {
       {"the shortcut copies", {}, true, "teh", {"copy: got 3 characters"}},
-      {"the app ignores the shortcut, its menu item copies", {.ignores_posted_keys = true}, true, "teh",
+      {"the app ignores the shortcut, its menu item copies",
+       {.ignores_posted_keys = true},
+       true,
+       "teh",
        {waited, "copy: got 3 characters"}},
-      {"the app copies 400 ms late: read during the second wait", {.copy_delay = 400ms}, true, "teh",
-       {waited, "copy: got 3 characters"}, false},
-      {"no menu item and no reaction", {.ignores_posted_keys = true}, false, std::nullopt,
+      {"the app copies 400 ms late: read during the second wait",
+       {.copy_delay = 400ms},
+       true,
+       "teh",
+       {waited, "copy: got 3 characters"},
+       false},
+      {"no menu item and no reaction",
+       {.ignores_posted_keys = true},
+       false,
+       std::nullopt,
        {waited, "copy: the app has no menu item with the cmd+c shortcut",
         "copy: nothing arrived in time, watching for a late copy",
         "copy: nothing ever landed, so the clipboard was never touched"}},
-      {"a disabled Copy item", {.ignores_posted_keys = true}, true, std::nullopt,
+      {"a disabled Copy item",
+       {.ignores_posted_keys = true},
+       true,
+       std::nullopt,
        {waited, "copy: the copy menu item would not take a press",
         "copy: nothing arrived in time, watching for a late copy",
         "copy: nothing ever landed, so the clipboard was never touched"},
-       true, [](FakeDesktop& f) { f.set_menu_item_enabled(kEditorPid, "Copy", false); }},
-      {"no menu item, a copy 700 ms late: not read, put back after the watch", {.copy_delay = 700ms}, false,
+       true,
+       [](FakeDesktop& f) { f.set_menu_item_enabled(kEditorPid, "Copy", false); }},
+      {"no menu item, a copy 700 ms late: not read, put back after the watch",
+       {.copy_delay = 700ms},
+       false,
        std::nullopt,
        {waited, "copy: the app has no menu item with the cmd+c shortcut",
         "copy: nothing arrived in time, watching for a late copy",
         "copy: putting the clipboard back after a late copy"}},
-      {"a copy 700 ms late after both waits, then the menu's own", {.copy_delay = 700ms}, true, std::nullopt,
+      {"a copy 700 ms late after both waits, then the menu's own",
+       {.copy_delay = 700ms},
+       true,
+       std::nullopt,
        {waited, "copy: the pasteboard did not change after the menu press either",
         "copy: nothing arrived in time, watching for a late copy",
         "copy: somebody copied after the late one, leaving the clipboard alone"},
        false},
-      {"an image only", {.copies_text = false, .copy_extras = {{"image/png", desktop::Bytes(4, 1)}}}, true,
-       std::nullopt, {"copy: the pasteboard changed but carries no plain text"}},
+      {"an image only",
+       {.copies_text = false, .copy_extras = {{"image/png", desktop::Bytes(4, 1)}}},
+       true,
+       std::nullopt,
+       {"copy: the pasteboard changed but carries no plain text"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -499,7 +552,8 @@ TEST(Edit, ACopyPostsNoControlCWhereTheAppsOwnMenuShowsItsCopyIsNotThere) {
   const auto control = [](std::string key, bool shift = false) {
     return KeyBinding{std::move(key), Modifiers{.shift = shift, .control = true}};
   };
-  const FakeMenu emacs_edit{"Edit", {{"Undo", true, {}}, {"Cut", true, {}}, {"Copy", true, {}}, {"Paste", true, {}}}};
+  const FakeMenu emacs_edit{"Edit",
+                            {{"Undo", true, {}}, {"Cut", true, {}}, {"Copy", true, {}}, {"Paste", true, {}}}};
   struct Case {
     const char* what;
     std::vector<desktop::fake::FakeMenu> menus;
@@ -508,10 +562,12 @@ TEST(Edit, ACopyPostsNoControlCWhereTheAppsOwnMenuShowsItsCopyIsNotThere) {
   const Case cases[] = {
       {"Copy, Paste and Undo without shortcuts, as Emacs shows them", {emacs_edit}, false},
       {"Copy on Control+Shift+C, Control+C on another item",
-       {{"Edit", {{"Copy", true, control("C", true)}, {"Interrupt", true, control("c")}}}}, false},
+       {{"Edit", {{"Copy", true, control("C", true)}, {"Interrupt", true, control("c")}}}},
+       false},
       {"Copy on Control+C", {desktop::fake::edit_menu()}, true},
       {"a Copy without a shortcut, and another Copy on Control+C",
-       {emacs_edit, {"Selection", {{"copy", true, control("c")}}}}, true},
+       {emacs_edit, {"Selection", {{"copy", true, control("c")}}}},
+       true},
       {"a menu in another language tells nothing", {{"Bearbeiten", {{"Kopieren", true, {}}}}}, true},
       {"no menu bar at all", {}, true},
   };
@@ -527,7 +583,8 @@ TEST(Edit, ACopyPostsNoControlCWhereTheAppsOwnMenuShowsItsCopyIsNotThere) {
     for (const auto& shortcut : s.fake.posted_keys()) letters.push_back(shortcut.letter.value_or(0));
     EXPECT_EQ(letters, c.posted ? std::vector<char32_t>{U'c'} : std::vector<char32_t>{});
     if (!c.posted) {
-      EXPECT_EQ(log.lines(), std::vector{native("copy: the app's own copy item is not on cmd+c, so no cmd+c is sent")});
+      EXPECT_EQ(log.lines(),
+                std::vector{native("copy: the app's own copy item is not on cmd+c, so no cmd+c is sent")});
       s.fake.run_for(2s);
       EXPECT_EQ(s.fake.clipboard_items(), std::vector{text_item("mine")});
     }
@@ -555,17 +612,19 @@ struct UndoScene : Scene {
     on_worker([&] { id = sources.mint(platform::read_selection(fake.desktop(), kNoExclusions)->source); }, 10ms);
     fake.run_for(wait);
     ReplaceOutcome outcome{};
-    on_worker([&] {
-      outcome = commands::replace_and_record(fake.desktop(), nobody_holds, sources, "the", id, kNoExclusions);
-    }, 1s);
+    on_worker(
+        [&] {
+          outcome = commands::replace_and_record(fake.desktop(), nobody_holds, sources, "the", id, kNoExclusions);
+        },
+        1s);
     EXPECT_EQ(outcome, ReplaceOutcome::Pasted);
     return id;
   }
 
   bool undo(std::uint64_t id) {
     bool undone = false;
-    on_worker([&] { undone = commands::undo_last_paste(fake.desktop(), nobody_holds, sources, id, kNoExclusions); },
-              1s);
+    on_worker(
+        [&] { undone = commands::undo_last_paste(fake.desktop(), nobody_holds, sources, id, kNoExclusions); }, 1s);
     return undone;
   }
 
@@ -641,11 +700,14 @@ TEST(Undo, AfterAPasteJoinedParagraphsItGoesToTheSameDocumentAndNoOther) {
     writer.elements = {
         FakeElement{.name = "document", .role = "document text"},
         FakeElement{.name = "other document", .role = "document text"},
-        FakeElement{.name = "second", .parent = "document", .role = "paragraph", .text = "delta echo",
+        FakeElement{.name = "second",
+                    .parent = "document",
+                    .role = "paragraph",
+                    .text = "delta echo",
                     .selection = {0, 5}},
         FakeElement{.name = "joined", .parent = "document", .role = "paragraph", .text = "", .selection = {0, 0}},
-        FakeElement{.name = "elsewhere", .parent = "other document", .role = "paragraph", .text = "",
-                    .selection = {0, 0}},
+        FakeElement{
+            .name = "elsewhere", .parent = "other document", .role = "paragraph", .text = "", .selection = {0, 0}},
     };
     writer.focused = "second";
     s.fake.add_app(writer);
@@ -704,14 +766,17 @@ TEST(Edit, AToastHoldingTheKeyboardGivesItBackBeforeAnyOperationAsksWhoIsInFront
     std::function<bool(Scene&, const platform::KeyRelease&, const Source&)> operation;
   };
   const Case cases[] = {
-      {"copy", [](Scene& s, const platform::KeyRelease& release, const Source&) {
+      {"copy",
+       [](Scene& s, const platform::KeyRelease& release, const Source&) {
          return platform::copy_selection(s.fake.desktop(), release, kNoExclusions).has_value();
        }},
-      {"replace", [](Scene& s, const platform::KeyRelease& release, const Source& source) {
+      {"replace",
+       [](Scene& s, const platform::KeyRelease& release, const Source& source) {
          return platform::replace_selection(s.fake.desktop(), release, "the", source, kNoExclusions) ==
                 ReplaceOutcome::Pasted;
        }},
-      {"undo", [](Scene& s, const platform::KeyRelease& release, const Source& source) {
+      {"undo",
+       [](Scene& s, const platform::KeyRelease& release, const Source& source) {
          return platform::undo_in_front_app(s.fake.desktop(), release, source, kNoExclusions);
        }},
   };
@@ -753,8 +818,8 @@ TEST(Edit, ATerminalIsLeftAloneWhateverTheListSaysKnownByItsCategoryOrTheRoleOfI
   // A terminal takes Control+C, V and Z as signals to the program in it.
   struct Case {
     const char* what;
-    bool category;       // its desktop entry is a TerminalEmulator
-    const char* role;    // the focused element's role
+    bool category;     // its desktop entry is a TerminalEmulator
+    const char* role;  // the focused element's role
     std::vector<std::string> excluded;
     platform::Exclusion front;  // what the core page is told before a run
   };
@@ -796,7 +861,8 @@ TEST(Edit, ATerminalIsLeftAloneWhateverTheListSaysKnownByItsCategoryOrTheRoleOfI
     EXPECT_FALSE(undone);
     EXPECT_THAT(s.fake.posted_keys(), IsEmpty());
     EXPECT_EQ(s.fake.focused_text(kEditorPid), "$ sleep 300 # this are a test");
-    EXPECT_EQ(log.lines(), std::vector<std::string>(4, native("ortavo stays out of lxterminal: it is a terminal")));
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>(4, native("ortavo stays out of lxterminal: it is a terminal")));
   }
 }
 
@@ -881,8 +947,8 @@ TEST(Edit, APasteUsesThePasteItemLookedForWhileTheTextWasOutOnlyWhileItsWindowAn
   };
   const Case cases[] = {
       {"nothing changed", {}, 1, ReplaceOutcome::Pasted},
-      {"Paste disabled meanwhile",
-       [](FakeDesktop& f) { f.set_menu_item_enabled(kEditorPid, "Paste", false); }, 1, ReplaceOutcome::Copied},
+      {"Paste disabled meanwhile", [](FakeDesktop& f) { f.set_menu_item_enabled(kEditorPid, "Paste", false); }, 1,
+       ReplaceOutcome::Copied},
       {"another window of the same field",
        [](FakeDesktop& f) { f.set_window(kEditorPid, 0x4b00001, "other.txt - Mousepad"); }, 2,
        ReplaceOutcome::Pasted},
@@ -906,7 +972,8 @@ TEST(Edit, APasteUsesThePasteItemLookedForWhileTheTextWasOutOnlyWhileItsWindowAn
     diag::Capture log;
     EXPECT_EQ(s.replace(source, 100ms), c.outcome);
     EXPECT_EQ(s.fake.menu_bar_walks(), c.walks);
-    EXPECT_EQ(::testing::Value(log.lines(), Contains(native("nothing in front can take a paste, leaving it on the clipboard"))),
+    EXPECT_EQ(::testing::Value(log.lines(),
+                               Contains(native("nothing in front can take a paste, leaving it on the clipboard"))),
               c.outcome == ReplaceOutcome::Copied);
   }
   Scene s;

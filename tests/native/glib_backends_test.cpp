@@ -2,12 +2,12 @@
 // worker-thread and main-thread executors, named threads and the desktop-file
 // matching rule.
 
-#include "support.hpp"
 #include "desktop/glib/desktop_index.hpp"
 #include "desktop/glib/machine_id.hpp"
 #include "desktop/glib/main_executor.hpp"
 #include "desktop/glib/thread_executor.hpp"
 #include "desktop/glib/thread_spawner.hpp"
+#include "support.hpp"
 
 #include <glib.h>
 #include <pthread.h>
@@ -58,10 +58,8 @@ template <typename Fn>
 auto on(ThreadExecutor& executor, Fn what) {
   auto answer = std::make_shared<std::promise<decltype(what())>>();
   auto future = answer->get_future();
-  if (!executor.post([answer, what] { answer->set_value(what()); }))
-    throw std::runtime_error("post refused");
-  if (future.wait_for(kDeadline) != std::future_status::ready)
-    throw std::runtime_error("the task did not run");
+  if (!executor.post([answer, what] { answer->set_value(what()); })) throw std::runtime_error("post refused");
+  if (future.wait_for(kDeadline) != std::future_status::ready) throw std::runtime_error("the task did not run");
   return future.get();
 }
 
@@ -139,8 +137,7 @@ TEST(ThreadExecutor, IsCurrentOnlyOnItsOwnThread) {
 TEST(ThreadExecutor, NamesItsThreadAndMakesItsContextTheThreadDefault) {
   auto executor = start_executor("ortavo-accessibility");
   EXPECT_EQ(on(*executor, thread_name), "ortavo-accessib");
-  EXPECT_EQ(on(*executor, [] { return g_main_context_get_thread_default(); }),
-            executor->context());
+  EXPECT_EQ(on(*executor, [] { return g_main_context_get_thread_default(); }), executor->context());
 }
 
 TEST(ThreadExecutor, RunsWhatWasPostedBeforeStopThenRefusesAndDropsLaterTasks) {
@@ -222,9 +219,7 @@ TEST(ThreadSpawner, StartsADetachedThreadUnderItsNameCutTo15Bytes) {
   for (const auto& c : cases) {
     std::promise<std::pair<std::string, std::thread::id>> seen;
     auto future = seen.get_future();
-    ASSERT_TRUE(spawner.spawn(c.asked, [&seen] {
-      seen.set_value({thread_name(), std::this_thread::get_id()});
-    }));
+    ASSERT_TRUE(spawner.spawn(c.asked, [&seen] { seen.set_value({thread_name(), std::this_thread::get_id()}); }));
     ASSERT_EQ(future.wait_for(kDeadline), std::future_status::ready) << c.asked;
     auto [name, id] = future.get();
     EXPECT_EQ(name, c.expected);
@@ -267,21 +262,20 @@ TEST(DesktopIndex, MatchesAWindowClassToTheDesktopFileByTheStrongestRuleFirst) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"xterm", "XTerm", "debian-xterm"},        // StartupWMClass; the shown file wins
-      {"UXTerm", "Other", "debian-uxterm"},      // StartupWMClass against the instance
-      {"x", "Twin", "a-twin"},                   // two claims: the smaller id
-      {"x", "Shared", "claims-class"},           // StartupWMClass beats an equal id
-      {"x", "xterm-like", std::nullopt},         // StartupWMClass is exact
-      {"Navigator", "Firefox-ESR", "firefox-esr"},  // the id, ignoring case
-      {"mousepad", "Mousepad", "org.xfce.mousepad"},  // the id's last part
+      {"xterm", "XTerm", "debian-xterm"},                  // StartupWMClass; the shown file wins
+      {"UXTerm", "Other", "debian-uxterm"},                // StartupWMClass against the instance
+      {"x", "Twin", "a-twin"},                             // two claims: the smaller id
+      {"x", "Shared", "claims-class"},                     // StartupWMClass beats an equal id
+      {"x", "xterm-like", std::nullopt},                   // StartupWMClass is exact
+      {"Navigator", "Firefox-ESR", "firefox-esr"},         // the id, ignoring case
+      {"mousepad", "Mousepad", "org.xfce.mousepad"},       // the id's last part
       {"viewer", "Picture Viewer", "org.example.Viewer"},  // the Name
       {"nobody", "Nobody", std::nullopt},
       {"", "", std::nullopt},
   };
   for (const auto& c : cases) {
     const DesktopEntry* e = index.match(c.instance, c.wm_class);
-    EXPECT_EQ(e ? std::optional(e->id) : std::nullopt, c.expected)
-        << c.instance << ", " << c.wm_class;
+    EXPECT_EQ(e ? std::optional(e->id) : std::nullopt, c.expected) << c.instance << ", " << c.wm_class;
   }
 }
 

@@ -31,8 +31,7 @@ using Then = Answer::Then;
 
 // A client with the time-outs a test needs, handed to send().
 struct TestClient {
-  explicit TestClient(http::client::Limits limits = {})
-      : client(*http::client::Client::build(limits)) {}
+  explicit TestClient(http::client::Limits limits = {}) : client(*http::client::Client::build(limits)) {}
   http::ClientSource source() {
     return [this]() -> std::expected<http::client::Client*, std::string> { return client.get(); };
   }
@@ -42,9 +41,7 @@ struct TestClient {
 HttpRequest get(std::string url) { return {"GET", std::move(url), {}, std::nullopt}; }
 
 LoopbackServer answering(std::string bytes, Then then = Then::Continue) {
-  return LoopbackServer([bytes = std::move(bytes), then](const auto&) {
-    return Answer{bytes, then};
-  });
+  return LoopbackServer([bytes = std::move(bytes), then](const auto&) { return Answer{bytes, then}; });
 }
 
 TEST(HttpUrl, SendsHttpsAnywhereAndPlainHttpOnlyToTheTwoLoopbackNames) {
@@ -132,9 +129,7 @@ TEST(HttpSend, SendsMethodHeadersInOrderAndBodyAsGivenWithItsOwnUserAgent) {
        "{\"q\":\"\xC3\xA9\"}"},
       {{"get", server.url("/lower"), {}, std::nullopt}, "get /lower HTTP/1.1", ""},
       {{"GET", server.url("/with-body"), {}, "asked"}, "GET /with-body HTTP/1.1", "asked"},
-      {{"PATCH", server.url("/p"), {{"X-Empty", ""}, {"X-Blank", " \t "}}, "x"},
-       "PATCH /p HTTP/1.1",
-       "x"},
+      {{"PATCH", server.url("/p"), {{"X-Empty", ""}, {"X-Blank", " \t "}}, "x"}, "PATCH /p HTTP/1.1", "x"},
   };
   for (const auto& c : cases) {
     auto answer = http::send(c.request, client.source());
@@ -144,8 +139,7 @@ TEST(HttpSend, SendsMethodHeadersInOrderAndBodyAsGivenWithItsOwnUserAgent) {
   const auto got = server.received();
   ASSERT_EQ(got.size(), std::size(cases));
   for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_TRUE(got[i].head.starts_with(std::string(cases[i].request_line) + "\r\n"))
-        << got[i].head;
+    EXPECT_TRUE(got[i].head.starts_with(std::string(cases[i].request_line) + "\r\n")) << got[i].head;
     EXPECT_THAT(got[i].head, HasSubstr("\r\nUser-Agent: Ortavo/0.1.0\r\n"));
     EXPECT_THAT(got[i].head, Not(HasSubstr("Expect:")));
     EXPECT_THAT(got[i].head, Not(HasSubstr("x-www-form-urlencoded")));
@@ -210,8 +204,8 @@ TEST(HttpSend, LogsAPageChosenMethodCutToItsFirstCodePointsSoOneRequestCannotFlo
   auto answer = http::send({method, server.url(), {}, std::nullopt}, client.source());
   ASSERT_TRUE(answer) << answer.error();
   const std::string label = "native http: " + std::string(diag::max_value_code_points, 'M') + " 127\\.0\\.0\\.1 ";
-  EXPECT_THAT(log.lines(), ElementsAre(MatchesRegex(label + "sending"),
-                                       MatchesRegex(label + "501 in [0-9]+ ms, 0 bytes")));
+  EXPECT_THAT(log.lines(),
+              ElementsAre(MatchesRegex(label + "sending"), MatchesRegex(label + "501 in [0-9]+ ms, 0 bytes")));
   ASSERT_EQ(server.received().size(), 1u);
   EXPECT_TRUE(server.received()[0].head.starts_with(method + " / HTTP/1.1\r\n")) << "sent whole";
 }
@@ -226,38 +220,33 @@ TEST(HttpSend, AnswersEveryStatusAsAnOrdinaryAnswerAndFollowsNoRedirect) {
     std::uint16_t status;
     std::string_view body;
   } cases[] = {
-      {"POST", response(404, "{\"error\":\"no such model\"}"), 404,
-       "{\"error\":\"no such model\"}"},
+      {"POST", response(404, "{\"error\":\"no such model\"}"), 404, "{\"error\":\"no such model\"}"},
       {"POST", response(500, "down"), 500, "down"},
       {"POST", response(302, "", location), 302, ""},
       {"GET", response(307, "", location), 307, ""},
       {"DELETE", "HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
-      {"POST", "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n" + response(201, "made"), 201,
-       "made"},
+      {"POST", "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n" + response(201, "made"), 201, "made"},
       // Content-Length of a HEAD answer describes a body that never comes.
       {"HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n", 200, ""},
   };
   for (const auto& c : cases) {
     LoopbackServer server([&](const auto&) { return Answer{c.bytes}; });
     diag::Capture log;
-    const std::optional<std::string> body =
-        c.method == "POST" ? std::optional<std::string>("x") : std::nullopt;
+    const std::optional<std::string> body = c.method == "POST" ? std::optional<std::string>("x") : std::nullopt;
     auto answer = http::send({c.method, server.url(), {}, body}, client.source());
     ASSERT_TRUE(answer) << c.method << " " << answer.error();
     EXPECT_EQ(answer->status, c.status);
     EXPECT_EQ(answer->body, c.body);
     for (const auto& [name, value] : answer->headers) EXPECT_NE(name, "x-interim");
     const std::string label = "native http: " + c.method + " 127\\.0\\.0\\.1 ";
-    EXPECT_THAT(log.lines(),
-                ElementsAre(MatchesRegex(label + "sending"),
-                            MatchesRegex(label + std::to_string(c.status) + " in [0-9]+ ms, " +
-                                         std::to_string(c.body.size()) + " bytes")));
+    EXPECT_THAT(log.lines(), ElementsAre(MatchesRegex(label + "sending"),
+                                         MatchesRegex(label + std::to_string(c.status) + " in [0-9]+ ms, " +
+                                                      std::to_string(c.body.size()) + " bytes")));
   }
   EXPECT_THAT(elsewhere.received(), IsEmpty());
 }
 
-TEST(HttpSend,
-     HandsOnHeadersInOrderInLowerCaseLeavingOutValuesThatAreNotPlainTextAndNamesThatAreNoTokens) {
+TEST(HttpSend, HandsOnHeadersInOrderInLowerCaseLeavingOutValuesThatAreNotPlainTextAndNamesThatAreNoTokens) {
   auto server = answering(
       "HTTP/1.1 200 OK\r\nX-One: a\r\nX-Bad: caf\xC3\xA9\r\nX-Two:  b \r\nX-Ctl: a\x01z\r\n"
       "X-Two: c\r\nX-Tab: a\tb\r\nX-Del: \x7f\r\nBad Name: d\r\nN\xC3\xA9: e\r\nContent-Length: "
@@ -267,9 +256,8 @@ TEST(HttpSend,
   ASSERT_TRUE(answer) << answer.error();
   // In the client's order: the names it knows (Content-Length) first, then
   // the others as they came.
-  EXPECT_THAT(answer->headers,
-              ElementsAre(Pair("content-length", "0"), Pair("x-one", "a"), Pair("x-two", "b"),
-                          Pair("x-two", "c"), Pair("x-tab", "a\tb")));
+  EXPECT_THAT(answer->headers, ElementsAre(Pair("content-length", "0"), Pair("x-one", "a"), Pair("x-two", "b"),
+                                           Pair("x-two", "c"), Pair("x-tab", "a\tb")));
 }
 
 TEST(HttpSend, KeepsOnlyTheFirstFourMebibytesOfALargeBodyButLogsItsFullLength) {
@@ -291,8 +279,7 @@ TEST(HttpSend, TellsARefusalAConnectTimeOutAWholeRequestTimeOutAndALostBodyApart
   test_support::RefusingPort refusing;
   test_support::FullBacklog full;
   auto silent = answering("", Then::Stall);
-  auto cut_short =
-      answering("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten..", Then::Stall);
+  auto cut_short = answering("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten..", Then::Stall);
   auto hung_up = answering("", Then::Close);
   const struct {
     std::string_view what;
@@ -305,8 +292,11 @@ TEST(HttpSend, TellsARefusalAConnectTimeOutAWholeRequestTimeOutAndALostBodyApart
       {"connect limit", full.url(), {20s, 200ms}, "request timed out", "timed out"},
       {"whole-request limit", silent.url(), {300ms, 20s}, "request timed out", "timed out"},
       // The connection is made once its TLS handshake is done, not before.
-      {"connect limit in the handshake", "https" + silent.url().substr(4), {20s, 200ms},
-       "request timed out", "timed out"},
+      {"connect limit in the handshake",
+       "https" + silent.url().substr(4),
+       {20s, 200ms},
+       "request timed out",
+       "timed out"},
       {"no answer at all", hung_up.url(), {20s, 20s}, "request failed", "failed"},
       {"body cut by the limit", cut_short.url(), {300ms, 20s}, "body lost", "200, body lost"},
   };
@@ -413,8 +403,8 @@ TEST(HttpClient, GoesThroughTheProxiesTheEnvironmentNamesAndNoOther) {
   };
   for (const auto& c : cases) {
     std::vector<std::unique_ptr<test_support::EnvGuard>> env;
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
       std::optional<std::string> value;
       for (const auto& [set, to] : c.env)
         if (set == name) value = to;
@@ -449,8 +439,7 @@ TEST(HttpClient, GoesThroughTheProxiesTheEnvironmentNamesAndNoOther) {
 
 TEST(HttpClient, ClosingStopsEveryRequestUnderWayAtOnceAndSendsNoLaterOne) {
   auto waiting = answering("", Then::Stall);
-  auto cut_short =
-      answering("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten..", Then::Stall);
+  auto cut_short = answering("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten..", Then::Stall);
   test_support::FullBacklog full;
   const struct {
     std::string_view what;
@@ -523,8 +512,7 @@ TEST(HttpRequestReader, NamesTheFirstMissingOrMistypedKey) {
       {{{"method", "GET"}, {"url", "https://x/"}, {"headers", json::array()}, {"body", 3}},
        "invalid type: integer `3`, expected a string"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(http::read_request(c.value).error(), c.error) << c.value.dump();
+  for (const auto& c : cases) EXPECT_EQ(http::read_request(c.value).error(), c.error) << c.value.dump();
 
   auto read = http::read_request(json::parse(
       R"({"method":"POST","url":"https://x/","headers":[["a","1"],["a","2"]],"body":null,"mode":"cors"})"));
@@ -544,8 +532,7 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidPartWithOneReplacementCharacter) {
     std::string_view in;
     std::string out;
   } cases[] = {
-      {"plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
-       "plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"\x80", r},
       {"a\xC3", "a" + r},
       {"\xF0\x9F\x98", r},

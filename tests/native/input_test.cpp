@@ -30,11 +30,11 @@ using platform::input::MouseUp;
 using platform::input::MouseUpKind;
 using platform::input::Scroll;
 using platform::input::Signal;
+using test_support::native;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using test_support::native;
 
 // Evdev codes under the fake's US layout.
 constexpr desktop::KeyCode kA = 38, kC = 54, kQ = 24, kEnd = 115, kLeft = 113, kRight = 114, kShiftL = 50;
@@ -75,9 +75,15 @@ TEST(InputClassifier, EachEventMakesTheSignalItShouldUnderTheButtonItSees) {
       {"a press 3 points outside is off it", shown, {}, press({97, 114}), MouseDown{false}},
       {"the right button is not watched", hidden, {}, press({10, 10}, 1, 3), std::nullopt},
       {"a release 4 points away is a drag", hidden, {0, 0}, release({4, 0}), MouseUp{MouseUpKind::Drag, 4, 0}},
-      {"a release 3.9 points away with one click is plain", hidden, {0, 0}, release({3.9, 0}),
+      {"a release 3.9 points away with one click is plain",
+       hidden,
+       {0, 0},
+       release({3.9, 0}),
        MouseUp{MouseUpKind::PlainClick, 3.9, 0}},
-      {"a double click in place is a multi-click", hidden, {5, 5}, release({5, 5}, 2),
+      {"a double click in place is a multi-click",
+       hidden,
+       {5, 5},
+       release({5, 5}, 2),
        MouseUp{MouseUpKind::MultiClick, 5, 5}},
       {"a drag beats the click count", hidden, {0, 0}, release({30, 0}, 3), MouseUp{MouseUpKind::Drag, 30, 0}},
       {"a release on the shown button is ignored", shown, {0, 0}, release({101, 101}), std::nullopt},
@@ -93,8 +99,11 @@ TEST(InputClassifier, EachEventMakesTheSignalItShouldUnderTheButtonItSees) {
       {"a scroll while hidden is ignored", hidden, {}, scroll(), std::nullopt},
       {"with every gesture off and no button nothing counts", off, {}, press({10, 10}), std::nullopt},
       {"with every gesture off and no button Control+C is not seen", off, {}, key(kC, kControl), std::nullopt},
-      {"with every gesture off a shown button still hears a key", ButtonView{true, {100, 100, 28}, false}, {},
-       key(kQ), KeyDown{kQ, {}, 0, 0}},
+      {"with every gesture off a shown button still hears a key",
+       ButtonView{true, {100, 100, 28}, false},
+       {},
+       key(kQ),
+       KeyDown{kQ, {}, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -164,9 +173,8 @@ public:
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& e : events()) out.push_back(e.event + (e.event == "ortavo://dismiss"
-                                                                 ? " " + e.payload["reason"].get<std::string>()
-                                                                 : ""));
+    for (const auto& e : events())
+      out.push_back(e.event + (e.event == "ortavo://dismiss" ? " " + e.payload["reason"].get<std::string>() : ""));
     return out;
   }
   void clear() {
@@ -200,7 +208,8 @@ protected:
     fake.add_app(FakeApp{.pid = kOwnPid, .bundle_id = "Ortavo", .window = 33});
     fake.set_own_pid(kOwnPid);
     fake.bring_to_front(kEditor);
-    configure(config::DesktopConfig{.floating_button = true, .button_delay_ms = 0, .double_copy = true, .excluded = {}});
+    configure(
+        config::DesktopConfig{.floating_button = true, .button_delay_ms = 0, .double_copy = true, .excluded = {}});
     platform::input::start(fake.desktop(), recorder.emit(), state, kOwnId);
     fake.settle();
   }
@@ -459,8 +468,8 @@ TEST_F(Gestures, NothingIsEmittedWhilePausedQuietInOurOwnAppOrAnExcludedOneButDi
     fake.run_for(100ms);
     copy();
     fake.run_for(10ms);
-    EXPECT_THAT(recorder.names(), ElementsAre("ortavo://dismiss click", "ortavo://dismiss key",
-                                              "ortavo://dismiss key"));
+    EXPECT_THAT(recorder.names(),
+                ElementsAre("ortavo://dismiss click", "ortavo://dismiss key", "ortavo://dismiss key"));
     state->set_pause(config::Pause::off());
     state->quiet = false;
     fake.bring_to_front(kEditor);

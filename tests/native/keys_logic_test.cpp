@@ -171,8 +171,7 @@ TEST_F(KeysLogic, AFailedPostIsReportedAsFailedWithALine) {
                            f.window_hints, f.tray,   f.tray_hosts, f.services};
   diag::Capture log;
   EXPECT_FALSE(platform::post_command_key(d, 54));
-  EXPECT_THAT(log.lines(),
-              ElementsAre(native("could not create the key events")));
+  EXPECT_THAT(log.lines(), ElementsAre(native("could not create the key events")));
 }
 
 TEST_F(KeysLogic, HandingTheKeyboardBackAsksEvery10MsAndGivesUpAfter300Ms) {
@@ -185,7 +184,9 @@ TEST_F(KeysLogic, HandingTheKeyboardBackAsksEvery10MsAndGivesUpAfter300Ms) {
   const Case cases[] = {
       {"the toast never had it", 0, 1, {}},
       {"the toast lets go on the third ask", 2, 3, {}},
-      {"the toast keeps it", 1000, 31,
+      {"the toast keeps it",
+       1000,
+       31,
        {native("key: the toast still has the keyboard after 300 ms, posting anyway")}},
   };
   for (const Case& c : cases) {
@@ -230,14 +231,16 @@ TEST_F(KeysLogic, HandingTheKeyboardBackGoesOnWhenTheMainThreadDoesNotAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeDesktop fresh;
-    if (c.gone) fresh.main().go_away(); else fresh.main().block();
+    if (c.gone)
+      fresh.main().go_away();
+    else
+      fresh.main().block();
     diag::Capture log;
-    fresh.spawner().spawn("worker", [&] {
-      platform::hand_the_keyboard_back(fresh.desktop(), [] { return KeyHolder::Nobody; });
-    });
+    fresh.spawner().spawn(
+        "worker", [&] { platform::hand_the_keyboard_back(fresh.desktop(), [] { return KeyHolder::Nobody; }); });
     fresh.run_for(2500ms);
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{c.why, native("key: the main thread did not answer, posting the key anyway")}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               c.why, native("key: the main thread did not answer, posting the key anyway")}));
     if (!c.gone) fresh.main().unblock();
   }
 }

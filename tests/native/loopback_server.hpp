@@ -18,9 +18,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -117,8 +117,7 @@ struct Answer {
 // "HTTP/1.1 {status} X" with a Content-Length, the given header lines
 // ("Name: value\r\n" each) and the body.
 inline std::string response(int status, std::string_view body, std::string_view header_lines = "") {
-  return "HTTP/1.1 " + std::to_string(status) +
-         " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
          std::string(header_lines) + "\r\n" + std::string(body);
 }
 
@@ -211,8 +210,7 @@ private:
       }
       const Answer answer = respond_(request);
       for (std::size_t sent = 0; sent < answer.bytes.size();) {
-        const ssize_t put =
-            ::send(fd, answer.bytes.data() + sent, answer.bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t put = ::send(fd, answer.bytes.data() + sent, answer.bytes.size() - sent, MSG_NOSIGNAL);
         if (put <= 0) return;
         sent += static_cast<std::size_t>(put);
       }
@@ -246,9 +244,10 @@ public:
   SelfSignedTlsServer() {
     const auto cert = (dir_.path() / "cert.pem").string();
     const auto key = (dir_.path() / "key.pem").string();
-    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-                             " -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
-                             " >/dev/null 2>&1";
+    const std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        key + " -out " + cert + " >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) throw std::runtime_error("openssl req failed");
     out_path_ = (dir_.path() / "stdout.txt").string();
     err_path_ = (dir_.path() / "stderr.txt").string();
@@ -256,10 +255,10 @@ public:
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const char* argv[] = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", "1", "-www",
-                          "-cert", cert.c_str(), "-key", key.c_str(), nullptr};
-    const int spawned = ::posix_spawnp(&pid_, "openssl", &actions, nullptr,
-                                       const_cast<char* const*>(argv), environ);
+    const char* argv[] = {"openssl", "s_server", "-accept",    "127.0.0.1:0", "-naccept",  "1",
+                          "-www",    "-cert",    cert.c_str(), "-key",        key.c_str(), nullptr};
+    const int spawned =
+        ::posix_spawnp(&pid_, "openssl", &actions, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("openssl s_server did not start");
     // "ACCEPT 127.0.0.1:40123" once it listens (it flushes that line).
@@ -293,8 +292,10 @@ public:
   // begun and finished), then its standard error.
   std::string finish() {
     for (int i = 0; i < 1000 && pid_ > 0; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
+        pid_ = -1;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::string said;
     for (const auto& path : {out_path_, err_path_}) {

@@ -84,10 +84,7 @@ TEST(MenuBuilding, TurnsTheItemsIntoTitledEnabledAndTaggedEntriesInDepthFirstOrd
        R"([{"id":"a","title":"A","separator":false}])",
        {"A #1"},
        {"a"}},
-      {"an empty children list is still a submenu",
-       R"([{"title":"Empty","children":[]}])",
-       {"Empty >"},
-       {}},
+      {"an empty children list is still a submenu", R"([{"title":"Empty","children":[]}])", {"Empty >"}, {}},
       {"the fourth level is not shown: its parent is a plain item and its leaves carry no tags",
        R"([{"title":"1","children":[{"title":"2","children":[{"title":"3","children":[{"id":"deep","title":"4"}]},
            {"id":"c","title":"C"}]}]},{"id":"after","title":"After"}])",
@@ -158,7 +155,8 @@ TEST(MenuItems, AreEqualFieldByFieldWithThreeValuedFlagsAndChildrenInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.behaviour);
-    const auto a = items((std::string("[") + c.a + "]").c_str()), b = items((std::string("[") + c.b + "]").c_str());
+    const auto a = items((std::string("[") + c.a + "]").c_str()),
+               b = items((std::string("[") + c.b + "]").c_str());
     EXPECT_EQ(a == b, c.equal);
   }
 }
@@ -216,7 +214,8 @@ protected:
         .state = state,
         .menus = menus,
         .popup = popup,
-        .emit = [this](std::string_view event, nlohmann::ordered_json payload) -> std::expected<void, std::string> {
+        .emit = [this](std::string_view event,
+                       nlohmann::ordered_json payload) -> std::expected<void, std::string> {
           sent.push_back(std::string(event) + " " + payload.dump());
           if (!emit_error.empty()) return std::unexpected(emit_error);
           return {};
@@ -329,8 +328,9 @@ TEST_F(ShowMenu, AMenuThatNeverCameOnScreenAnswersFalseSaysWhyAndTheNextOneOpens
   EXPECT_EQ(show(), false);
   EXPECT_FALSE(menus.tracking);
   EXPECT_THAT(sent, IsEmpty());
-  EXPECT_THAT(log.lines(),
-              ElementsAre("native menu: the action menu did not open: another client holds the pointer or the keyboard"));
+  EXPECT_THAT(
+      log.lines(),
+      ElementsAre("native menu: the action menu did not open: another client holds the pointer or the keyboard"));
 
   popup.refusal.clear();
   popup.while_open = [](const Menu& m) { pick(m, "A"); };

@@ -32,7 +32,7 @@ TEST(JsonDepth, CountsNestingOutsideStringsAndWithoutRecursion) {
       {R"({"a":[{"b":[]}]})", 4, true},
       {R"({"a":[{"b":[]}]})", 3, false},
       {R"(["[[[[", "\"[[[["])", 1, true},  // brackets inside strings, an escaped quote
-      {"[[[]],[[]]]", 3, true},              // depth falls back between siblings
+      {"[[[]],[[]]]", 3, true},            // depth falls back between siblings
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text_within(c.text, c.limit), c.within) << c.text << " within " << c.limit;
@@ -52,12 +52,14 @@ TEST(PageMessage, LoneSurrogatesBecomeReplacementCharactersAndPairsStay) {
     std::string text;  // the "text" argument as JSON.stringify writes it
     std::string read;  // what the command receives, UTF-8
   } cases[] = {
-      {R"("cut \ud83d")", "cut \xef\xbf\xbd"},                    // a high surrogate at the end
-      {R"("\ude00 tail")", "\xef\xbf\xbd tail"},                 // a low surrogate alone
-      {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},                 // a pair is one emoji
+      {R"("cut \ud83d")", "cut \xef\xbf\xbd"},                      // a high surrogate at the end
+      {R"("\ude00 tail")", "\xef\xbf\xbd tail"},                    // a low surrogate alone
+      {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},                    // a pair is one emoji
       {R"("\uD83D\uDE00\uD83D")", "\xf0\x9f\x98\x80\xef\xbf\xbd"},  // a pair, then a lone one
-      {R"("\ud83d\u0041")", "\xef\xbf\xbd" "A"},                  // high surrogate, then no low one
-      {R"("\\ud83d")", "\\ud83d"},                               // an escaped backslash, no escape
+      {R"("\ud83d\u0041")",
+       "\xef\xbf\xbd"
+       "A"},                        // high surrogate, then no low one
+      {R"("\\ud83d")", "\\ud83d"},  // an escaped backslash, no escape
       {R"("caf\u00e9 \"q\"")", "caf\xc3\xa9 \"q\""},
   };
   for (const auto& c : cases) {
@@ -90,7 +92,8 @@ TEST(PageMessage, AMessageNestedBeyondTheBoundGetsTheArgumentErrorOfItsCommand) 
 }
 
 TEST(PageMessage, WhatIsNotACommandMessageIsInvalid) {
-  for (std::string text : {"null", "", "[]", R"({"args":{}})", R"({"cmd":1})", R"({"cmd":"x",)", "{\"cmd\":\"x\"}\x01"}) {
+  for (std::string text :
+       {"null", "", "[]", R"({"args":{}})", R"({"cmd":1})", R"({"cmd":"x",)", "{\"cmd\":\"x\"}\x01"}) {
     auto msg = shell::read_message(text);
     ASSERT_FALSE(msg) << text;
     EXPECT_EQ(msg.error(), "invalid message") << text;

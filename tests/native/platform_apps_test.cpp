@@ -17,9 +17,9 @@ using desktop::fake::FakeApp;
 using desktop::fake::FakeDesktop;
 using platform::AppInfo;
 using platform::AppName;
+using test_support::on_worker;
 using testing::ElementsAre;
 using testing::IsEmpty;
-using test_support::on_worker;
 
 namespace {
 
@@ -44,7 +44,8 @@ TEST(OnMain, FromAWorkerTheLiveMainLoopAnswers) {
   diag::Capture log;
   auto d = fake.desktop();
   std::optional<std::optional<int>> got;
-  on_worker(fake, [&] { got = platform::on_main(d.main, d.clock, [] { return 7; }); }, kRun);
+  on_worker(
+      fake, [&] { got = platform::on_main(d.main, d.clock, [] { return 7; }); }, kRun);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, 7);
   EXPECT_THAT(log.lines(), IsEmpty());
@@ -96,7 +97,15 @@ TEST(OnMain, AGoneMainLoopAnswersNoneAtOnceAndNeverRunsTheWork) {
   std::optional<std::optional<int>> got;
   fake.main().go_away();
   auto start = fake.clock().steady_now();
-  on_worker(fake, [&] { got = platform::on_main(d.main, d.clock, [&] { ran = true; return 1; }); }, kRun);
+  on_worker(
+      fake,
+      [&] {
+        got = platform::on_main(d.main, d.clock, [&] {
+          ran = true;
+          return 1;
+        });
+      },
+      kRun);
   ASSERT_TRUE(got.has_value());
   EXPECT_FALSE(*got);
   EXPECT_FALSE(ran);
@@ -125,8 +134,7 @@ TEST(OnMain, ATaskDroppedWithoutRunningWakesItsWaiterAtOnce) {
   EXPECT_THAT(log.lines(), ElementsAre("native main thread did not answer in time"));
 }
 
-FakeApp app(std::int32_t pid, std::string bundle_id, std::optional<std::string> name,
-            bool regular = true) {
+FakeApp app(std::int32_t pid, std::string bundle_id, std::optional<std::string> name, bool regular = true) {
   FakeApp a;
   a.pid = pid;
   a.bundle_id = std::move(bundle_id);
@@ -141,15 +149,15 @@ TEST(RunningApps, AreRegularAppsWithABundleIdSortedByNameIgnoringCaseAndListedOn
   fake.add_app(app(10, "org.gamma", "gamma"));
   fake.add_app(app(11, "org.beta", "Beta"));
   fake.add_app(app(12, "org.alpha", "alpha"));
-  fake.add_app(app(13, "org.beta", "Beta"));            // a second instance
-  fake.add_app(app(14, "org.panel", "Panel", false));    // not a regular app
-  fake.add_app(app(15, "", "No id"));                    // never listed
-  fake.add_app(app(16, "org.unnamed", std::nullopt));    // named by its id
-  fake.add_app(app(17, "org.alphabet", "alphabet"));     // alpha is its prefix
-  EXPECT_THAT(platform::running_apps(fake.desktop()),
-              ElementsAre(AppInfo{"org.alpha", "alpha"}, AppInfo{"org.alphabet", "alphabet"},
-                          AppInfo{"org.beta", "Beta"}, AppInfo{"org.gamma", "gamma"},
-                          AppInfo{"org.unnamed", "org.unnamed"}));
+  fake.add_app(app(13, "org.beta", "Beta"));           // a second instance
+  fake.add_app(app(14, "org.panel", "Panel", false));  // not a regular app
+  fake.add_app(app(15, "", "No id"));                  // never listed
+  fake.add_app(app(16, "org.unnamed", std::nullopt));  // named by its id
+  fake.add_app(app(17, "org.alphabet", "alphabet"));   // alpha is its prefix
+  EXPECT_THAT(
+      platform::running_apps(fake.desktop()),
+      ElementsAre(AppInfo{"org.alpha", "alpha"}, AppInfo{"org.alphabet", "alphabet"}, AppInfo{"org.beta", "Beta"},
+                  AppInfo{"org.gamma", "gamma"}, AppInfo{"org.unnamed", "org.unnamed"}));
 }
 
 TEST(FrontApp, IsTheFrontApplicationAndNoneWithoutABundleId) {
@@ -194,8 +202,7 @@ protected:
 };
 
 TEST_F(AppNames, SkipEmptyIdsPatternsAndRepeats) {
-  fake.install("org.xfce.mousepad", {"/usr/share/applications/org.xfce.mousepad.desktop",
-                                     "Mousepad", "Mousepad"});
+  fake.install("org.xfce.mousepad", {"/usr/share/applications/org.xfce.mousepad.desktop", "Mousepad", "Mousepad"});
   std::vector<std::string> ids = {"", "com.jetbrains.*", "org.xfce.mousepad", "org.xfce.mousepad"};
   auto names = platform::app_names(fake.desktop().workspace, ids);
   ASSERT_EQ(names.size(), 1u);
@@ -251,8 +258,7 @@ TEST_F(AppNames, APoisonedCacheLooksEverythingUpAndStoresNothing) {
 
 TEST(InstallId, MatchesTheFixedVectorsWithAndWithoutANonce) {
   const std::string hardware = "4c4c4544-0042-3510-8052-b4c04f384d32";
-  EXPECT_EQ(platform::install_id_from(hardware, std::nullopt),
-            "66c6c2e6-449d-4331-860b-372e70169e6b");
+  EXPECT_EQ(platform::install_id_from(hardware, std::nullopt), "66c6c2e6-449d-4331-860b-372e70169e6b");
   EXPECT_EQ(platform::install_id_from(hardware, "n1"), "cbaa7e1b-4789-4a32-bd45-1b6d84ed67ac");
   EXPECT_EQ(platform::install_id_from(hardware, ""), "4aa0e271-4e49-4a5a-b467-a1d1ff81dc09");
 }
@@ -270,8 +276,8 @@ TEST(InstallId, IsAlwaysAVersionFourUuidShape) {
 
 TEST(HardwareId, BlankCountsAsAbsent) {
   FakeDesktop fake;
-  for (std::optional<std::string> id : {std::optional<std::string>(""), std::optional<std::string>(" \n\t"),
-                                        std::optional<std::string>()}) {
+  for (std::optional<std::string> id :
+       {std::optional<std::string>(""), std::optional<std::string>(" \n\t"), std::optional<std::string>()}) {
     fake.set_hardware_id(id);
     EXPECT_EQ(platform::read_hardware_id(fake.desktop().workspace), std::nullopt);
   }

@@ -62,10 +62,8 @@ TEST(SecretCommands, ReadWriteAndDeleteOneItemPerNameUnderTheApplicationIdentifi
   const std::string with_nul = "{\"openai\":\"sk-ü€😀\",\"nul\":\"a\0b\"}"s;  // bytes kept as they are
 
   EXPECT_EQ(commands::secret_get_in(keychain, "core", named("sync.apiKeys")), json(nullptr));
-  EXPECT_EQ(commands::secret_set_in(keychain, "settings", named_value("sync.apiKeys", "first")),
-            json(nullptr));
-  EXPECT_EQ(commands::secret_set_in(keychain, "settings", named_value("sync.apiKeys", with_nul)),
-            json(nullptr));
+  EXPECT_EQ(commands::secret_set_in(keychain, "settings", named_value("sync.apiKeys", "first")), json(nullptr));
+  EXPECT_EQ(commands::secret_set_in(keychain, "settings", named_value("sync.apiKeys", with_nul)), json(nullptr));
   EXPECT_EQ(commands::secret_get_in(keychain, "core", named("sync.apiKeys")), json(with_nul));
   EXPECT_EQ(commands::secret_get_in(keychain, "core", named("local.apiKeys")), json(nullptr));
   ASSERT_EQ(keychain.items.size(), 1u);
@@ -106,8 +104,7 @@ TEST(SecretCommands, RefuseOtherWindowsAndBadNamesBeforeTouchingTheKeychain) {
     SCOPED_TRACE(std::string(c.label) + " " + c.name);
     FakeKeychain keychain;
     EXPECT_EQ(commands::secret_get_in(keychain, c.label, named(c.name)), std::unexpected(c.error));
-    EXPECT_EQ(commands::secret_set_in(keychain, c.label, named_value(c.name, "v")),
-              std::unexpected(c.error));
+    EXPECT_EQ(commands::secret_set_in(keychain, c.label, named_value(c.name, "v")), std::unexpected(c.error));
     EXPECT_EQ(commands::secret_delete_in(keychain, c.label, named(c.name)), std::unexpected(c.error));
     EXPECT_EQ(keychain.calls, 0);
   }

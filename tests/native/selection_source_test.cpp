@@ -35,8 +35,8 @@ protected:
   Source taken(std::chrono::nanoseconds age, Source::Way way = Source::Way::Accessibility) {
     auto d = fake.desktop();
     auto field = d.accessibility.focus_of(kEditorPid)->field;
-    return Source{fake.clock().steady_now() - age,
-                  platform::Focus::around(d.accessibility, kEditorPid, field), kEditorPid, way};
+    return Source{fake.clock().steady_now() - age, platform::Focus::around(d.accessibility, kEditorPid, field),
+                  kEditorPid, way};
   }
 
   FakeDesktop fake;

@@ -6,9 +6,9 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <tuple>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -29,17 +29,17 @@ using desktop::fake::Behaviour;
 using desktop::fake::FakeApp;
 using desktop::fake::FakeDesktop;
 using desktop::fake::FakeElement;
+using platform::Operation;
 using platform::Rect;
 using platform::Selection;
-using platform::Operation;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using test_support::editor;
 using test_support::kEditorPid;
 using test_support::kEditorWindow;
 using test_support::kOtherPid;
 using test_support::native;
 using test_support::on_worker;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -90,11 +90,13 @@ TEST(SelectionOn, SearchesTheElementThenUpToTenAncestorsAndTakesOnlyBoundsThatCo
       {"the element's own selected text, with its bounds", {{0, "hello", box}}, Selection{"hello", rect}},
       {"its own text wins over its marked selection", {{0, "own", box, web}}, Selection{"own", rect}},
       {"a caret goes on to the marked selection, with the marker bounds",
-       {{0, "", box, web}}, Selection{"web text", Rect{5, 6, 7, 8}}},
+       {{0, "", box, web}},
+       Selection{"web text", Rect{5, 6, 7, 8}}},
       {"an empty marked selection counts as nothing, the climb goes on",
        {{0, "", box, MarkedSelection{"", marker_box}}, {1, "parent text", box}},
        Selection{"parent text", rect}},
-      {"on an ancestor the marked selection comes first", {{3, "own", box, web}},
+      {"on an ancestor the marked selection comes first",
+       {{3, "own", box, web}},
        Selection{"web text", Rect{5, 6, 7, 8}}},
       {"the tenth ancestor's selection is found", {{10, "far up", box}}, Selection{"far up", rect}},
       {"the eleventh ancestor's is not", {{11, "too far", box, web}}, std::nullopt},
@@ -102,16 +104,20 @@ TEST(SelectionOn, SearchesTheElementThenUpToTenAncestorsAndTakesOnlyBoundsThatCo
       {"text is taken in Unicode scalar values", {{0, "e\u0301🙂ß", box}}, Selection{"e\u0301🙂ß", rect}},
       {"missing bounds give no rectangle", {{0, "t", std::nullopt}}, Selection{"t", std::nullopt}},
       {"infinite bounds give none", {{0, "t", Frame{0, 0, kInf, 16}}}, Selection{"t", std::nullopt}},
-      {"a position that is not a number gives none", {{0, "t", Frame{NAN, 0, 8, 16}}},
+      {"a position that is not a number gives none",
+       {{0, "t", Frame{NAN, 0, 8, 16}}},
        Selection{"t", std::nullopt}},
       {"zero width gives none", {{0, "t", Frame{1, 2, 0, 16}}}, Selection{"t", std::nullopt}},
       {"zero height gives none", {{0, "t", Frame{1, 2, 8, 0}}}, Selection{"t", std::nullopt}},
       {"negative size gives none", {{0, "t", Frame{1, 2, -8, 16}}}, Selection{"t", std::nullopt}},
-      {"marker bounds of zero size give none", {{0, "", {}, MarkedSelection{"m", Frame{1, 2, 0, 0}}}},
+      {"marker bounds of zero size give none",
+       {{0, "", {}, MarkedSelection{"m", Frame{1, 2, 0, 0}}}},
        Selection{"m", std::nullopt}},
-      {"missing marker bounds give none", {{0, "", {}, MarkedSelection{"m", std::nullopt}}},
+      {"missing marker bounds give none",
+       {{0, "", {}, MarkedSelection{"m", std::nullopt}}},
        Selection{"m", std::nullopt}},
-      {"a selection at the screen's edge counts", {{0, "t", Frame{-1920, 0, 1, 1}}},
+      {"a selection at the screen's edge counts",
+       {{0, "t", Frame{-1920, 0, 1, 1}}},
        Selection{"t", Rect{-1920, 0, 1, 1}}},
   };
   for (const Case& c : cases) {
@@ -240,12 +246,17 @@ TEST(ReadSelection, AnswersNoneWithOneLineForEachWayOfFindingNothing) {
          f.set_focused_text(kOtherPid, "behind", TextRange{0, 6});
        },
        "read: the app in front reports no focused element"},
-      {"a caret only", [](FakeDesktop& f) { f.set_focused_text(kEditorPid, "some text", TextRange{4, 0}); },
+      {"a caret only",
+       [](FakeDesktop& f) {
+         f.set_focused_text(kEditorPid, "some text", TextRange{4, 0});
+       },
        "read: a focused element, but nothing selected that the accessibility api exposes"},
       // A stand-in for an object would be sent as the text, and the paste
       // would put the answer over all the object holds.
       {"an embedded object the application did not spell out",
-       [](FakeDesktop& f) { f.set_focused_text(kEditorPid, "one \uFFFC two", TextRange{0, 9}); },
+       [](FakeDesktop& f) {
+         f.set_focused_text(kEditorPid, "one \uFFFC two", TextRange{0, 9});
+       },
        "read: a focused element, but nothing selected that the accessibility api exposes"},
   };
   for (const Case& c : cases) {
@@ -305,10 +316,18 @@ TEST(ReadSelection, ASelectionOverSeveralElementsLiesFromItsFirstCharacterToItsL
   writer.bundle_id = "libreoffice-writer";
   writer.elements = {
       FakeElement{.name = "document", .role = "document text", .bounds = Frame{20, 100, 600, 400}},
-      FakeElement{.name = "first", .parent = "document", .role = "paragraph", .text = "alpha charlie",
-                  .bounds = Frame{30, 200, 500, 18}, .character_bounds = {{6, Frame{90, 200, 8, 18}}}},
-      FakeElement{.name = "second", .parent = "document", .role = "paragraph", .text = "delta echo",
-                  .selection = {0, 5}, .bounds = Frame{30, 220, 500, 18},
+      FakeElement{.name = "first",
+                  .parent = "document",
+                  .role = "paragraph",
+                  .text = "alpha charlie",
+                  .bounds = Frame{30, 200, 500, 18},
+                  .character_bounds = {{6, Frame{90, 200, 8, 18}}}},
+      FakeElement{.name = "second",
+                  .parent = "document",
+                  .role = "paragraph",
+                  .text = "delta echo",
+                  .selection = {0, 5},
+                  .bounds = Frame{30, 220, 500, 18},
                   .character_bounds = {{4, Frame{70, 220, 8, 18}}},
                   .composed = FakeElement::Composed{"charlie\ndelta", "first", 6, "second", 4}},
   };
@@ -336,22 +355,31 @@ TEST(ReadSelection, ReadsTheFocusedParagraphThatHoldsTheSelectionWhereAnotherSta
   FakeApp writer = editor();
   writer.elements = {
       FakeElement{.name = "document", .role = "document text"},
-      FakeElement{.name = "selected", .parent = "document", .role = "paragraph", .text = "alpha bravo",
+      FakeElement{.name = "selected",
+                  .parent = "document",
+                  .role = "paragraph",
+                  .text = "alpha bravo",
                   .selection = {6, 5}},
-      FakeElement{.name = "stale", .parent = "document", .role = "paragraph", .text = "alpha bravo",
-                  .selection = {3, 0}, .also_focused = true},
+      FakeElement{.name = "stale",
+                  .parent = "document",
+                  .role = "paragraph",
+                  .text = "alpha bravo",
+                  .selection = {3, 0},
+                  .also_focused = true},
   };
   writer.focused = "selected";
   fake.add_app(writer);
   fake.bring_to_front(kEditorPid);
   auto d = fake.desktop();
-  ASSERT_EQ(d.accessibility.focus_of(kEditorPid)->field, d.accessibility.focused_nodes(kEditorPid, {})->nodes.back().element)
+  ASSERT_EQ(d.accessibility.focus_of(kEditorPid)->field,
+            d.accessibility.focused_nodes(kEditorPid, {})->nodes.back().element)
       << "the look-up alone takes the stale paragraph";
   std::optional<platform::SelectionRead> read;
   on_worker(fake, [&] { read = platform::read_selection(d, {}); });
   ASSERT_TRUE(read);
   EXPECT_EQ(read->selection.text, "bravo");
-  EXPECT_EQ(*d.accessibility.selected_text(*read->source.focus.field), "bravo") << "the source names that paragraph";
+  EXPECT_EQ(*d.accessibility.selected_text(*read->source.focus.field), "bravo")
+      << "the source names that paragraph";
 }
 
 // While a shortcut is down X hands the keyboard to us, and the editor shows
@@ -418,7 +446,10 @@ FakeApp qt_editor() {
   app.elements = {
       FakeElement{.name = "tabs", .role = "page tab list"},
       FakeElement{.name = "tab", .parent = "tabs", .role = "page tab", .also_focused = true},
-      FakeElement{.name = "field", .parent = "tab", .text = "alpha bravo", .selection = {0, 5},
+      FakeElement{.name = "field",
+                  .parent = "tab",
+                  .text = "alpha bravo",
+                  .selection = {0, 5},
                   .bounds = Frame{10, 20, 40, 16}},
   };
   return app;
@@ -484,8 +515,8 @@ TEST(SelectionFrame, SpansTheFirstAndLastCharactersAndTheFieldsWidthOverSeveralL
     SCOPED_TRACE(c.what);
     FakeDesktop fake;
     FakeApp app = editor();
-    app.elements = {FakeElement{.name = "field", .text = std::string(120, 'x'), .bounds = field,
-                                .character_bounds = c.characters}};
+    app.elements = {FakeElement{
+        .name = "field", .text = std::string(120, 'x'), .bounds = field, .character_bounds = c.characters}};
     fake.add_app(app);
     const auto focus = fake.desktop().accessibility.focus_of(kEditorPid);
     ASSERT_TRUE(focus && focus->field);

@@ -58,8 +58,7 @@ protected:
             },
         .state = state,
         .quiet_callback = [this](bool quiet) { quiet_calls.push_back(quiet); },
-        .hide_button =
-            [this]() -> std::expected<void, std::string> {
+        .hide_button = [this]() -> std::expected<void, std::string> {
           ++hides;
           if (hide_failure) return std::unexpected(*hide_failure);
           return {};
@@ -75,7 +74,8 @@ protected:
   // The page answers `id` after `delay`, and what deliver said is kept.
   void answer_after(std::chrono::milliseconds delay, std::string id, std::optional<std::string> text,
                     std::optional<std::string> error = std::nullopt) {
-    fake.clock().after(delay, [this, id, text, error] { delivered.push_back(services::deliver(table, id, text, error)); });
+    fake.clock().after(
+        delay, [this, id, text, error] { delivered.push_back(services::deliver(table, id, text, error)); });
   }
   std::chrono::milliseconds elapsed() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(fake.clock().steady_now() - start);
@@ -103,12 +103,13 @@ protected:
 
 TEST_F(Services, RegistrationOffersTheFiveActionsInOrderOnceAndNamesThemInTheLog) {
   EXPECT_THAT(host.offered, ElementsAre("fix", "professional", "friendly", "concise", "translate"));
-  EXPECT_THAT(log.lines(),
-              ElementsAre(native(
-                  "service: registered Ortavo: Fix grammar (ortavoFix \u2192 fix), Ortavo: Make professional "
-                  "(ortavoProfessional \u2192 professional), Ortavo: Make friendly (ortavoFriendly \u2192 friendly), "
-                  "Ortavo: Make concise (ortavoConcise \u2192 concise), Ortavo: Translate (ortavoTranslate \u2192 "
-                  "translate)")));
+  EXPECT_THAT(
+      log.lines(),
+      ElementsAre(native(
+          "service: registered Ortavo: Fix grammar (ortavoFix \u2192 fix), Ortavo: Make professional "
+          "(ortavoProfessional \u2192 professional), Ortavo: Make friendly (ortavoFriendly \u2192 friendly), "
+          "Ortavo: Make concise (ortavoConcise \u2192 concise), Ortavo: Translate (ortavoTranslate \u2192 "
+          "translate)")));
   host.offered.clear();
   services::register_provider(ivars());
   EXPECT_THAT(host.offered, IsEmpty());
@@ -144,12 +145,13 @@ TEST_F(Services, CallsRefusedBeforeOpeningAnswerAtOnceInTheOrderOfTheChecks) {
        "service fix: the desktop sent no pasteboard", 0},
       {"menu open, blank text", true, " ", true, false, services::kMenuOpen,
        "service fix: a Ortavo menu is open, answering at once", 0},
-      {"no text", true, std::nullopt, false, false, services::kNoText, "service fix: the pasteboard carries no text", 1},
+      {"no text", true, std::nullopt, false, false, services::kNoText,
+       "service fix: the pasteboard carries no text", 1},
       {"empty text", true, "", false, true, services::kNoText, "service fix: the pasteboard carries no text", 1},
       {"spaces and line breaks of every kind", true, " \n\t\r\u00a0\u3000\u2028", false, true, services::kNoText,
        "service fix: the pasteboard carries no text", 1},
-      {"zero-width spaces, joiners and byte-order marks", true, "\u200b\u200c\u200d\u2060\ufeff\u180e", false, true,
-       services::kNoText, "service fix: the pasteboard carries no text", 1},
+      {"zero-width spaces, joiners and byte-order marks", true, "\u200b\u200c\u200d\u2060\ufeff\u180e", false,
+       true, services::kNoText, "service fix: the pasteboard carries no text", 1},
       {"a poisoned table", true, "text", false, true, services::kBusy,
        "service: the pending table is poisoned, refusing the call", 1},
   };
@@ -279,7 +281,8 @@ TEST_F(Services, TheAnswerDecidesWhatTheCallerGets) {
       {"a text and an error: the text wins", "new", "ignored", false, "new", std::nullopt},
       {"an error, passed through", std::nullopt, "Ortavo is paused.", false, std::nullopt, "Ortavo is paused."},
       {"neither", std::nullopt, std::nullopt, false, std::nullopt, std::string(services::kNoAnswer)},
-      {"a text the pasteboard refuses", "new", std::nullopt, true, std::nullopt, std::string(services::kNotWritten)},
+      {"a text the pasteboard refuses", "new", std::nullopt, true, std::nullopt,
+       std::string(services::kNotWritten)},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -321,7 +324,8 @@ TEST_F(Services, ACallerThatLeavesEndsTheWaitAndItsLateAnswerIsRefusedSoThePageS
   EXPECT_EQ(result.error, std::string(services::kNotWritten));
   EXPECT_EQ(open_calls(), 0u);
   EXPECT_FALSE(state->quiet.load());
-  EXPECT_THAT(log.lines(), Contains(native("service service-1: the caller has gone, nothing will be written back")));
+  EXPECT_THAT(log.lines(),
+              Contains(native("service service-1: the caller has gone, nothing will be written back")));
   EXPECT_THAT(log.lines(), Not(Contains(testing::HasSubstr("characters back"))));
   fake.clock().advance(3000ms);
   EXPECT_THAT(delivered, ElementsAre(false));

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include "common/identity.hpp"
 #include "desktop/fake/fake_shortcuts.hpp"
@@ -51,8 +51,8 @@ TEST(Accelerators, ParseIntoOneKeyAndItsModifiers) {
 }
 
 TEST(Accelerators, RefuseWhatIsNotOneKeyWithModifiers) {
-  const char* refused[] = {"", "Control+Shift", "Control+", "+G", "Hyper+G", "Control+Shift+NoSuchKey",
-                           "Control++G"};
+  const char* refused[] = {"",        "Control+Shift",           "Control+",  "+G",
+                           "Hyper+G", "Control+Shift+NoSuchKey", "Control++G"};
   for (const char* text : refused) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(desktop::parse_accelerator(text));
@@ -69,8 +69,7 @@ struct Shortcuts {
     fake = backend.get();
     service = std::make_unique<shell::ShortcutService>(
         std::move(backend), [this](const std::string& label, const nlohmann::json& p) {
-          lines.push_back(label + " " + p["shortcut"].get<std::string>() + " " +
-                          p["state"].get<std::string>());
+          lines.push_back(label + " " + p["shortcut"].get<std::string>() + " " + p["state"].get<std::string>());
         });
   }
 };
@@ -81,7 +80,7 @@ TEST(ShortcutService, SendsEachPressAndReleaseToTheRegisteringPage) {
   EXPECT_TRUE(s.fake->press("Control+Shift+G", ShortcutState::Pressed));
   EXPECT_TRUE(s.fake->press("Control+Shift+G", ShortcutState::Released));
   EXPECT_EQ(s.lines, (std::vector<std::string>{"core CommandOrControl+Shift+G Pressed",
-                                                    "core CommandOrControl+Shift+G Released"}));
+                                               "core CommandOrControl+Shift+G Released"}));
 }
 
 TEST(ShortcutService, RefusesTakenAndDuplicateShortcutsAndKeepsTheOthers) {
@@ -150,12 +149,9 @@ TEST(Autostart, ExecQuotesThePathByTheDesktopEntryRules) {
     const char* exec;
   };
   const Case cases[] = {
-      {"/usr/bin/ortavo", R"("/usr/bin/ortavo")"},
-      {"/opt/My Apps/ortavo", R"("/opt/My Apps/ortavo")"},
-      {"/opt/a\"b/ortavo", R"("/opt/a\\"b/ortavo")"},
-      {"/opt/$HOME/`x`", R"("/opt/\\$HOME/\\`x\\`")"},
-      {"/opt/back\\slash", R"("/opt/back\\\\slash")"},
-      {"/opt/100%/ortavo", R"("/opt/100%%/ortavo")"},
+      {"/usr/bin/ortavo", R"("/usr/bin/ortavo")"},     {"/opt/My Apps/ortavo", R"("/opt/My Apps/ortavo")"},
+      {"/opt/a\"b/ortavo", R"("/opt/a\\"b/ortavo")"},  {"/opt/$HOME/`x`", R"("/opt/\\$HOME/\\`x\\`")"},
+      {"/opt/back\\slash", R"("/opt/back\\\\slash")"}, {"/opt/100%/ortavo", R"("/opt/100%%/ortavo")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -202,8 +198,7 @@ TEST(Autostart, FileLivesUnderTheConfigHomeOrTheHomeConfig) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xdg ? c.xdg : "(unset)");
-    test_support::EnvGuard xdg("XDG_CONFIG_HOME",
-                               c.xdg ? std::optional<std::string>(c.xdg) : std::nullopt);
+    test_support::EnvGuard xdg("XDG_CONFIG_HOME", c.xdg ? std::optional<std::string>(c.xdg) : std::nullopt);
     test_support::EnvGuard home("HOME", std::string(c.home));
     EXPECT_EQ(shell::autostart_file("app.id"), fs::path(c.file));
   }
@@ -299,7 +294,8 @@ TEST_F(LoginItem, AnEntryForAnotherOrAMissingProgramIsMendedAndARightOneLeftAlon
       {"a start from another path", entry(other / "ortavo"), bin / "ortavo", true, "ortavo"},
       {"the binary went while it ran", entry("/gone/ortavo (deleted)"), bin / "ortavo", true, "ortavo"},
       {"a name PATH does not find", entry("ortavo-old"), other / "ortavo", true, (other / "ortavo").string()},
-      {"a start from a folder with a space", entry("ortavo"), spaced / "ortavo", true, (spaced / "ortavo").string()},
+      {"a start from a folder with a space", entry("ortavo"), spaced / "ortavo", true,
+       (spaced / "ortavo").string()},
       {"by name and right", entry("ortavo"), bin / "ortavo", false, "ortavo"},
       {"by path and right", entry(spaced / "ortavo"), spaced / "ortavo", false, (spaced / "ortavo").string()},
       {"turned off", hidden, bin / "ortavo", false, (other / "ortavo").string()},

@@ -113,9 +113,9 @@ TEST(WaylandSession, IsTakenFromEitherTheSessionTypeOrAWaylandDisplay) {
     bool wayland;
   };
   const Case cases[] = {
-      {nullptr, nullptr, false},     {"x11", nullptr, false},      {"x11", "", false},
-      {"tty", nullptr, false},       {"wayland", nullptr, true},   {nullptr, "wayland-0", true},
-      {"x11", "wayland-0", true},    {"Wayland", nullptr, false},  {"", "", false},
+      {nullptr, nullptr, false},  {"x11", nullptr, false},     {"x11", "", false},
+      {"tty", nullptr, false},    {"wayland", nullptr, true},  {nullptr, "wayland-0", true},
+      {"x11", "wayland-0", true}, {"Wayland", nullptr, false}, {"", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.session_type ? c.session_type : "(unset)") + " / " +

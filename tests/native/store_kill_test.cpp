@@ -33,12 +33,14 @@ constexpr std::size_t kFillBytes = 256 << 10;
 
 // One generation's value: its number and a fill that only that number makes.
 std::string value_of(std::uint64_t generation) {
-  return json{{"generation", generation}, {"fill", std::string(kFillBytes, static_cast<char>('a' + generation % 26))}}
+  return json{{"generation", generation},
+              {"fill", std::string(kFillBytes, static_cast<char>('a' + generation % 26))}}
       .dump();
 }
 
 StoreService open_store(const fs::path& folder) {
-  return StoreService(folder, [](const std::string&, const json&) {}, [](auto, auto) {});
+  return StoreService(
+      folder, [](const std::string&, const json&) {}, [](auto, auto) {});
 }
 
 // The generation the file holds, after checking the value is whole; 0 for none.

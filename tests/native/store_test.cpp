@@ -119,7 +119,8 @@ TEST(Store, FlushWritesWhatIsUnsavedWithoutWaiting) {
 
   // A new service reads back what the last one wrote, in the same order.
   Harness again;
-  again.store = std::make_unique<StoreService>(h.folder, [](auto&, auto&) {}, [](auto, auto) {});
+  again.store = std::make_unique<StoreService>(
+      h.folder, [](auto&, auto&) {}, [](auto, auto) {});
   auto loaded = again.call("load", {{"path", "local.json"}});
   EXPECT_EQ(loaded["data"], R"({"hotkeysSuspended":true})");
 }
@@ -166,9 +167,7 @@ TEST(Store, MovesAFileThatDoesNotParseAsideAndReportsIt) {
 }
 
 // `depth` arrays around a 1: "[[1]]" is two deep.
-std::string nested(std::size_t depth) {
-  return std::string(depth, '[') + "1" + std::string(depth, ']');
-}
+std::string nested(std::size_t depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); }
 
 std::vector<fs::path> files_in(const fs::path& folder) {
   std::vector<fs::path> found;
@@ -223,7 +222,8 @@ TEST(Store, ReadsAFileEndingInWhitespaceAndAValueAsDeepAsAPageMaySet) {
   h.call("set", {{"rid", rid}, {"key", "deep"}, {"value", nested(256)}});
   h.store->flush();
   Harness again;
-  again.store = std::make_unique<StoreService>(h.folder, [](auto&, auto&) {}, [](auto, auto) {});
+  again.store = std::make_unique<StoreService>(
+      h.folder, [](auto&, auto&) {}, [](auto, auto) {});
   auto reloaded = again.call("load", {{"path", "sync.json"}});
   EXPECT_EQ(again.call("get", {{"rid", reloaded["rid"]}, {"key", "deep"}}), nested(256));
   EXPECT_EQ(files_in(h.folder).size(), 1u) << "the deepest value a page may set reads back";
@@ -243,8 +243,7 @@ TEST(Store, RefusesAValueNestedTooDeepOrWithTextAfterANul) {
       {"1e999", "invalid args for store.set: value must be JSON text"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(h.error("set", {{"rid", rid}, {"key", "k"}, {"value", c.value}}), c.error)
-        << c.value.substr(0, 20);
+    EXPECT_EQ(h.error("set", {{"rid", rid}, {"key", "k"}, {"value", c.value}}), c.error) << c.value.substr(0, 20);
   }
   EXPECT_EQ(h.call("has", {{"rid", rid}, {"key", "k"}}), false);
   EXPECT_TRUE(h.heard.empty());
@@ -256,7 +255,8 @@ TEST(Store, KeepsEveryEarlierCopyMovedAsideInTheSameSecond) {
   write_text(h.file(), "{");
   h.open();
   Harness next;
-  next.store = std::make_unique<StoreService>(h.folder, [](auto&, auto&) {}, [](auto, auto) {});
+  next.store = std::make_unique<StoreService>(
+      h.folder, [](auto&, auto&) {}, [](auto, auto) {});
   write_text(h.file(), "{{");
   next.open();
   std::vector<std::string> kept;

@@ -55,7 +55,8 @@ struct Rig {
   std::vector<std::string> shown() const {
     std::vector<std::string> out;
     if (!tray.menu) return out;
-    std::function<void(const TrayMenu&, const std::string&)> walk = [&](const TrayMenu& menu, const std::string& in) {
+    std::function<void(const TrayMenu&, const std::string&)> walk = [&](const TrayMenu& menu,
+                                                                        const std::string& in) {
       for (const auto& entry : menu) {
         if (entry.kind == Kind::Separator) {
           out.push_back(in + "-");
@@ -72,7 +73,9 @@ struct Rig {
   }
 };
 
-menu::MenuItemSpec row(std::string id, std::string title) { return {std::move(id), std::move(title), {}, {}, {}, {}}; }
+menu::MenuItemSpec row(std::string id, std::string title) {
+  return {std::move(id), std::move(title), {}, {}, {}, {}};
+}
 
 const std::vector<std::string> kStartMenu = {"pause-1h:Pause for 1 hour", "pause:Pause until I resume", "-",
                                              "settings:Settings", "quit:Quit Ortavo"};
@@ -124,18 +127,30 @@ std::vector<MenuCase> menu_cases() {
   const std::vector<menu::MenuItemSpec> rows = {keyed, off, sep, translate};
   return {
       {"empty status line", "", std::nullopt, {}, kStartMenu},
-      {"status line", "Ready", std::nullopt, {},
+      {"status line",
+       "Ready",
+       std::nullopt,
+       {},
        {"!status:Ready", "-", "pause-1h:Pause for 1 hour", "pause:Pause until I resume", "-", "settings:Settings",
         "quit:Quit Ortavo"}},
-      {"rows, submenu two levels deep", "", std::nullopt, rows,
+      {"rows, submenu two levels deep",
+       "",
+       std::nullopt,
+       rows,
        {"action:fix:Fix [f]", "!action:tone:Tone", "-", "translate-pick:Translate", "  translate:de:German",
         "  translate:fr:French", "-", "pause-1h:Pause for 1 hour", "pause:Pause until I resume", "-",
         "settings:Settings", "quit:Quit Ortavo"}},
-      {"paused forever", "Ready", config::Pause::forever(), rows,
+      {"paused forever",
+       "Ready",
+       config::Pause::forever(),
+       rows,
        {"!status:Paused", "-", "!action:fix:Fix [f]", "!action:tone:Tone", "-", "!translate-pick:Translate",
-        "  !translate:de:German", "  !translate:fr:French", "-", "pause-1h:Pause for 1 hour", "resume:Resume Ortavo",
-        "-", "settings:Settings", "quit:Quit Ortavo"}},
-      {"paused for a time still ahead", "", config::Pause::until(1'000'001), {},
+        "  !translate:de:German", "  !translate:fr:French", "-", "pause-1h:Pause for 1 hour",
+        "resume:Resume Ortavo", "-", "settings:Settings", "quit:Quit Ortavo"}},
+      {"paused for a time still ahead",
+       "",
+       config::Pause::until(1'000'001),
+       {},
        {"!status:Paused", "-", "pause-1h:Pause for 1 hour", "resume:Resume Ortavo", "-", "settings:Settings",
         "quit:Quit Ortavo"}},
       {"a pause that has ended", "", config::Pause::until(1'000'000), {}, kStartMenu},

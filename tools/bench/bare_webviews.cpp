@@ -40,8 +40,8 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer shown) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   if (shown) gtk_widget_set_child_visible(GTK_WIDGET(view), TRUE);
   if (--g_waiting != 0) return;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   std::printf("ready %lld\n", static_cast<long long>(ms.count()));
   std::fflush(stdout);
 }
@@ -61,8 +61,7 @@ int main(int argc, char** argv) {
   int index = 0;
   for (const View& v : kViews) {
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     auto* view = WEBKIT_WEB_VIEW(
         first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "settings", settings, nullptr)
               : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "settings", settings, nullptr));

@@ -1,8 +1,8 @@
 #include "desktop/dbus/indicator_tray.hpp"
 
+#include <dlfcn.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
-#include <dlfcn.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libdbusmenu-glib/menuitem.h>
 
@@ -14,7 +14,9 @@ namespace desktop::x11 {
 
 namespace {
 
-std::string icon_file(const std::string& folder, const TrayImage& image) { return folder + "/" + image.name + ".svg"; }
+std::string icon_file(const std::string& folder, const TrayImage& image) {
+  return folder + "/" + image.name + ".svg";
+}
 
 std::expected<void, std::string> write_icon(const TrayImage& image, const std::string& path) {
   GError* error = nullptr;
@@ -184,7 +186,8 @@ private:
       // On the label itself: the item's own label notice would export the
       // text without the doubled underscores dbusmenu needs.
       GtkLabel* label = GTK_LABEL(gtk_bin_get_child(GTK_BIN(w)));
-      if (g_strcmp0(gtk_label_get_label(label), entry.title.c_str()) != 0) gtk_label_set_label(label, entry.title.c_str());
+      if (g_strcmp0(gtk_label_get_label(label), entry.title.c_str()) != 0)
+        gtk_label_set_label(label, entry.title.c_str());
       if (gtk_widget_get_sensitive(w) != entry.enabled) gtk_widget_set_sensitive(w, entry.enabled);
       g_object_set_data_full(G_OBJECT(w), "ortavo-id", g_strdup(entry.id.c_str()), g_free);
     });

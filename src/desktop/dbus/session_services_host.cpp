@@ -73,7 +73,8 @@ SessionServicesHost::~SessionServicesHost() = default;
 
 std::string SessionServicesHost::method_for(std::string_view action) {
   std::string method(action);
-  if (!method.empty() && method[0] >= 'a' && method[0] <= 'z') method[0] = static_cast<char>(method[0] - 'a' + 'A');
+  if (!method.empty() && method[0] >= 'a' && method[0] <= 'z')
+    method[0] = static_cast<char>(method[0] - 'a' + 'A');
   return method;
 }
 
@@ -98,7 +99,9 @@ const GDBusInterfaceVTable kVTable = {
       }
       answer_call(offered, bus, sender, method, params, invocation);
     },
-    nullptr, nullptr, {}};
+    nullptr,
+    nullptr,
+    {}};
 
 std::expected<std::unique_ptr<SessionServicesHost::Offered>, std::string> describe(
     const std::string& interface, std::span<const std::string_view> actions) {
@@ -196,17 +199,20 @@ std::expected<void, std::string> SessionServicesHost::offer(std::span<const std:
     offered_ = published;
     // The calls that came first are answered from the loop, each as if it had just come.
     if (!early_calls.empty())
-      g_idle_add(+[](gpointer) -> gboolean {
-        std::vector<GDBusMethodInvocation*> calls = std::move(early_calls);
-        early_calls.clear();
-        for (GDBusMethodInvocation* call : calls) {
-          answer_call(published, g_dbus_method_invocation_get_connection(call),
-                      g_dbus_method_invocation_get_sender(call), g_dbus_method_invocation_get_method_name(call),
-                      g_dbus_method_invocation_get_parameters(call), call);
-          g_object_unref(call);
-        }
-        return G_SOURCE_REMOVE;
-      }, nullptr);
+      g_idle_add(
+          +[](gpointer) -> gboolean {
+            std::vector<GDBusMethodInvocation*> calls = std::move(early_calls);
+            early_calls.clear();
+            for (GDBusMethodInvocation* call : calls) {
+              answer_call(published, g_dbus_method_invocation_get_connection(call),
+                          g_dbus_method_invocation_get_sender(call),
+                          g_dbus_method_invocation_get_method_name(call),
+                          g_dbus_method_invocation_get_parameters(call), call);
+              g_object_unref(call);
+            }
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
     return {};
   }
 

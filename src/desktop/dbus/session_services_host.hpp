@@ -27,7 +27,8 @@ public:
   static std::expected<void, std::string> publish(const std::string& bus_name,
                                                   std::span<const std::string_view> actions);
 
-  std::expected<void, std::string> offer(std::span<const std::string_view> actions, ServiceHandler handler) override;
+  std::expected<void, std::string> offer(std::span<const std::string_view> actions,
+                                         ServiceHandler handler) override;
   Turn turn(std::chrono::milliseconds slice) override;
 
   // From now on every turn reports the loop stopped: the program is ending.

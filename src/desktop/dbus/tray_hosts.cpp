@@ -22,8 +22,8 @@ public:
     cancel_ = g_cancellable_new();
     watch_xembed();
     host_ = host_registered_now();
-    name_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, appeared, vanished,
-                                   this, nullptr);
+    name_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, appeared,
+                                   vanished, this, nullptr);
   }
 
   ~X11TrayHosts() override {

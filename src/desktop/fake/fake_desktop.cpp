@@ -19,7 +19,8 @@ constexpr KeyCode kAltKey = 64;
 constexpr KeyCode kSuperKey = 133;
 
 std::int64_t char_count(std::string_view text) {
-  return std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  return std::count_if(text.begin(), text.end(),
+                       [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
 }
 
 // The byte offset of character `index`, clamped to the text.
@@ -51,9 +52,8 @@ FakeLayout layout(std::string id, std::u32string_view letters, const std::vector
 }
 
 // The evdev codes of the three letter rows, left to right.
-const std::vector<KeyCode> kLetterRows = {24, 25, 26, 27, 28, 29, 30, 31, 32, 33,
-                                          38, 39, 40, 41, 42, 43, 44, 45, 46, 47,
-                                          52, 53, 54, 55, 56, 57, 58};
+const std::vector<KeyCode> kLetterRows = {24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 38, 39, 40, 41,
+                                          42, 43, 44, 45, 46, 47, 52, 53, 54, 55, 56, 57, 58};
 
 // Counts itself in the desktop's live-element tally for as long as it lives.
 struct FakeNative final : Element::Native {
@@ -78,10 +78,34 @@ FakeMenu edit_menu() {
                    FakeMenuItem{"Undo", true, control("z")}}};
 }
 
-FakeLayout us_layout() { return layout("us", U"qwertyuiop" U"asdfghjkl;" U"zxcvbnm", kLetterRows); }
-FakeLayout german_layout() { return layout("de", U"qwertzuiop" U"asdfghjklö" U"yxcvbnm", kLetterRows); }
-FakeLayout french_layout() { return layout("fr", U"azertyuiop" U"qsdfghjklm" U"wxcvbn,", kLetterRows); }
-FakeLayout russian_layout() { return layout("ru", U"йцукенгшщз" U"фывапролдж" U"ячсмить", kLetterRows); }
+FakeLayout us_layout() {
+  return layout("us",
+                U"qwertyuiop"
+                U"asdfghjkl;"
+                U"zxcvbnm",
+                kLetterRows);
+}
+FakeLayout german_layout() {
+  return layout("de",
+                U"qwertzuiop"
+                U"asdfghjklö"
+                U"yxcvbnm",
+                kLetterRows);
+}
+FakeLayout french_layout() {
+  return layout("fr",
+                U"azertyuiop"
+                U"qsdfghjklm"
+                U"wxcvbn,",
+                kLetterRows);
+}
+FakeLayout russian_layout() {
+  return layout("ru",
+                U"йцукенгшщз"
+                U"фывапролдж"
+                U"ячсмить",
+                kLetterRows);
+}
 
 struct FakeDesktop::World {
   explicit World(FakeClock& clock);
@@ -97,7 +121,9 @@ struct FakeDesktop::World {
                                     [&](const FakeElement& e) { return e.name == name; });
     return found == app.elements.end() ? nullptr : &*found;
   }
-  static FakeElement* focused_field(FakeApp& app) { return app.focused.empty() ? nullptr : element(app, app.focused); }
+  static FakeElement* focused_field(FakeApp& app) {
+    return app.focused.empty() ? nullptr : element(app, app.focused);
+  }
 
   Element make_element(std::int32_t pid, std::string kind, std::string name) const {
     auto identity = std::to_string(pid) + "/" + kind + "/" + name;
@@ -328,50 +354,57 @@ public:
   }
 
   std::optional<std::string> role(const Element& element) override {
-    return read<std::string>(element, [](FakeApp&, const FakeNative& n, FakeElement* field) -> std::optional<std::string> {
-      if (field) return field->role;
-      return n.kind == "window" ? "frame" : "menu item";
-    });
+    return read<std::string>(element,
+                             [](FakeApp&, const FakeNative& n, FakeElement* field) -> std::optional<std::string> {
+                               if (field) return field->role;
+                               return n.kind == "window" ? "frame" : "menu item";
+                             });
   }
 
   std::optional<std::string> selected_text(const Element& element) override {
-    return read<std::string>(element, [](FakeApp&, const FakeNative&, FakeElement* field) -> std::optional<std::string> {
-      if (!field || !field->text) return std::nullopt;
-      return chars(*field->text, field->selection);
-    });
+    return read<std::string>(element,
+                             [](FakeApp&, const FakeNative&, FakeElement* field) -> std::optional<std::string> {
+                               if (!field || !field->text) return std::nullopt;
+                               return chars(*field->text, field->selection);
+                             });
   }
 
   std::optional<SelectedText> selected_text_and_range(const Element& element) override {
-    return read<SelectedText>(element, [this](FakeApp& app, const FakeNative&, FakeElement* field) -> std::optional<SelectedText> {
-      if (!field || !field->text) return std::nullopt;
-      const bool caret = field->selection.length == 0;
-      if (!field->composed || caret)
-        return SelectedText{chars(*field->text, field->selection), caret ? std::nullopt : std::optional(field->selection)};
-      const auto& c = *field->composed;
-      return SelectedText{c.text, field->selection,
-                          std::pair(TextPoint{w_.make_element(app.pid, "field", c.first), c.first_offset},
-                                    TextPoint{w_.make_element(app.pid, "field", c.last), c.last_offset})};
-    });
+    return read<SelectedText>(
+        element, [this](FakeApp& app, const FakeNative&, FakeElement* field) -> std::optional<SelectedText> {
+          if (!field || !field->text) return std::nullopt;
+          const bool caret = field->selection.length == 0;
+          if (!field->composed || caret)
+            return SelectedText{chars(*field->text, field->selection),
+                                caret ? std::nullopt : std::optional(field->selection)};
+          const auto& c = *field->composed;
+          return SelectedText{c.text, field->selection,
+                              std::pair(TextPoint{w_.make_element(app.pid, "field", c.first), c.first_offset},
+                                        TextPoint{w_.make_element(app.pid, "field", c.last), c.last_offset})};
+        });
   }
 
   std::optional<TextRange> selected_range(const Element& element) override {
-    return read<TextRange>(element, [](FakeApp&, const FakeNative&, FakeElement* field) -> std::optional<TextRange> {
-      if (!field || !field->text) return std::nullopt;
-      return field->selection;
-    });
+    return read<TextRange>(element,
+                           [](FakeApp&, const FakeNative&, FakeElement* field) -> std::optional<TextRange> {
+                             if (!field || !field->text) return std::nullopt;
+                             return field->selection;
+                           });
   }
 
   std::optional<std::string> text_value(const Element& element) override {
-    return read<std::string>(element, [](FakeApp&, const FakeNative&, FakeElement* field) -> std::optional<std::string> {
-      if (!field) return std::nullopt;
-      return field->text;
-    });
+    return read<std::string>(element,
+                             [](FakeApp&, const FakeNative&, FakeElement* field) -> std::optional<std::string> {
+                               if (!field) return std::nullopt;
+                               return field->text;
+                             });
   }
 
   std::optional<Frame> bounds_of_character(const Element& element, std::int64_t offset) override {
     return read<Frame>(element, [offset](FakeApp&, const FakeNative&, FakeElement* field) -> std::optional<Frame> {
       if (!field || !field->text || offset < 0 || offset >= char_count(*field->text)) return std::nullopt;
-      if (auto own = field->character_bounds.find(offset); own != field->character_bounds.end()) return own->second;
+      if (auto own = field->character_bounds.find(offset); own != field->character_bounds.end())
+        return own->second;
       return field->bounds;
     });
   }
@@ -408,10 +441,12 @@ public:
   }
 
   std::optional<Element> parent(const Element& element) override {
-    return read<Element>(element, [this](FakeApp& app, const FakeNative&, FakeElement* field) -> std::optional<Element> {
-      if (!field || field->parent.empty() || !World::element(app, field->parent)) return std::nullopt;
-      return w_.make_element(app.pid, "field", field->parent);
-    });
+    return read<Element>(element,
+                         [this](FakeApp& app, const FakeNative&, FakeElement* field) -> std::optional<Element> {
+                           if (!field || field->parent.empty() || !World::element(app, field->parent))
+                             return std::nullopt;
+                           return w_.make_element(app.pid, "field", field->parent);
+                         });
   }
 
   std::optional<MarkedSelection> marked_selection(const Element& element) override {
@@ -430,8 +465,8 @@ public:
     for (const auto& menu : app->menus) {
       Menu made{menu.title, {}};
       for (const auto& item : menu.items)
-        made.items.push_back(
-            MenuItem{w_.make_element(pid, "menu", menu.title + "/" + item.title), item.title, item.enabled, item.binding});
+        made.items.push_back(MenuItem{w_.make_element(pid, "menu", menu.title + "/" + item.title), item.title,
+                                      item.enabled, item.binding});
       menus.push_back(std::move(made));
     }
     return menus;
@@ -628,19 +663,29 @@ public:
       std::optional<char32_t> letter;
       if (const auto found = w_.layout.keys.find(key); found != w_.layout.keys.end()) letter = found->second;
       const Modifiers held = w_.held;
-      const Modifiers let_go{.shift = held.shift && clear.shift, .control = held.control && clear.control,
-                             .alt = held.alt && clear.alt, .super = held.super && clear.super};
-      const Modifiers also{.shift = held.shift && !let_go.shift, .alt = held.alt && !let_go.alt,
+      const Modifiers let_go{.shift = held.shift && clear.shift,
+                             .control = held.control && clear.control,
+                             .alt = held.alt && clear.alt,
+                             .super = held.super && clear.super};
+      const Modifiers also{.shift = held.shift && !let_go.shift,
+                           .alt = held.alt && !let_go.alt,
                            .super = held.super && !let_go.super};
       w_.posted_keys.push_back({key, letter, w_.front, also});
       const auto now = w_.clock.steady_now();
       const auto injected = [&](InputKind kind, KeyCode code, Modifiers with) {
         const bool modifier = code == kShiftKey || code == kControlKey || code == kAltKey || code == kSuperKey;
-        w_.input.push_back(InputEvent{.kind = kind, .at = now, .position = w_.pointer, .key = code,
-                                      .modifiers = with, .modifier_key = modifier, .injected = true});
+        w_.input.push_back(InputEvent{.kind = kind,
+                                      .at = now,
+                                      .position = w_.pointer,
+                                      .key = code,
+                                      .modifiers = with,
+                                      .modifier_key = modifier,
+                                      .injected = true});
       };
-      const std::pair<bool, KeyCode> modifier_keys[] = {
-          {let_go.shift, kShiftKey}, {let_go.control, kControlKey}, {let_go.alt, kAltKey}, {let_go.super, kSuperKey}};
+      const std::pair<bool, KeyCode> modifier_keys[] = {{let_go.shift, kShiftKey},
+                                                        {let_go.control, kControlKey},
+                                                        {let_go.alt, kAltKey},
+                                                        {let_go.super, kSuperKey}};
       for (const auto& [down, code] : modifier_keys)
         if (down) injected(InputKind::KeyRelease, code, held);
       Modifiers with_control = also;
@@ -715,7 +760,8 @@ public:
       if (!watch.wanted()) return {};
       for (InputEvent& event : events) {
         // As on X11, where the pointer is read only where wanted.
-        if ((event.kind == InputKind::KeyPress || event.kind == InputKind::Scroll) && !watch.position_wanted(event))
+        if ((event.kind == InputKind::KeyPress || event.kind == InputKind::Scroll) &&
+            !watch.position_wanted(event))
           event.position = {};
         sink(event);
       }

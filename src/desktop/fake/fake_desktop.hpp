@@ -29,14 +29,14 @@ namespace desktop::fake {
 inline constexpr std::chrono::milliseconds kCallTimeoutMs{500};
 
 struct FakeElement {
-  std::string name{};               // unique within its application
-  std::string parent{};             // the parent's name; empty at the top of the tree
+  std::string name{};    // unique within its application
+  std::string parent{};  // the parent's name; empty at the top of the tree
   std::string role = "text";
   std::optional<std::string> text{};  // none: the element has no text interface
   TextRange selection{};
-  std::optional<Frame> bounds{};    // answered for any range inside the text, and for the element
+  std::optional<Frame> bounds{};                     // answered for any range inside the text, and for the element
   std::map<std::int64_t, Frame> character_bounds{};  // characters with a frame of their own; others get `bounds`
-  std::optional<MarkedSelection> marked{};  // a document-range selection, as web content keeps one
+  std::optional<MarkedSelection> marked{};           // a document-range selection, as web content keeps one
   bool secure = false;
   bool editable = true;
   // Marked focused beside the real field, as Qt marks the current page tab.
@@ -72,9 +72,9 @@ FakeMenu edit_menu();
 struct Behaviour {
   // Copies (by shortcut or menu) land this long after they were asked for.
   std::chrono::milliseconds copy_delay{0};
-  bool ignores_posted_keys = false;  // posted keys do nothing; its menu still works
-  bool hangs = false;              // every accessibility call times out; keys do nothing
-  bool copies_text = true;         // false: a copy lands only copy_extras (an image, say)
+  bool ignores_posted_keys = false;           // posted keys do nothing; its menu still works
+  bool hangs = false;                         // every accessibility call times out; keys do nothing
+  bool copies_text = true;                    // false: a copy lands only copy_extras (an image, say)
   std::vector<ClipboardEntry> copy_extras{};  // types a copy lands beside the text
 };
 
@@ -98,16 +98,16 @@ struct FakeLayout {
   std::string id{};
   std::map<KeyCode, char32_t> keys{};
 };
-FakeLayout us_layout();      // a 38, c 54, v 55, z 52 (evdev)
-FakeLayout german_layout();  // z and y swapped: z 29, y 52
-FakeLayout french_layout();  // AZERTY: a 24, z 25, q 38, w 52
-FakeLayout russian_layout(); // no Latin letters at all
+FakeLayout us_layout();       // a 38, c 54, v 55, z 52 (evdev)
+FakeLayout german_layout();   // z and y swapped: z 29, y 52
+FakeLayout french_layout();   // AZERTY: a 24, z 25, q 38, w 52
+FakeLayout russian_layout();  // no Latin letters at all
 
 struct PostedKey {
   KeyCode key = 0;
   std::optional<char32_t> letter{};  // what the key types in the layout of the moment
-  std::int32_t front_pid = 0;      // 0: nothing was in front
-  Modifiers also_held{};           // held beside Control as the key went down
+  std::int32_t front_pid = 0;        // 0: nothing was in front
+  Modifiers also_held{};             // held beside Control as the key went down
   bool operator==(const PostedKey&) const = default;
 };
 
@@ -145,7 +145,7 @@ public:
   void run_for(std::chrono::milliseconds duration);
 
   // The scene. Changes to an application that does not exist are ignored.
-  void add_app(FakeApp app);  // replaces one with the same pid
+  void add_app(FakeApp app);              // replaces one with the same pid
   void bring_to_front(std::int32_t pid);  // 0: nothing in front
   void set_focused_text(std::int32_t pid, std::string text, TextRange selection);
   void focus(std::int32_t pid, std::string element);  // empty: nothing focused
@@ -197,8 +197,8 @@ public:
   ChangeCount change_count() const;
   std::vector<std::string> opened_urls() const;
   int accessibility_settings_opened() const;
-  int range_bounds_asked() const;  // calls of bounds_of_range, which toolkits answer slowly for long ranges
-  int menu_bar_walks() const;      // menu bars read in full or searched
+  int range_bounds_asked() const;     // calls of bounds_of_range, which toolkits answer slowly for long ranges
+  int menu_bar_walks() const;         // menu bars read in full or searched
   std::size_t live_elements() const;  // element handles not yet released
 
 private:

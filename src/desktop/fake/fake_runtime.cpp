@@ -287,18 +287,14 @@ bool FakeSpawner::spawn(std::string name, std::function<void()> body) {
     mode = found != modes_.end() ? found->second : mode_;
   }
   switch (mode) {
-    case Mode::Refuse:
-      return false;
-    case Mode::Inline:
-      body();
-      return true;
+    case Mode::Refuse: return false;
+    case Mode::Inline: body(); return true;
     case Mode::Hold: {
       std::lock_guard lock(mutex_);
       held_.push_back(std::move(body));
       return true;
     }
-    case Mode::Thread:
-      break;
+    case Mode::Thread: break;
   }
   // The thread waits at the gate until it is enlisted, so that a settle()
   // right after spawn() already waits for it.

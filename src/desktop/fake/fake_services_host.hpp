@@ -23,7 +23,7 @@ public:
 
   std::optional<std::string> held;
   bool refuses = false;
-  bool gone = false;  // the caller has left the bus
+  bool gone = false;               // the caller has left the bus
   std::function<void()> on_write;  // runs as the new text arrives
   std::optional<std::string> written;
   int reads = 0;
@@ -33,7 +33,8 @@ class FakeServicesHost final : public ServicesHost {
 public:
   explicit FakeServicesHost(FakeClock& clock) : clock_(clock) {}
 
-  std::expected<void, std::string> offer(std::span<const std::string_view> actions, ServiceHandler handler) override;
+  std::expected<void, std::string> offer(std::span<const std::string_view> actions,
+                                         ServiceHandler handler) override;
   Turn turn(std::chrono::milliseconds slice) override;
 
   // What one call answered.

@@ -23,18 +23,18 @@ public:
   void ask_frame_extents(GtkWindow* window) override { extents_asked.push_back(window); }
   std::optional<Insets> frame_extents(GtkWindow*) override { return extents; }
 
-  std::vector<GtkWindow*> asked;         // in the order of the questions
+  std::vector<GtkWindow*> asked;       // in the order of the questions
   std::optional<std::string> failure;  // answered instead, with nothing remembered
 
-  std::uint64_t active = 0;            // another application's window, while ours holds nothing
-  GtkWindow* holder = nullptr;         // our window with the keyboard, if any
+  std::uint64_t active = 0;     // another application's window, while ours holds nothing
+  GtkWindow* holder = nullptr;  // our window with the keyboard, if any
   bool grants = true;
   bool returns = true;
   std::uint32_t now = 0;                // the window system's clock
   std::vector<std::uint32_t> taken_at;  // the times of the requests for the keyboard
   std::vector<std::uint64_t> given_to;  // the windows it was given back to
   std::vector<GtkWindow*> extents_asked;
-  std::optional<Insets> extents;        // the window manager's frame, once it said
+  std::optional<Insets> extents;  // the window manager's frame, once it said
 };
 
 }  // namespace desktop::fake

@@ -25,8 +25,7 @@ std::string_view last_part(std::string_view id) {
 }
 
 const DesktopEntry* look_up(const std::vector<DesktopEntry>& entries,
-                            const std::map<std::string, std::size_t, std::less<>>& key,
-                            std::string_view text) {
+                            const std::map<std::string, std::size_t, std::less<>>& key, std::string_view text) {
   if (text.empty()) return nullptr;
   auto it = key.find(text);
   return it == key.end() ? nullptr : &entries[it->second];
@@ -84,8 +83,7 @@ DesktopIndex DesktopIndex::scan() {
     if (e.id.ends_with(kDesktopSuffix)) e.id.resize(e.id.size() - kDesktopSuffix.size());
     if (const char* wm = g_desktop_app_info_get_startup_wm_class(info)) e.startup_wm_class = wm;
     if (GFreePtr<char> name{g_desktop_app_info_get_string(info, "Name")}) e.name = name.get();
-    if (const char* shown = g_app_info_get_name(G_APP_INFO(info)); shown && *shown)
-      e.display_name = shown;
+    if (const char* shown = g_app_info_get_name(G_APP_INFO(info)); shown && *shown) e.display_name = shown;
     e.shown = g_app_info_should_show(G_APP_INFO(info));
     e.terminal = in_category(g_desktop_app_info_get_categories(info), "TerminalEmulator");
     entries.push_back(std::move(e));
@@ -93,12 +91,9 @@ DesktopIndex DesktopIndex::scan() {
   return DesktopIndex(std::move(entries));
 }
 
-const DesktopEntry* DesktopIndex::find(std::string_view id) const {
-  return look_up(entries_, by_id_, id);
-}
+const DesktopEntry* DesktopIndex::find(std::string_view id) const { return look_up(entries_, by_id_, id); }
 
-const DesktopEntry* DesktopIndex::match(std::string_view instance,
-                                        std::string_view wm_class) const {
+const DesktopEntry* DesktopIndex::match(std::string_view instance, std::string_view wm_class) const {
   if (auto e = look_up(entries_, by_wm_class_, wm_class)) return e;
   if (auto e = look_up(entries_, by_wm_class_, instance)) return e;
   const std::string folded_class = fold(wm_class), folded_instance = fold(instance);

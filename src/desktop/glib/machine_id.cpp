@@ -19,9 +19,7 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
   return text;
 }
 
-bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
-}
+bool blank(std::string_view text) { return text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos; }
 
 }  // namespace
 

@@ -9,8 +9,7 @@
 namespace desktop::x11 {
 
 // Where the id is kept, the authoritative copy first.
-inline const std::filesystem::path kMachineIdPaths[] = {"/etc/machine-id",
-                                                        "/var/lib/dbus/machine-id"};
+inline const std::filesystem::path kMachineIdPaths[] = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
 
 // The first of the files that holds a non-blank text, without its trailing
 // newline (any other white space is kept); none when no file does.

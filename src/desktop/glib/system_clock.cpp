@@ -4,20 +4,13 @@
 
 namespace desktop::x11 {
 
-std::chrono::steady_clock::time_point SystemClock::steady_now() const {
-  return std::chrono::steady_clock::now();
-}
+std::chrono::steady_clock::time_point SystemClock::steady_now() const { return std::chrono::steady_clock::now(); }
 
-std::chrono::system_clock::time_point SystemClock::epoch_now() const {
-  return std::chrono::system_clock::now();
-}
+std::chrono::system_clock::time_point SystemClock::epoch_now() const { return std::chrono::system_clock::now(); }
 
-void SystemClock::sleep_for(std::chrono::milliseconds duration) {
-  std::this_thread::sleep_for(duration);
-}
+void SystemClock::sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-bool SystemClock::wait_until(std::chrono::steady_clock::time_point deadline,
-                             const std::function<bool()>& ready) {
+bool SystemClock::wait_until(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& ready) {
   std::unique_lock lock(mutex_);
   for (;;) {
     std::uint64_t seen = generation_;

@@ -14,8 +14,7 @@ public:
   std::chrono::steady_clock::time_point steady_now() const override;
   std::chrono::system_clock::time_point epoch_now() const override;
   void sleep_for(std::chrono::milliseconds duration) override;
-  bool wait_until(std::chrono::steady_clock::time_point deadline,
-                  const std::function<bool()>& ready) override;
+  bool wait_until(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& ready) override;
   void notify() override;
 
 private:

@@ -57,13 +57,11 @@ void attach(GMainContext* context, GSourceFunc fn, gpointer data, GDestroyNotify
 
 }  // namespace
 
-std::expected<std::unique_ptr<ThreadExecutor>, std::string> ThreadExecutor::start(
-    std::string name) {
+std::expected<std::unique_ptr<ThreadExecutor>, std::string> ThreadExecutor::start(std::string name) {
   std::unique_ptr<ThreadExecutor> executor(new ThreadExecutor(std::move(name)));
   try {
-    executor->thread_ =
-        std::thread(run_loop, GMainContextPtr(g_main_context_ref(executor->context_.get())),
-                    GMainLoopPtr(g_main_loop_ref(executor->loop_.get())), executor->name_);
+    executor->thread_ = std::thread(run_loop, GMainContextPtr(g_main_context_ref(executor->context_.get())),
+                                    GMainLoopPtr(g_main_loop_ref(executor->loop_.get())), executor->name_);
   } catch (const std::system_error& e) {
     executor->closed_ = true;
     return std::unexpected("cannot start the thread " + executor->name_ + ": " + e.what());
@@ -73,9 +71,7 @@ std::expected<std::unique_ptr<ThreadExecutor>, std::string> ThreadExecutor::star
 }
 
 ThreadExecutor::ThreadExecutor(std::string name)
-    : name_(std::move(name)),
-      context_(g_main_context_new()),
-      loop_(g_main_loop_new(context_.get(), FALSE)) {}
+    : name_(std::move(name)), context_(g_main_context_new()), loop_(g_main_loop_new(context_.get(), FALSE)) {}
 
 ThreadExecutor::~ThreadExecutor() {
   stop();

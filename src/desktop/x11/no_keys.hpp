@@ -11,7 +11,9 @@ public:
   std::optional<KeyCode> key_code(char32_t) override { return std::nullopt; }
   std::expected<Modifiers, std::string> held_modifiers() override { return std::unexpected(kReason); }
   std::expected<Point, std::string> pointer() override { return std::unexpected(kReason); }
-  std::expected<void, std::string> post_command_key(KeyCode, Modifiers) override { return std::unexpected(kReason); }
+  std::expected<void, std::string> post_command_key(KeyCode, Modifiers) override {
+    return std::unexpected(kReason);
+  }
   std::expected<bool, std::string> keyboard_grabbed_elsewhere() override { return std::unexpected(kReason); }
   std::expected<bool, std::string> keyboard_focus_exists() override { return std::unexpected(kReason); }
 

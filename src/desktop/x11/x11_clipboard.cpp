@@ -62,17 +62,15 @@ struct X11Clipboard::State {
       return;
     }
     switch (event.type) {
-      case SelectionRequest:
-        server.serve(event.xselectionrequest);
-        break;
+      case SelectionRequest: server.serve(event.xselectionrequest); break;
       case SelectionClear:
         if (event.xselectionclear.selection == x.clipboard && event.xselectionclear.window == x.w) server.let_go();
         break;
       case PropertyNotify:
-        if (event.xproperty.state == PropertyDelete) server.advance_transfer(event.xproperty.window, event.xproperty.atom);
+        if (event.xproperty.state == PropertyDelete)
+          server.advance_transfer(event.xproperty.window, event.xproperty.atom);
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -93,7 +91,8 @@ struct X11Clipboard::State {
     const auto deadline = ClipboardClock::now() + limit;
     x.sync_and_drain();
     XEvent event;
-    while (count.now() == from && x.wait_for([this](const XEvent& e) { return x.is_owner_change(e); }, deadline, event))
+    while (count.now() == from &&
+           x.wait_for([this](const XEvent& e) { return x.is_owner_change(e); }, deadline, event))
       dispatch(event);
     return count.now();
   }
@@ -104,7 +103,8 @@ std::expected<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::start() 
   if (!*display) return std::unexpected("cannot open the X display");
   Display* d = display->get();
   int event_base = 0, error_base = 0;
-  if (!XFixesQueryExtension(d, &event_base, &error_base)) return std::unexpected("the X server has no XFixes extension");
+  if (!XFixesQueryExtension(d, &event_base, &error_base))
+    return std::unexpected("the X server has no XFixes extension");
   int major = 0, minor = 0;
   XFixesQueryVersion(d, &major, &minor);
   Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);

@@ -13,8 +13,13 @@ using std::chrono::milliseconds;
 ClipboardConnection::ClipboardConnection(std::unique_ptr<TrappedDisplay> display, Window window,
                                          int fixes_event_base, ClipboardQueue& queue, OwnerCount& count,
                                          std::function<void(const XEvent&)> dispatch)
-    : d(display->get()), w(window), fixes_base(fixes_event_base), display_(std::move(display)), queue_(queue),
-      count_(count), dispatch_(std::move(dispatch)) {
+    : d(display->get()),
+      w(window),
+      fixes_base(fixes_event_base),
+      display_(std::move(display)),
+      queue_(queue),
+      count_(count),
+      dispatch_(std::move(dispatch)) {
   auto intern = [&](const char* name) { return XInternAtom(d, name, False); };
   clipboard = intern("CLIPBOARD");
   targets = intern("TARGETS");

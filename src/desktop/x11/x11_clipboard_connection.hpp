@@ -49,7 +49,8 @@ public:
   // Handles other events while waiting for one that `wanted` accepts. Counts
   // asked for meanwhile are answered here, so that a long read of a slow
   // owner does not hold them up.
-  bool wait_for(const std::function<bool(const XEvent&)>& wanted, ClipboardClock::time_point deadline, XEvent& out);
+  bool wait_for(const std::function<bool(const XEvent&)>& wanted, ClipboardClock::time_point deadline,
+                XEvent& out);
   // Between tasks: a round trip, every event before it counted, then the answers.
   void answer_count_requests();
   // A server time stamp, from a zero-length append to our own window.

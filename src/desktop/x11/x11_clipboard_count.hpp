@@ -36,7 +36,8 @@ public:
       ++count_;
     }
     if (claim_ && !claim_->counted && notify.subtype == XFixesSetSelectionOwnerNotify &&
-        notify.owner == claim_->owner && (claim_->time == CurrentTime || notify.selection_timestamp == claim_->time))
+        notify.owner == claim_->owner &&
+        (claim_->time == CurrentTime || notify.selection_timestamp == claim_->time))
       claim_->counted = count_.load();
     changed_.notify_all();
   }

@@ -17,8 +17,8 @@ constexpr std::chrono::milliseconds kTargetTimeout{500};
 // The protocol's own targets and ones that mean something only inside the owner.
 bool skipped_target(std::string_view name) {
   static const std::set<std::string_view> skipped = {
-      "TARGETS",   "TIMESTAMP",        "MULTIPLE",         "SAVE_TARGETS", "DELETE",
-      "INSERT_PROPERTY", "INSERT_SELECTION", "LENGTH", "GTK_TEXT_BUFFER_CONTENTS",
+      "TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE", "INSERT_PROPERTY", "INSERT_SELECTION",
+      "LENGTH", "GTK_TEXT_BUFFER_CONTENTS",
       // An alias whose data may be any text encoding; it is served again from UTF-8.
       "TEXT"};
   return skipped.contains(name);
@@ -134,8 +134,10 @@ std::expected<ClipboardSnapshot, std::string> ClipboardReader::snapshot(std::siz
     std::size_t total = 0;
     for (const auto& item : ours_.items())
       for (const auto& entry : item.entries) total += entry.data.size();
-    if (total > max_bytes) snap.too_big = true;
-    else snap.items = ours_.items();
+    if (total > max_bytes)
+      snap.too_big = true;
+    else
+      snap.items = ours_.items();
     return snap;
   }
   const Time time = x_.server_time();
@@ -149,21 +151,15 @@ std::expected<ClipboardSnapshot, std::string> ClipboardReader::snapshot(std::siz
     if (name.empty() || skipped_target(name)) continue;
     Read read = convert(target, time, max_bytes - total, start);
     switch (read.got) {
-      case Got::stale:
-        return std::unexpected("the clipboard changed during the read");
+      case Got::stale: return std::unexpected("the clipboard changed during the read");
       case Got::timeout:
         // One slow type must not cost the others: they are kept without it.
-        snap.left_out.push_back(
-            {std::move(name), "its owner did not answer within " + std::to_string(kTargetTimeout.count()) + " ms"});
+        snap.left_out.push_back({std::move(name), "its owner did not answer within " +
+                                                      std::to_string(kTargetTimeout.count()) + " ms"});
         continue;
-      case Got::too_big:
-        return ClipboardSnapshot{start, {}, true};
-      case Got::refused:
-        snap.left_out.push_back({std::move(name), "its owner refused to give it"});
-        continue;
-      case Got::data:
-        total += read.data.size();
-        item.entries.push_back({std::move(name), std::move(read.data)});
+      case Got::too_big: return ClipboardSnapshot{start, {}, true};
+      case Got::refused: snap.left_out.push_back({std::move(name), "its owner refused to give it"}); continue;
+      case Got::data: total += read.data.size(); item.entries.push_back({std::move(name), std::move(read.data)});
     }
   }
   x_.sync_and_drain();

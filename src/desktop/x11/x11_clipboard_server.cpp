@@ -57,7 +57,8 @@ std::vector<ClipboardServer::Served> ClipboardServer::to_serve(
   if (utf8_text) {
     for (Atom alias : {x_.utf8, x_.plain_utf8_mime, x_.text, x_.plain_mime})
       if (!has(alias)) out.push_back({alias, alias == x_.text ? x_.utf8 : alias, utf8_text});
-    if (!has(XA_STRING)) out.push_back({XA_STRING, XA_STRING, std::make_shared<const Bytes>(utf8_to_latin1(*utf8_text))});
+    if (!has(XA_STRING))
+      out.push_back({XA_STRING, XA_STRING, std::make_shared<const Bytes>(utf8_to_latin1(*utf8_text))});
   }
   return out;
 }
@@ -91,7 +92,8 @@ std::expected<ChangeCount, std::string> ClipboardServer::own(std::vector<Clipboa
   if (owner == None) {
     let_go();
     const ChangeCount ours = counted();
-    if (XGetSelectionOwner(x_.d, x_.clipboard) != None) return std::unexpected("the clipboard could not be emptied");
+    if (XGetSelectionOwner(x_.d, x_.clipboard) != None)
+      return std::unexpected("the clipboard could not be emptied");
     return ours;
   }
   if (XGetSelectionOwner(x_.d, x_.clipboard) != x_.w) {
@@ -107,8 +109,8 @@ std::expected<ChangeCount, std::string> ClipboardServer::own(std::vector<Clipboa
 
 // The time is taken before the check: an owner who takes the clipboard after
 // it does so at a later time, and the server then refuses our older claim.
-std::expected<std::optional<ChangeCount>, std::string> ClipboardServer::write_if_unchanged(ChangeCount expected,
-                                                                         std::vector<ClipboardItem> items) {
+std::expected<std::optional<ChangeCount>, std::string> ClipboardServer::write_if_unchanged(
+    ChangeCount expected, std::vector<ClipboardItem> items) {
   const Time time = x_.server_time();
   x_.sync_and_drain();
   if (count_.now() != expected) return std::nullopt;
@@ -144,8 +146,8 @@ bool ClipboardServer::serve_one(Window requestor, Atom target, Atom property) {
     // The requestor's deletions drive the transfer, so watch them first.
     XSelectInput(x_.d, requestor, PropertyChangeMask);
     long size = static_cast<long>(s->data->size());
-    XChangeProperty(x_.d, requestor, property, x_.incr, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&size),
-                    1);
+    XChangeProperty(x_.d, requestor, property, x_.incr, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&size), 1);
     transfers_.push_back({requestor, property, s->type, s->data, 0, ClipboardClock::now() + kTransferIdleTimeout});
     return true;
   }
@@ -205,7 +207,8 @@ void ClipboardServer::advance_transfer(Window window, Atom property) {
 void ClipboardServer::end_transfer(std::vector<Transfer>::iterator at) {
   Window requestor = at->requestor;
   transfers_.erase(at);
-  bool still = std::any_of(transfers_.begin(), transfers_.end(), [&](const Transfer& t) { return t.requestor == requestor; });
+  bool still = std::any_of(transfers_.begin(), transfers_.end(),
+                           [&](const Transfer& t) { return t.requestor == requestor; });
   if (!still) XSelectInput(x_.d, requestor, NoEventMask);
 }
 
@@ -237,14 +240,16 @@ void ClipboardServer::hand_over() {
   XConvertSelection(x_.d, x_.manager, x_.save_targets, x_.save_property, x_.w, time);
   XEvent event;
   auto done = [&](const XEvent& e) {
-    return e.type == SelectionNotify && e.xselection.selection == x_.manager && e.xselection.target == x_.save_targets;
+    return e.type == SelectionNotify && e.xselection.selection == x_.manager &&
+           e.xselection.target == x_.save_targets;
   };
   auto deadline = ClipboardClock::now() + kHandoverTimeout;
   bool answered = x_.wait_for(done, deadline, event);
   // The manager may still be fetching values sent in increments.
   XEvent ignored;
   while (!transfers_.empty() && ClipboardClock::now() < deadline) {
-    x_.wait_for([](const XEvent&) { return false; }, std::min(deadline, ClipboardClock::now() + milliseconds(50)), ignored);
+    x_.wait_for([](const XEvent&) { return false; }, std::min(deadline, ClipboardClock::now() + milliseconds(50)),
+                ignored);
     expire_transfers();
   }
   if (!answered) {

@@ -26,7 +26,7 @@ public:
   std::expected<ChangeCount, std::string> write(std::vector<ClipboardItem> items);
   std::expected<ChangeCount, std::string> clear();
   std::expected<std::optional<ChangeCount>, std::string> write_if_unchanged(ChangeCount expected,
-                                                                           std::vector<ClipboardItem> items);
+                                                                            std::vector<ClipboardItem> items);
 
   void serve(const XSelectionRequestEvent& request);
   // Owns nothing from now on: another owner took the clipboard, or we emptied it.
@@ -67,7 +67,8 @@ private:
   bool owned_ = false;
   Time own_time_ = CurrentTime;
   // What we own, shared with what we serve of it: a 64 MiB image is held once.
-  std::shared_ptr<const std::vector<ClipboardItem>> own_items_ = std::make_shared<const std::vector<ClipboardItem>>();
+  std::shared_ptr<const std::vector<ClipboardItem>> own_items_ =
+      std::make_shared<const std::vector<ClipboardItem>>();
   std::vector<Served> served_;
   std::vector<Transfer> transfers_;
 };

@@ -51,8 +51,8 @@ std::optional<Property> read_property(Display* display, Window window, Atom prop
   Property p;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  const int status = XGetWindowProperty(display, window, property, 0, max_longs, remove ? True : False, type, &p.type,
-                                        &p.format, &p.count, &after, &data);
+  const int status = XGetWindowProperty(display, window, property, 0, max_longs, remove ? True : False, type,
+                                        &p.type, &p.format, &p.count, &after, &data);
   p.data.reset(data);
   if (status != Success || p.type == None) return std::nullopt;
   return p;

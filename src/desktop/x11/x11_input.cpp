@@ -204,8 +204,7 @@ struct Session {
       case XI_RawMotion:
         if (!scrolls(raw)) return std::nullopt;
         return located(InputEvent{.kind = InputKind::Scroll, .at = now});
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
 };

@@ -56,8 +56,7 @@ struct X11Keys::State {
     if (XkbGetState(d, XkbUseCoreKbd, &state) != Success) return {};
     std::string id;
     KeyboardPtr kb(XkbAllocKeyboard());
-    if (kb && XkbGetNames(d, XkbSymbolsNameMask, kb.get()) == Success && kb->names &&
-        kb->names->symbols != None) {
+    if (kb && XkbGetNames(d, XkbSymbolsNameMask, kb.get()) == Success && kb->names && kb->names->symbols != None) {
       XStringPtr name(XGetAtomName(d, kb->names->symbols));
       if (name) id = name.get();
     }
@@ -115,8 +114,10 @@ std::expected<std::unique_ptr<X11Keys>, std::string> X11Keys::start(int scale) {
   auto state = std::make_unique<State>();
   state->scale = scale < 1 ? 1 : scale;
   int major = XkbMajorVersion, minor = XkbMinorVersion, reason = 0;
-  state->display = std::make_unique<TrappedDisplay>(XkbOpenDisplay(nullptr, nullptr, nullptr, &major, &minor, &reason));
-  if (!*state->display) return std::unexpected("cannot open the display with XKB (reason " + std::to_string(reason) + ")");
+  state->display =
+      std::make_unique<TrappedDisplay>(XkbOpenDisplay(nullptr, nullptr, nullptr, &major, &minor, &reason));
+  if (!*state->display)
+    return std::unexpected("cannot open the display with XKB (reason " + std::to_string(reason) + ")");
   int event = 0, error = 0;
   if (!XTestQueryExtension(state->display->get(), &event, &error, &major, &minor))
     return std::unexpected("the display has no XTest");

@@ -177,8 +177,8 @@ std::optional<Insets> X11WindowHints::frame_extents(GtkWindow* window) {
   // Device pixels, in the order left, right, top, bottom.
   if (auto v = property_items(display, own, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4)) {
     const double scale = gdk_window_get_scale_factor(gtk_widget_get_window(GTK_WIDGET(window)));
-    named = Insets{.left = (*v)[0] / scale, .right = (*v)[1] / scale, .top = (*v)[2] / scale,
-                   .bottom = (*v)[3] / scale};
+    named = Insets{
+        .left = (*v)[0] / scale, .right = (*v)[1] / scale, .top = (*v)[2] / scale, .bottom = (*v)[3] / scale};
   }
   const bool shown = gtk_widget_get_mapped(GTK_WIDGET(window));
   if (named && (shown || *named != Insets{})) {

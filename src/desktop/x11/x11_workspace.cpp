@@ -92,10 +92,8 @@ bool regular_window(const Reader& x, Window window) {
 InstalledApp installed_from(GDesktopAppInfo* info) {
   InstalledApp app;
   if (const char* path = g_desktop_app_info_get_filename(info)) app.path = path;
-  if (const char* shown = g_app_info_get_name(G_APP_INFO(info)); shown && *shown)
-    app.display_name = shown;
-  if (GFreePtr<char> name{g_desktop_app_info_get_string(info, "Name")}; name && *name)
-    app.name = name.get();
+  if (const char* shown = g_app_info_get_name(G_APP_INFO(info)); shown && *shown) app.display_name = shown;
+  if (GFreePtr<char> name{g_desktop_app_info_get_string(info, "Name")}; name && *name) app.name = name.get();
   return app;
 }
 
@@ -140,8 +138,7 @@ using detail::WindowFacts;
 
 WindowFacts facts_of(const Reader& x, Window window) {
   WindowFacts f;
-  if (auto id = x.texts(window, "_GTK_APPLICATION_ID", AnyPropertyType); !id.empty())
-    f.gtk_id = id[0];
+  if (auto id = x.texts(window, "_GTK_APPLICATION_ID", AnyPropertyType); !id.empty()) f.gtk_id = id[0];
   auto wm_class = x.texts(window, "WM_CLASS", XA_STRING);
   if (wm_class.size() > 0) f.instance = wm_class[0];
   if (wm_class.size() > 1) f.wm_class = wm_class[1];

@@ -107,8 +107,7 @@ std::optional<Signal> on_event(const InputEvent& event, const ButtonView& button
       if (!button.visible) return std::nullopt;
       return Scroll{};
     case InputKind::KeyRelease:
-    case InputKind::Motion:
-      return std::nullopt;
+    case InputKind::Motion: return std::nullopt;
   }
   return std::nullopt;
 }
@@ -143,7 +142,9 @@ void tap_thread(const desktop::Desktop& desktop, TapShared& shared) {
   const auto trusted = [&] { return accessibility_enabled(desktop.accessibility); };
   const auto stopping = [&] { return shared.stopping.load(); };
   // A pause that the end of the program cuts short; true when it did.
-  const auto pause = [&](std::chrono::milliseconds ms) { return clock.wait_until(clock.steady_now() + ms, stopping); };
+  const auto pause = [&](std::chrono::milliseconds ms) {
+    return clock.wait_until(clock.steady_now() + ms, stopping);
+  };
   // At least one pause when asked to, then every 2 s until it is granted.
   const auto wait_for_trust = [&](bool pause_first) {
     if (pause_first && pause(kTrustPollMs)) return;
@@ -304,7 +305,8 @@ desktop::KeyCode Worker::fresh_code(std::optional<CachedCode>& cached, char32_t 
 }
 
 void Worker::copy_shortcut(const KeyDown& key) {
-  const auto t = std::chrono::duration_cast<std::chrono::milliseconds>(desktop_.clock.steady_now() - started_).count();
+  const auto t =
+      std::chrono::duration_cast<std::chrono::milliseconds>(desktop_.clock.steady_now() - started_).count();
   if (!last_copy_ms_ || t < *last_copy_ms_ || t - *last_copy_ms_ > kDoubleCopyMs.count()) {
     last_copy_ms_ = t;
     return;

@@ -24,8 +24,8 @@
 namespace platform::input {
 
 inline constexpr std::size_t kSignalSlots = 64;
-inline constexpr double kDragDistance = 4;      // points between press and release
-inline constexpr double kButtonMargin = 2;      // points around the button's frame
+inline constexpr double kDragDistance = 4;  // points between press and release
+inline constexpr double kButtonMargin = 2;  // points around the button's frame
 inline constexpr std::chrono::milliseconds kMaxButtonDelayMs{1500};
 inline constexpr std::chrono::milliseconds kModifierRecheckMs{50};
 inline constexpr std::chrono::milliseconds kDoubleCopyMs{500};

@@ -25,7 +25,8 @@ constexpr std::pair<char32_t, char32_t> kBlankRanges[] = {
 };
 
 bool white_space(char32_t c) {
-  return std::ranges::any_of(kBlankRanges, [c](const auto& range) { return c >= range.first && c <= range.second; });
+  return std::ranges::any_of(kBlankRanges,
+                             [c](const auto& range) { return c >= range.first && c <= range.second; });
 }
 
 // A selection of no-break spaces or zero-width spaces is as empty as one of blanks.
@@ -197,9 +198,8 @@ void ServiceProvider::perform(std::string_view action, desktop::ServicePasteboar
 
   std::optional<ServiceAnswer> answer;
   bool gone = false;
-  const auto end = turn_until(deadline, [&] {
-    return (gone = pasteboard->caller_gone()) || (answer = call->answer()).has_value();
-  });
+  const auto end = turn_until(
+      deadline, [&] { return (gone = pasteboard->caller_gone()) || (answer = call->answer()).has_value(); });
   if (gone) {
     // The answer would reach nobody: the page shows it on its toast instead.
     log("service " + id + ": the caller has gone, nothing will be written back");
@@ -268,12 +268,12 @@ void register_provider(ServiceIvars ivars) {
     const ServiceEntry& e = kServices[i];
     actions[i] = e.action;
     if (i) listed += ", ";
-    listed += std::string(e.title) + " (" + std::string(e.selector_base) + " \u2192 " + std::string(e.action) + ")";
+    listed +=
+        std::string(e.title) + " (" + std::string(e.selector_base) + " \u2192 " + std::string(e.action) + ")";
   }
-  auto offered = host.offer(actions, [provider](std::string_view action, desktop::ServicePasteboard* pasteboard,
-                                                std::optional<std::string>* error) {
-    provider->perform(action, pasteboard, error);
-  });
+  auto offered = host.offer(
+      actions, [provider](std::string_view action, desktop::ServicePasteboard* pasteboard,
+                          std::optional<std::string>* error) { provider->perform(action, pasteboard, error); });
   if (!offered) {
     log("service: the services could not be offered (" + offered.error() + ")");
     return;

@@ -16,7 +16,7 @@ namespace desktop::atspi {
 // a walk, while it keeps it: a walk costs a round trip per node. When that
 // field is `along`'s object, its questions go with the one for its state.
 std::expected<std::optional<Ref>, Failure> AtspiAccessibility::Session::kept_focus(const std::string& app,
-                                                                              AlongWith* along) {
+                                                                                   AlongWith* along) {
   const auto state_of = [&](const Ref& ref) {
     if (!along || along->answers || !(along->ref == ref)) return states_of(ref);
     std::vector<Question> questions = along->questions();
@@ -35,7 +35,9 @@ std::expected<std::optional<Ref>, Failure> AtspiAccessibility::Session::kept_foc
         // GTK 4 marks nothing below its windows as showing.
         return states && states->has(kFocused) && (states->has(kShowing) || states->has(kVisible));
       },
-      [&](const std::string& path) { return has_interface(Ref{app, path}, kText); });
+      [&](const std::string& path) {
+        return has_interface(Ref{app, path}, kText);
+      });
   if (!kept) return std::unexpected(Failure::TimedOut);
   if (!*kept) return std::nullopt;
   return Ref{app, std::move(**kept)};
@@ -57,16 +59,16 @@ GVariant* bit_set(const std::vector<unsigned>& bits, int words) {
 }  // namespace
 
 std::expected<std::optional<std::vector<Ref>>, std::string> AtspiAccessibility::Session::matches(
-    const Ref& root, std::vector<unsigned> states, std::vector<unsigned> roles, std::vector<const char*> interfaces,
-    int count) {
+    const Ref& root, std::vector<unsigned> states, std::vector<unsigned> roles,
+    std::vector<const char*> interfaces, int count) {
   if (without_collection_.contains(root.bus)) return std::nullopt;
   // The match rule: states (all of them), no attributes, roles (any of
   // them), interfaces (all of them), not inverted.
   interfaces.push_back(nullptr);
-  GVariant* rule = g_variant_new("(@aii@a{ss}i@aii@asib)", bit_set(states, 2), kMatchAll,
-                                 g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0), kMatchAll,
-                                 bit_set(roles, 4), kMatchAny, g_variant_new_strv(interfaces.data(), -1), kMatchAll,
-                                 FALSE);
+  GVariant* rule =
+      g_variant_new("(@aii@a{ss}i@aii@asib)", bit_set(states, 2), kMatchAll,
+                    g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0), kMatchAll, bit_set(roles, 4),
+                    kMatchAny, g_variant_new_strv(interfaces.data(), -1), kMatchAll, FALSE);
   auto reply = call(root, kCollection, "GetMatches",
                     g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, kSortCanonical, count, TRUE), "(a(so))");
   if (reply) {
@@ -83,9 +85,11 @@ std::expected<std::optional<std::vector<Ref>>, std::string> AtspiAccessibility::
   return std::nullopt;
 }
 
-std::expected<std::vector<Ref>, std::string> AtspiAccessibility::Session::walk(
-    const Ref& root, const std::vector<unsigned>& states, const std::vector<unsigned>& roles, int count,
-    const Enough& enough, bool* whole) {
+std::expected<std::vector<Ref>, std::string> AtspiAccessibility::Session::walk(const Ref& root,
+                                                                               const std::vector<unsigned>& states,
+                                                                               const std::vector<unsigned>& roles,
+                                                                               int count, const Enough& enough,
+                                                                               bool* whole) {
   // Breadth first, until the node or time budget runs out.
   if (whole) *whole = false;
   auto top = children_of(root);
@@ -258,7 +262,8 @@ std::expected<FocusedNodes, std::string> AtspiAccessibility::focused_nodes(std::
     if (wanted) along = Session::AlongWith{*wanted, [expected] { return selection_questions(expected); }};
     auto focus = find(along ? &*along : nullptr);
     if (focus && wanted) {
-      auto answers = along->answers ? std::move(*along->answers) : s->call_all(*wanted, selection_questions(expected));
+      auto answers =
+          along->answers ? std::move(*along->answers) : s->call_all(*wanted, selection_questions(expected));
       focus->selection = selection_from(*s, *wanted, answers, expected);
     }
     return focus;

@@ -58,8 +58,7 @@ std::expected<void, std::string> walk_menu_bar(AtspiAccessibility::Session& s, s
   for (auto& app : *apps) {
     auto windows = s.children_of(app);
     if (!windows) return std::unexpected(kNoAnswer);
-    std::stable_partition(windows->begin(), windows->end(),
-                          [&](const Ref& w) { return s.has_state(w, kActive); });
+    std::stable_partition(windows->begin(), windows->end(), [&](const Ref& w) { return s.has_state(w, kActive); });
     for (auto& window : *windows) {
       auto bar = s.menu_bar_of(window);
       if (!bar) return std::unexpected(bar.error());
@@ -99,7 +98,10 @@ std::expected<std::vector<Menu>, std::string> AtspiAccessibility::menu_bar(std::
   auto answer = session_->run([s = session_.get(), pid]() -> std::expected<std::vector<Menu>, std::string> {
     std::vector<Menu> menus;
     auto walked = walk_menu_bar(
-        *s, pid, [&](const Ref& menu) { menus.push_back(Menu{trimmed(s->name_of(menu).value_or("")), {}}); },
+        *s, pid,
+        [&](const Ref& menu) {
+          menus.push_back(Menu{trimmed(s->name_of(menu).value_or("")), {}});
+        },
         [&](const Ref& item) {
           menus.back().items.push_back(menu_item(*s, item, binding_of(*s, item)));
           return false;

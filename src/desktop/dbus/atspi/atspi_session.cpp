@@ -47,7 +47,8 @@ void focus_changed(GDBusConnection*, const gchar* sender, const gchar* path, con
       !g_variant_is_of_type(gained.get(), G_VARIANT_TYPE_INT32) ||
       std::string_view(g_variant_get_string(detail.get(), nullptr)) != "focused")
     return;
-  (*static_cast<std::shared_ptr<FocusCache>*>(data))->focused(sender, path, g_variant_get_int32(gained.get()) != 0);
+  (*static_cast<std::shared_ptr<FocusCache>*>(data))
+      ->focused(sender, path, g_variant_get_int32(gained.get()) != 0);
 }
 
 void name_lost(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* body,
@@ -69,11 +70,11 @@ std::expected<void, std::string> AtspiAccessibility::Session::connect() {
 
   // The match rule brings the signal here; the filter reads it in order. The
   // filter holds its own share of the status, for a call still running after removal.
-  filter_ = g_dbus_connection_add_filter(session_bus_.get(), &watch_status,
-                                         new std::shared_ptr<Status>(status_), &release_status);
-  subscription_ = g_dbus_connection_signal_subscribe(session_bus_.get(), kBusName, kProperties, "PropertiesChanged",
-                                                     kBusPath, kStatus, G_DBUS_SIGNAL_FLAGS_NONE, &status_seen,
-                                                     nullptr, nullptr);
+  filter_ = g_dbus_connection_add_filter(session_bus_.get(), &watch_status, new std::shared_ptr<Status>(status_),
+                                         &release_status);
+  subscription_ =
+      g_dbus_connection_signal_subscribe(session_bus_.get(), kBusName, kProperties, "PropertiesChanged", kBusPath,
+                                         kStatus, G_DBUS_SIGNAL_FLAGS_NONE, &status_seen, nullptr, nullptr);
 
   GVariant* address = g_dbus_connection_call_sync(session_bus_.get(), kBusName, kBusPath, kBusName, "GetAddress",
                                                   nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
@@ -110,10 +111,10 @@ std::expected<void, std::string> AtspiAccessibility::Session::connect() {
                                                kRegistryStartMs, nullptr, nullptr);
   if (!root) return std::unexpected("the accessibility registry does not answer");
   g_variant_unref(root);
-  GVariant* owner = g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetNameOwner",
-                                                g_variant_new("(s)", kRegistryName), G_VARIANT_TYPE("(s)"),
-                                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+  GVariant* owner =
+      g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kRegistryName),
+                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
   if (!owner) return std::unexpected("the accessibility registry does not answer");
   VariantPtr owned_owner(owner);
   const gchar* unique = nullptr;
@@ -129,13 +130,14 @@ void AtspiAccessibility::Session::watch_focus() {
       G_DBUS_SIGNAL_FLAGS_NONE, &focus_changed, new std::shared_ptr<FocusCache>(focus_), &release_focus_cache);
   focus_subscriptions_[1] = g_dbus_connection_signal_subscribe(
       bus_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
-      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &name_lost, new std::shared_ptr<FocusCache>(focus_), &release_focus_cache);
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &name_lost, new std::shared_ptr<FocusCache>(focus_),
+      &release_focus_cache);
   // ATK's bridge and Qt's send only the events some listener registered for;
   // GTK 4 sends them all. Nothing waits on the answer.
-  g_dbus_connection_call(bus_.get(), kRegistryName, "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
-                         "RegisterEvent", g_variant_new("(s@ass)", "object:state-changed:focused",
-                                                        g_variant_new_strv(nullptr, 0), ""),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
+  g_dbus_connection_call(
+      bus_.get(), kRegistryName, "/org/a11y/atspi/registry", "org.a11y.atspi.Registry", "RegisterEvent",
+      g_variant_new("(s@ass)", "object:state-changed:focused", g_variant_new_strv(nullptr, 0), ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
 }
 
 std::expected<std::vector<Ref>, std::string> AtspiAccessibility::Session::apps_of(std::int32_t pid) {

@@ -197,7 +197,8 @@ public:
 
   ~Session() {
     if (session_bus_ && filter_ != 0) g_dbus_connection_remove_filter(session_bus_.get(), filter_);
-    if (session_bus_ && subscription_ != 0) g_dbus_connection_signal_unsubscribe(session_bus_.get(), subscription_);
+    if (session_bus_ && subscription_ != 0)
+      g_dbus_connection_signal_unsubscribe(session_bus_.get(), subscription_);
     for (guint id : focus_subscriptions_)
       if (bus_ && id != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), id);
     if (bus_) g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
@@ -239,10 +240,9 @@ public:
   Reply call(const Ref& ref, const char* interface, const char* method, GVariant* parameters,
              const char* reply_type) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus_.get(), ref.bus.c_str(), ref.path.c_str(), interface, method,
-                                                  parameters, G_VARIANT_TYPE(reply_type),
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, closing_.get(),
-                                                  &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_.get(), ref.bus.c_str(), ref.path.c_str(), interface, method, parameters, G_VARIANT_TYPE(reply_type),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, closing_.get(), &error);
     return reply_of(reply, error);
   }
 
@@ -278,7 +278,8 @@ public:
       std::size_t index;
     };
     Batch batch;
-    for (std::size_t i = 0; i < questions.size(); ++i) batch.replies.emplace_back(std::unexpected(Failure::Refused));
+    for (std::size_t i = 0; i < questions.size(); ++i)
+      batch.replies.emplace_back(std::unexpected(Failure::Refused));
     batch.left = questions.size();
     // The answers are dispatched in a context of this call's own, the way the
     // blocking call waits too: nothing else of this thread runs meanwhile.
@@ -410,9 +411,11 @@ public:
   // Elements under `root` with all of `states`, one of `roles` and all of
   // `interfaces` (short names: "text"), when given, in tree order; at most
   // `count`. None when the application has no Collection.
-  std::expected<std::optional<std::vector<Ref>>, std::string> matches(const Ref& root, std::vector<unsigned> states,
+  std::expected<std::optional<std::vector<Ref>>, std::string> matches(const Ref& root,
+                                                                      std::vector<unsigned> states,
                                                                       std::vector<unsigned> roles,
-                                                                      std::vector<const char*> interfaces, int count);
+                                                                      std::vector<const char*> interfaces,
+                                                                      int count);
   // The same found by walking the tree breadth first, without interfaces;
   // the walk stops early at the match `enough` says is the one, told its
   // states. `whole` tells whether it asked every node it meant to.
@@ -450,9 +453,12 @@ public:
   bool wake(std::int32_t pid) {
     auto apps = apps_of(pid);
     if (!apps) return false;
-    const Wakes::Calls calls{
-        [&](const std::string& app) { return string_property(Ref{app, kRootPath}, kApplication, "ToolkitName"); },
-        [&](const std::string& app) { call(Ref{app, kRootPath}, kAccessible, "GetAttributes", nullptr, "(a{ss})"); }};
+    const Wakes::Calls calls{[&](const std::string& app) {
+                               return string_property(Ref{app, kRootPath}, kApplication, "ToolkitName");
+                             },
+                             [&](const std::string& app) {
+                               call(Ref{app, kRootPath}, kAccessible, "GetAttributes", nullptr, "(a{ss})");
+                             }};
     bool asked = false;
     for (auto& app : *apps) asked = wakes_.wake(app.bus, calls) || asked;
     return asked;

@@ -103,8 +103,10 @@ struct Composed {
 
   void add(Flow flow, Composed piece) {
     if (!empty) {
-      if (flow == Flow::Paragraph || ends_with == Flow::Paragraph) text += "\n\n";
-      else if (flow == Flow::Block || ends_with == Flow::Block) text += "\n";
+      if (flow == Flow::Paragraph || ends_with == Flow::Paragraph)
+        text += "\n\n";
+      else if (flow == Flow::Block || ends_with == Flow::Block)
+        text += "\n";
     }
     text += piece.text;
     if (!first) first = std::move(piece.first);
@@ -211,8 +213,9 @@ std::vector<std::vector<Reply>> parts_of(AtspiAccessibility::Session& s, const s
   auto replies = s.call_each(asked);
   std::vector<std::vector<Reply>> out;
   for (std::size_t i = 0; i < refs.size(); ++i)
-    out.emplace_back(std::make_move_iterator(replies.begin() + static_cast<std::ptrdiff_t>(i * kPartQuestions)),
-                     std::make_move_iterator(replies.begin() + static_cast<std::ptrdiff_t>((i + 1) * kPartQuestions)));
+    out.emplace_back(
+        std::make_move_iterator(replies.begin() + static_cast<std::ptrdiff_t>(i * kPartQuestions)),
+        std::make_move_iterator(replies.begin() + static_cast<std::ptrdiff_t>((i + 1) * kPartQuestions)));
   return out;
 }
 
@@ -353,12 +356,15 @@ std::optional<std::optional<Composed>> across_paragraphs(AtspiAccessibility::Ses
     std::vector<Paragraph> empties;
     std::vector<std::vector<Reply>> asked;
     std::size_t next = 0;
-    const auto within = [&](std::ptrdiff_t i) { return i >= 0 && i < static_cast<std::ptrdiff_t>(siblings->size()); };
+    const auto within = [&](std::ptrdiff_t i) {
+      return i >= 0 && i < static_cast<std::ptrdiff_t>(siblings->size());
+    };
     for (std::ptrdiff_t i = index + step; within(i); i += step) {
       if (static_cast<int>(parts.size() + empties.size()) >= kMaxParagraphs) return false;
       if (next == asked.size()) {
         std::vector<Ref> refs;
-        for (std::ptrdiff_t j = i; within(j) && static_cast<std::ptrdiff_t>(refs.size()) < kParagraphsAsked; j += step)
+        for (std::ptrdiff_t j = i; within(j) && static_cast<std::ptrdiff_t>(refs.size()) < kParagraphsAsked;
+             j += step)
           refs.push_back((*siblings)[static_cast<std::size_t>(j)]);
         asked = parts_of(s, refs);
         next = 0;
@@ -389,8 +395,8 @@ std::optional<std::optional<Composed>> across_paragraphs(AtspiAccessibility::Ses
   Composed out;
   for (const Paragraph& p : parts) {
     auto chars = p.end == p.start ? std::optional<std::string>("")
-                 : p.ref == ref       ? std::optional(own_text)
-                                      : characters(p.whole, p.start, p.end);
+                 : p.ref == ref   ? std::optional(own_text)
+                                  : characters(p.whole, p.start, p.end);
     if (!chars) return std::optional<Composed>();
     Composed piece;
     piece.text = std::move(*chars);
@@ -429,7 +435,8 @@ std::optional<SelectedText> selection_from(AtspiAccessibility::Session& s, const
   if (!text) return std::nullopt;
   const auto composed_from = [&](Composed composed) {
     SelectedText out{std::move(composed.text), found};
-    if (composed.first && composed.last) out.ends = std::pair(std::move(*composed.first), std::move(*composed.last));
+    if (composed.first && composed.last)
+      out.ends = std::pair(std::move(*composed.first), std::move(*composed.last));
     return out;
   };
   if (text->find(kObjectCharacter) != std::string::npos) {
@@ -446,7 +453,6 @@ std::optional<SelectedText> selection_from(AtspiAccessibility::Session& s, const
   }
   return SelectedText{std::move(*text), found};
 }
-
 
 std::optional<std::string> AtspiAccessibility::role(const Element& element) {
   return read_element(*session_, element, [s = session_.get()](const Ref& ref) -> std::optional<std::string> {
@@ -516,23 +522,25 @@ Frames AtspiAccessibility::frames_of(const Element& element, std::span<const std
   std::vector<std::int64_t> asked;
   for (const std::int64_t offset : offsets)
     if (offset >= 0 && offset <= G_MAXINT) asked.push_back(offset);
-  if (asked.size() != offsets.size()) return Frames{std::vector<std::optional<Frame>>(offsets.size()), bounds(element)};
-  auto frames = read_element(*session_, element, [s = session_.get(), asked](const Ref& ref) -> std::optional<Frames> {
-    std::vector<Session::Question> questions;
-    for (const std::int64_t offset : asked)
-      questions.push_back({kText, "GetCharacterExtents",
-                           g_variant_new("(iu)", static_cast<gint32>(offset), kScreenCoordinates), "(iiii)"});
-    questions.push_back({kComponent, "GetExtents", g_variant_new("(u)", kScreenCoordinates), "((iiii))"});
-    auto answers = s->call_all(ref, questions);
-    Frames out;
-    for (std::size_t i = 0; i < asked.size(); ++i)
-      out.characters.push_back(answers[i] ? frame_from(answers[i]->get()) : std::nullopt);
-    if (const Reply& whole = answers.back()) {
-      VariantPtr inner(g_variant_get_child_value(whole->get(), 0));
-      out.element = frame_from(inner.get());
-    }
-    return out;
-  });
+  if (asked.size() != offsets.size())
+    return Frames{std::vector<std::optional<Frame>>(offsets.size()), bounds(element)};
+  auto frames =
+      read_element(*session_, element, [s = session_.get(), asked](const Ref& ref) -> std::optional<Frames> {
+        std::vector<Session::Question> questions;
+        for (const std::int64_t offset : asked)
+          questions.push_back({kText, "GetCharacterExtents",
+                               g_variant_new("(iu)", static_cast<gint32>(offset), kScreenCoordinates), "(iiii)"});
+        questions.push_back({kComponent, "GetExtents", g_variant_new("(u)", kScreenCoordinates), "((iiii))"});
+        auto answers = s->call_all(ref, questions);
+        Frames out;
+        for (std::size_t i = 0; i < asked.size(); ++i)
+          out.characters.push_back(answers[i] ? frame_from(answers[i]->get()) : std::nullopt);
+        if (const Reply& whole = answers.back()) {
+          VariantPtr inner(g_variant_get_child_value(whole->get(), 0));
+          out.element = frame_from(inner.get());
+        }
+        return out;
+      });
   return frames ? std::move(*frames) : Frames{std::vector<std::optional<Frame>>(offsets.size()), std::nullopt};
 }
 
