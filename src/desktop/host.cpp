@@ -46,20 +46,20 @@ x11::ClickRule gtk_click_rule() {
 struct Host::Backends {
   Backends(GMainContext* context, const std::string& bus_name) : main(context), services(bus_name) {}
 
-  x11::MainExecutor main;
-  x11::SystemClock clock;
-  x11::ThreadSpawner spawner;
+  glib::MainExecutor main;
+  glib::SystemClock clock;
+  glib::ThreadSpawner spawner;
   x11::X11Workspace workspace;
   std::unique_ptr<Accessibility> accessibility;
   atspi::AtspiAccessibility* atspi = nullptr;  // the same, when the bus was reached
   std::unique_ptr<Clipboard> clipboard;
   std::unique_ptr<Keys> keys;
   std::unique_ptr<InputSource> input;
-  x11::GdkScreens screens;
+  gdk::GdkScreens screens;
   x11::X11Shortcuts shortcuts;
   x11::X11WindowHints window_hints;
-  std::unique_ptr<Tray> tray = x11::make_indicator_tray();
-  std::unique_ptr<TrayHosts> tray_hosts = x11::make_tray_hosts();
+  std::unique_ptr<Tray> tray = dbus::make_indicator_tray();
+  std::unique_ptr<TrayHosts> tray_hosts = dbus::make_tray_hosts();
   dbus::SessionServicesHost services;
 };
 

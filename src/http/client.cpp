@@ -50,9 +50,9 @@ bool has_header(const Headers& headers, std::string_view name) {
 
 // GLib's own handles, which the desktop layer's backends share.
 template <typename T>
-using Ref = desktop::x11::GObjectPtr<T>;
-using ErrorPtr = desktop::x11::GErrorPtr;
-using SourcePtr = desktop::x11::GSourcePtr;
+using Ref = desktop::glib::GObjectPtr<T>;
+using ErrorPtr = desktop::glib::GErrorPtr;
+using SourcePtr = desktop::glib::GSourcePtr;
 
 // Of a body, this much is read at a time.
 constexpr std::size_t kReadBytes = 64 * 1024;

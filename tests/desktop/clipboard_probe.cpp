@@ -82,9 +82,9 @@ json count_or_error(const std::expected<T, std::string>& answer) {
 json paste_cycle(desktop::Clipboard& clipboard, const std::string& text,
                  const std::optional<std::string>& other_copy) {
   static desktop::fake::FakeDesktop unused;  // facilities the cycle never touches
-  static auto main_thread = desktop::x11::ThreadExecutor::start("probe-main");
-  static desktop::x11::SystemClock clock;
-  static desktop::x11::ThreadSpawner spawner;
+  static auto main_thread = desktop::glib::ThreadExecutor::start("probe-main");
+  static desktop::glib::SystemClock clock;
+  static desktop::glib::ThreadSpawner spawner;
   if (!main_thread) return {{"error", main_thread.error()}};
   desktop::Desktop u = unused.desktop();
   desktop::Desktop d{**main_thread,  clock,  spawner,      u.workspace, u.accessibility,

@@ -144,7 +144,7 @@ json sink(long n, desktop::Clock& clock) {
 
 int main() {
   auto keys = desktop::x11::X11Keys::start();
-  auto main_thread = desktop::x11::ThreadExecutor::start("probe-main");
+  auto main_thread = desktop::glib::ThreadExecutor::start("probe-main");
   if (!keys || !main_thread) {
     say(json{{"error", !keys ? keys.error() : main_thread.error()}});
     return 1;
@@ -154,8 +154,8 @@ int main() {
   desktop::fake::FakeDesktop fake;  // the facilities the tap and the worker only look at
   fake.add_app(desktop::fake::FakeApp{.pid = 77, .bundle_id = "org.example.editor", .window = 5});
   fake.bring_to_front(77);
-  desktop::x11::SystemClock clock;
-  desktop::x11::ThreadSpawner spawner;
+  desktop::glib::SystemClock clock;
+  desktop::glib::ThreadSpawner spawner;
   const desktop::Desktop f = fake.desktop();
   const desktop::Desktop d{**main_thread,  clock,  spawner,      f.workspace, f.accessibility,
                            f.clipboard,    **keys, input,        f.screens,   f.shortcuts,

@@ -40,15 +40,15 @@ json or_error(const std::expected<T, std::string>& answer, json (*shown)(const T
 
 int main() {
   auto started = desktop::x11::X11Keys::start();
-  auto main_thread = desktop::x11::ThreadExecutor::start("probe-main");
+  auto main_thread = desktop::glib::ThreadExecutor::start("probe-main");
   if (!started || !main_thread) {
     std::puts(json{{"error", !started ? started.error() : main_thread.error()}}.dump().c_str());
     return 1;
   }
   desktop::x11::X11Keys& keys = **started;
   desktop::fake::FakeDesktop unused;  // facilities the key logic never touches
-  desktop::x11::SystemClock clock;
-  desktop::x11::ThreadSpawner spawner;
+  desktop::glib::SystemClock clock;
+  desktop::glib::ThreadSpawner spawner;
   const desktop::Desktop u = unused.desktop();
   const desktop::Desktop d{**main_thread,  clock,  spawner,      u.workspace, u.accessibility,
                            u.clipboard,    keys,   u.input,      u.screens,   u.shortcuts,

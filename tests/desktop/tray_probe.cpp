@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Live live;  // outlives the tray, which frees what it watches
-  auto backend = desktop::x11::make_indicator_tray();
+  auto backend = desktop::dbus::make_indicator_tray();
   auto state = std::make_shared<config::DesktopState>();
   json picks = json::array();
   const tray::Env env{*backend,

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   desktop::x11::X11Workspace workspace;
-  desktop::x11::GdkScreens screens;
+  desktop::gdk::GdkScreens screens;
 
   json out = {{"ownPid", workspace.own_pid()}};
   auto front = workspace.front_app();

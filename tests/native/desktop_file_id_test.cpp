@@ -43,7 +43,8 @@ TEST(DesktopFileId, OnlyTextsThatCannotReachAnotherFolderAreLookedUp) {
       {"mouse\xC3pad", false},      // a cut UTF-8 sequence
       {"\xFF\xFE", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(desktop::x11::is_desktop_file_id(c.id), c.looked_up) << '"' << c.id << '"';
+  for (const auto& c : cases)
+    EXPECT_EQ(desktop::glib::is_desktop_file_id(c.id), c.looked_up) << '"' << c.id << '"';
 }
 
 }  // namespace

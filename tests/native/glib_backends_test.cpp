@@ -30,9 +30,9 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using desktop::x11::DesktopEntry;
-using desktop::x11::DesktopIndex;
-using desktop::x11::ThreadExecutor;
+using desktop::glib::DesktopEntry;
+using desktop::glib::DesktopIndex;
+using desktop::glib::ThreadExecutor;
 
 using test_support::EnvGuard;
 using test_support::TempDir;
@@ -87,7 +87,7 @@ TEST(MachineId, IsTheFirstNonBlankFileWithoutItsTrailingNewline) {
     const fs::path paths[] = {dir.path() / "machine-id", dir.path() / "dbus-machine-id"};
     if (c.first) std::ofstream(paths[0], std::ios::binary) << *c.first;
     if (c.second) std::ofstream(paths[1], std::ios::binary) << *c.second;
-    EXPECT_EQ(desktop::x11::read_machine_id(paths), c.expected) << c.what;
+    EXPECT_EQ(desktop::glib::read_machine_id(paths), c.expected) << c.what;
   }
 }
 
@@ -96,7 +96,7 @@ TEST(MachineId, SkipsAFileThatCannotBeRead) {
   fs::create_directory(dir.path() / "machine-id");
   std::ofstream(dir.path() / "second", std::ios::binary) << "ffff\n";
   const fs::path paths[] = {dir.path() / "machine-id", dir.path() / "second"};
-  EXPECT_EQ(desktop::x11::read_machine_id(paths), "ffff");
+  EXPECT_EQ(desktop::glib::read_machine_id(paths), "ffff");
 }
 
 // ---------------------------------------------------------------------------
@@ -179,7 +179,7 @@ TEST(ThreadExecutor, GoesOnAfterATaskThrows) {
 TEST(MainExecutor, RunsTasksInOrderWhereItsContextTurnsAndOnceClosedDropsWhatWaitsAndRefusesMore) {
   GMainContext* context = g_main_context_new();
   {
-    desktop::x11::MainExecutor main(context);
+    desktop::glib::MainExecutor main(context);
     EXPECT_TRUE(main.is_current());
     EXPECT_FALSE(std::async(std::launch::async, [&] { return main.is_current(); }).get());
 
@@ -215,7 +215,7 @@ TEST(ThreadSpawner, StartsADetachedThreadUnderItsNameCutTo15Bytes) {
       {"ortavo-input-tap", "ortavo-input-ta"},
       {"ortavo-restore-clipboard", "ortavo-restore-"},
   };
-  desktop::x11::ThreadSpawner spawner;
+  desktop::glib::ThreadSpawner spawner;
   for (const auto& c : cases) {
     std::promise<std::pair<std::string, std::thread::id>> seen;
     auto future = seen.get_future();
@@ -229,8 +229,8 @@ TEST(ThreadSpawner, StartsADetachedThreadUnderItsNameCutTo15Bytes) {
 
 TEST(ThreadSpawner, NeverCutsAThreadNameInsideAUtf8Sequence) {
   // 16 bytes each, the 16th inside a 2- and a 3-byte sequence.
-  EXPECT_EQ(desktop::x11::kernel_thread_name("ortavo-1234567\xC3\xBC"), "ortavo-1234567");
-  EXPECT_EQ(desktop::x11::kernel_thread_name("ortavo-123456\xE2\x82\xAC"), "ortavo-123456");
+  EXPECT_EQ(desktop::glib::kernel_thread_name("ortavo-1234567\xC3\xBC"), "ortavo-1234567");
+  EXPECT_EQ(desktop::glib::kernel_thread_name("ortavo-123456\xE2\x82\xAC"), "ortavo-123456");
 }
 
 // ---------------------------------------------------------------------------

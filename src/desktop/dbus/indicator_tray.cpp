@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace desktop::x11 {
+namespace desktop::dbus {
 
 namespace {
 
@@ -295,4 +295,4 @@ private:
 
 std::unique_ptr<Tray> make_indicator_tray() { return std::make_unique<IndicatorTray>(); }
 
-}  // namespace desktop::x11
+}  // namespace desktop::dbus

@@ -9,8 +9,8 @@
 
 #include "desktop/tray.hpp"
 
-namespace desktop::x11 {
+namespace desktop::dbus {
 
 std::unique_ptr<Tray> make_indicator_tray();
 
-}  // namespace desktop::x11
+}  // namespace desktop::dbus

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace desktop::x11 {
+namespace desktop::dbus {
 
 namespace {
 
@@ -164,4 +164,4 @@ private:
 
 std::unique_ptr<TrayHosts> make_tray_hosts() { return std::make_unique<X11TrayHosts>(); }
 
-}  // namespace desktop::x11
+}  // namespace desktop::dbus

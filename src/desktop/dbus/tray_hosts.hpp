@@ -6,8 +6,8 @@
 
 #include "desktop/tray.hpp"
 
-namespace desktop::x11 {
+namespace desktop::dbus {
 
 std::unique_ptr<TrayHosts> make_tray_hosts();
 
-}  // namespace desktop::x11
+}  // namespace desktop::dbus

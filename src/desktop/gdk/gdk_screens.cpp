@@ -4,7 +4,7 @@
 
 #include <gdk/gdk.h>
 
-namespace desktop::x11 {
+namespace desktop::gdk {
 
 namespace {
 
@@ -35,4 +35,4 @@ std::vector<Screen> GdkScreens::screens() {
   return out;
 }
 
-}  // namespace desktop::x11
+}  // namespace desktop::gdk

@@ -3,11 +3,11 @@
 
 #include "desktop/screens.hpp"
 
-namespace desktop::x11 {
+namespace desktop::gdk {
 
 class GdkScreens final : public Screens {
 public:
   std::vector<Screen> screens() override;
 };
 
-}  // namespace desktop::x11
+}  // namespace desktop::gdk

@@ -6,7 +6,7 @@
 
 #include "desktop/glib/handles.hpp"
 
-namespace desktop::x11 {
+namespace desktop::glib {
 
 namespace {
 
@@ -104,4 +104,4 @@ const DesktopEntry* DesktopIndex::match(std::string_view instance, std::string_v
   return nullptr;
 }
 
-}  // namespace desktop::x11
+}  // namespace desktop::glib

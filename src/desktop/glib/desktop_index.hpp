@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace desktop::x11 {
+namespace desktop::glib {
 
 struct DesktopEntry {
   std::string id;                           // the desktop-file id without ".desktop"
@@ -54,4 +54,4 @@ private:
   Key by_folded_name_;
 };
 
-}  // namespace desktop::x11
+}  // namespace desktop::glib

@@ -7,7 +7,7 @@
 
 #include "desktop/releaser.hpp"
 
-namespace desktop::x11 {
+namespace desktop::glib {
 
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, Releaser<g_object_unref>>;
@@ -22,4 +22,4 @@ using GSourcePtr = std::unique_ptr<GSource, Releaser<g_source_unref>>;
 inline void free_object_list(GList* list) noexcept { g_list_free_full(list, g_object_unref); }
 using GObjectListPtr = std::unique_ptr<GList, Releaser<free_object_list>>;
 
-}  // namespace desktop::x11
+}  // namespace desktop::glib

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-namespace desktop::x11 {
+namespace desktop::glib {
 
 namespace {
 
@@ -33,4 +33,4 @@ std::optional<std::string> read_machine_id(std::span<const std::filesystem::path
   return std::nullopt;
 }
 
-}  // namespace desktop::x11
+}  // namespace desktop::glib

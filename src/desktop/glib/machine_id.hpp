@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-namespace desktop::x11 {
+namespace desktop::glib {
 
 // Where the id is kept, the authoritative copy first.
 inline const std::filesystem::path kMachineIdPaths[] = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
@@ -15,4 +15,4 @@ inline const std::filesystem::path kMachineIdPaths[] = {"/etc/machine-id", "/var
 // newline (any other white space is kept); none when no file does.
 std::optional<std::string> read_machine_id(std::span<const std::filesystem::path> paths);
 
-}  // namespace desktop::x11
+}  // namespace desktop::glib

@@ -5,7 +5,7 @@
 #include <list>
 #include <mutex>
 
-namespace desktop::x11 {
+namespace desktop::glib {
 
 struct MainExecutor::Queue {
   std::mutex lock;
@@ -67,4 +67,4 @@ void MainExecutor::close() {
   dropped.swap(queue_->waiting);
 }
 
-}  // namespace desktop::x11
+}  // namespace desktop::glib

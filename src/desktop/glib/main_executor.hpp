@@ -11,7 +11,7 @@
 
 typedef struct _GMainContext GMainContext;
 
-namespace desktop::x11 {
+namespace desktop::glib {
 
 class MainExecutor final : public Executor {
 public:
@@ -34,4 +34,4 @@ private:
   std::shared_ptr<Queue> queue_;  // shared with the tasks still queued
 };
 
-}  // namespace desktop::x11
+}  // namespace desktop::glib

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace desktop::x11 {
+namespace desktop::glib {
 
 std::chrono::steady_clock::time_point SystemClock::steady_now() const { return std::chrono::steady_clock::now(); }
 
@@ -34,4 +34,4 @@ void SystemClock::notify() {
   changed_.notify_all();
 }
 
-}  // namespace desktop::x11
+}  // namespace desktop::glib

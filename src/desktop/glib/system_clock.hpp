@@ -7,7 +7,7 @@
 
 #include "desktop/clock.hpp"
 
-namespace desktop::x11 {
+namespace desktop::glib {
 
 class SystemClock final : public Clock {
 public:
@@ -23,4 +23,4 @@ private:
   std::uint64_t generation_ = 0;
 };
 
-}  // namespace desktop::x11
+}  // namespace desktop::glib

@@ -8,7 +8,7 @@
 #include "desktop/glib/thread_spawner.hpp"
 #include "diag/log.hpp"
 
-namespace desktop::x11 {
+namespace desktop::glib {
 
 namespace {
 
@@ -105,4 +105,4 @@ void ThreadExecutor::stop() {
   if (thread_.joinable() && !is_current()) thread_.join();
 }
 
-}  // namespace desktop::x11
+}  // namespace desktop::glib

@@ -12,7 +12,7 @@
 #include "desktop/executor.hpp"
 #include "desktop/glib/handles.hpp"
 
-namespace desktop::x11 {
+namespace desktop::glib {
 
 class ThreadExecutor final : public Executor {
 public:
@@ -46,4 +46,4 @@ private:
   bool closed_ = false;
 };
 
-}  // namespace desktop::x11
+}  // namespace desktop::glib

@@ -8,7 +8,7 @@
 
 #include "diag/log.hpp"
 
-namespace desktop::x11 {
+namespace desktop::glib {
 
 namespace {
 constexpr std::size_t kMaxThreadNameBytes = 15;
@@ -44,4 +44,4 @@ bool ThreadSpawner::spawn(std::string name, std::function<void()> body) {
   }
 }
 
-}  // namespace desktop::x11
+}  // namespace desktop::glib

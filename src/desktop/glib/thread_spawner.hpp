@@ -6,7 +6,7 @@
 
 #include "desktop/spawner.hpp"
 
-namespace desktop::x11 {
+namespace desktop::glib {
 
 // The kernel keeps 15 bytes of a thread's name: the longest prefix that fits,
 // never cutting a UTF-8 sequence.
@@ -21,4 +21,4 @@ public:
   bool spawn(std::string name, std::function<void()> body) override;
 };
 
-}  // namespace desktop::x11
+}  // namespace desktop::glib

@@ -29,7 +29,7 @@ struct X11Clipboard::State {
   bool closing = false;  // the clipboard thread's: ends once the timers have run
 
   void run() {
-    name_this_thread("ortavo-clipboard");
+    glib::name_this_thread("ortavo-clipboard");
     Display* d = x.d;
     for (;;) {
       XFlush(d);

@@ -93,32 +93,32 @@ InstalledApp installed_from(GDesktopAppInfo* info) {
   InstalledApp app;
   if (const char* path = g_desktop_app_info_get_filename(info)) app.path = path;
   if (const char* shown = g_app_info_get_name(G_APP_INFO(info)); shown && *shown) app.display_name = shown;
-  if (GFreePtr<char> name{g_desktop_app_info_get_string(info, "Name")}; name && *name) app.name = name.get();
+  if (glib::GFreePtr<char> name{g_desktop_app_info_get_string(info, "Name")}; name && *name) app.name = name.get();
   return app;
 }
 
 }  // namespace
 
 template <typename Find>
-const DesktopEntry* X11Workspace::look_up(Find&& find) {
+const glib::DesktopEntry* X11Workspace::look_up(Find&& find) {
   auto now = std::chrono::steady_clock::now();
   if (!index_) {
-    index_ = DesktopIndex::scan();
+    index_ = glib::DesktopIndex::scan();
     scanned_at_ = now;
   }
   if (auto e = find(*index_)) return e;
   if (now - scanned_at_ < kRescanInterval) return nullptr;
-  index_ = DesktopIndex::scan();
+  index_ = glib::DesktopIndex::scan();
   scanned_at_ = now;
   return find(*index_);
 }
 
 X11Workspace::Identity X11Workspace::identify(std::string_view gtk_id, std::string_view instance,
                                               std::string_view wm_class) {
-  const DesktopEntry* entry = nullptr;
-  if (!gtk_id.empty()) entry = look_up([&](const DesktopIndex& i) { return i.find(gtk_id); });
+  const glib::DesktopEntry* entry = nullptr;
+  if (!gtk_id.empty()) entry = look_up([&](const glib::DesktopIndex& i) { return i.find(gtk_id); });
   if (!entry && (!instance.empty() || !wm_class.empty()))
-    entry = look_up([&](const DesktopIndex& i) { return i.match(instance, wm_class); });
+    entry = look_up([&](const glib::DesktopIndex& i) { return i.match(instance, wm_class); });
   if (entry) return {entry->id, entry->display_name, entry->terminal};
   if (!wm_class.empty()) return {std::string(wm_class), std::nullopt};
   if (!instance.empty()) return {std::string(instance), std::nullopt};
@@ -180,20 +180,20 @@ std::vector<RunningApp> X11Workspace::running_apps() {
 std::int32_t X11Workspace::own_pid() const { return static_cast<std::int32_t>(getpid()); }
 
 std::optional<InstalledApp> X11Workspace::installed_app(std::string_view bundle_id) {
-  if (!is_desktop_file_id(bundle_id)) return std::nullopt;
+  if (!glib::is_desktop_file_id(bundle_id)) return std::nullopt;
   std::string file = std::string(bundle_id) + ".desktop";
-  GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(file.c_str()));
+  glib::GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(file.c_str()));
   if (!info) return std::nullopt;
   return installed_from(info.get());
 }
 
-std::optional<std::string> X11Workspace::hardware_id() { return read_machine_id(kMachineIdPaths); }
+std::optional<std::string> X11Workspace::hardware_id() { return glib::read_machine_id(glib::kMachineIdPaths); }
 
 bool X11Workspace::open_url(std::string_view url) {
   std::string text(url);
   GError* raw = nullptr;
   bool opened = g_app_info_launch_default_for_uri(text.c_str(), nullptr, &raw);
-  GErrorPtr error(raw);
+  glib::GErrorPtr error(raw);
   return opened;
 }
 

@@ -50,10 +50,10 @@ private:
   // A miss rescans the desktop files, at most once per interval: new installs
   // show up, windows without a desktop file cost no scan per call.
   template <typename Find>
-  const DesktopEntry* look_up(Find&& find);
+  const glib::DesktopEntry* look_up(Find&& find);
 
   // Main thread only.
-  std::optional<DesktopIndex> index_;
+  std::optional<glib::DesktopIndex> index_;
   std::chrono::steady_clock::time_point scanned_at_;
 };
 

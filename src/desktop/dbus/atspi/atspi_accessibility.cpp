@@ -12,7 +12,7 @@ AtspiAccessibility::AtspiAccessibility(std::shared_ptr<Session> session) : sessi
 AtspiAccessibility::~AtspiAccessibility() = default;
 
 std::expected<std::unique_ptr<AtspiAccessibility>, std::string> AtspiAccessibility::start() {
-  auto executor = x11::ThreadExecutor::start("ortavo-atspi");
+  auto executor = glib::ThreadExecutor::start("ortavo-atspi");
   if (!executor) return std::unexpected(executor.error());
   auto session = std::make_shared<Session>(std::move(*executor));
   auto connected = session->run([s = session.get()] { return s->connect(); });

@@ -29,8 +29,8 @@
 
 namespace desktop::atspi {
 
-using x11::GErrorPtr;
-using x11::GObjectPtr;
+using glib::GErrorPtr;
+using glib::GObjectPtr;
 
 using VariantPtr = std::unique_ptr<GVariant, Releaser<g_variant_unref>>;
 
@@ -189,7 +189,7 @@ struct Status {
 // AT-SPI thread only, except the status, which is atomic.
 class AtspiAccessibility::Session : public std::enable_shared_from_this<Session> {
 public:
-  explicit Session(std::unique_ptr<x11::ThreadExecutor> executor)
+  explicit Session(std::unique_ptr<glib::ThreadExecutor> executor)
       : executor_(std::move(executor)), status_(std::make_shared<Status>()) {}
 
   Session(const Session&) = delete;
@@ -465,7 +465,7 @@ public:
   }
 
 private:
-  std::unique_ptr<x11::ThreadExecutor> executor_;
+  std::unique_ptr<glib::ThreadExecutor> executor_;
   std::shared_ptr<Status> status_;
   GObjectPtr<GCancellable> closing_{g_cancellable_new()};
   GObjectPtr<GDBusConnection> session_bus_;

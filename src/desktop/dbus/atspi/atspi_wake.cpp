@@ -27,7 +27,7 @@ bool Wakes::wake(const std::string& app, const Calls& calls) {
 }
 
 std::optional<std::expected<FocusedNodes, std::string>> look_woken(std::int32_t pid, const FocusLook& look) {
-  x11::SystemClock clock;
+  glib::SystemClock clock;
   const auto start = clock.steady_now();
   auto answer = look_again(clock, kWakeBudget, kWakeInterval, look,
                            [](const auto& a) { return !a || !*a || !(*a)->nodes.empty(); });
