@@ -21,6 +21,7 @@
 #include "desktop/x11/x11_input.hpp"
 #include "desktop/x11/x11_keys.hpp"
 #include "desktop/x11/x11_shortcuts.hpp"
+#include "desktop/x11/x11_tray_selection.hpp"
 #include "desktop/x11/x11_window_hints.hpp"
 #include "desktop/x11/x11_workspace.hpp"
 #include "diag/log.hpp"
@@ -59,7 +60,8 @@ struct Host::Backends {
   x11::X11Shortcuts shortcuts;
   x11::X11WindowHints window_hints;
   std::unique_ptr<Tray> tray = dbus::make_indicator_tray();
-  std::unique_ptr<TrayHosts> tray_hosts = dbus::make_tray_hosts();
+  std::unique_ptr<TrayHosts> tray_hosts =
+      either_tray_hosts(x11::make_tray_selection(), dbus::make_status_notifier_hosts());
   dbus::SessionServicesHost services;
 };
 

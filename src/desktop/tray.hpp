@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,5 +76,8 @@ public:
   // `changed` runs after each change of present() from now on.
   virtual void watch(std::function<void(bool present)> changed) = 0;
 };
+
+// Present while either of the two is: one desktop may offer both kinds of host.
+std::unique_ptr<TrayHosts> either_tray_hosts(std::unique_ptr<TrayHosts> first, std::unique_ptr<TrayHosts> second);
 
 }  // namespace desktop

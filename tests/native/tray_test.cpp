@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 
 #include "desktop/fake/fake_tray.hpp"
 #include "tray/tray.hpp"
@@ -366,4 +367,32 @@ TEST(Tray, AMissingTrayIsLoggedAtStartAndEachTimeItComesOrGoes) {
   tray::watch_hosts(none, log);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("tray: no StatusNotifier host"));
+}
+
+TEST(Tray, EitherKindOfHostShowsTheIconAndOnlyTheLastOneGoingIsAChange) {
+  auto owned_first = std::make_unique<desktop::fake::FakeTrayHosts>();
+  auto owned_second = std::make_unique<desktop::fake::FakeTrayHosts>();
+  auto& first = *owned_first;
+  auto& second = *owned_second;
+  second.here = false;
+  auto hosts = desktop::either_tray_hosts(std::move(owned_first), std::move(owned_second));
+  std::vector<bool> changes;
+  hosts->watch([&](bool present) { changes.push_back(present); });
+  EXPECT_TRUE(hosts->present());
+
+  second.set(true);
+  first.set(false);
+  EXPECT_TRUE(hosts->present()) << "the second still shows it";
+  EXPECT_TRUE(changes.empty());
+  second.set(false);
+  EXPECT_FALSE(hosts->present());
+  first.set(true);
+  EXPECT_EQ(changes, (std::vector<bool>{false, true}));
+
+  auto absent = [] {
+    auto hosts = std::make_unique<desktop::fake::FakeTrayHosts>();
+    hosts->here = false;
+    return hosts;
+  };
+  EXPECT_FALSE(desktop::either_tray_hosts(absent(), absent())->present());
 }

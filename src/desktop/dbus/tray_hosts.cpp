@@ -1,10 +1,6 @@
 #include "desktop/dbus/tray_hosts.hpp"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xfixes.h>
-#include <gdk/gdkx.h>
 #include <gio/gio.h>
-#include <gtk/gtk.h>
 
 #include <string>
 #include <utility>
@@ -16,52 +12,31 @@ namespace {
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
-class X11TrayHosts final : public TrayHosts {
+class StatusNotifierHosts final : public TrayHosts {
 public:
-  X11TrayHosts() {
+  StatusNotifierHosts() {
     cancel_ = g_cancellable_new();
-    watch_xembed();
     host_ = host_registered_now();
     name_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, appeared,
                                    vanished, this, nullptr);
   }
 
-  ~X11TrayHosts() override {
+  ~StatusNotifierHosts() override {
     g_cancellable_cancel(cancel_);
     g_object_unref(cancel_);
     forget_watcher();
     if (name_watch_) g_bus_unwatch_name(name_watch_);
-    if (display_) gdk_window_remove_filter(nullptr, filter, this);
   }
 
-  bool present() const override { return host_ || tray_manager_; }
+  bool present() const override { return host_; }
 
   void watch(std::function<void(bool)> changed) override { changed_ = std::move(changed); }
 
 private:
-  void set(bool& flag, bool now) {
-    const bool was = present();
-    flag = now;
-    if (present() != was && changed_) changed_(present());
-  }
-
-  // The manager of _NET_SYSTEM_TRAY_S<screen>: read now, and followed through
-  // XFixes, which tells of every new owner and of the owner going away.
-  void watch_xembed() {
-    GdkDisplay* gdk = gdk_display_get_default();
-    if (!gdk || !GDK_IS_X11_DISPLAY(gdk)) return;
-    Display* display = GDK_DISPLAY_XDISPLAY(gdk);
-    const int screen = DefaultScreen(display);
-    selection_ = XInternAtom(display, ("_NET_SYSTEM_TRAY_S" + std::to_string(screen)).c_str(), False);
-    int error_base = 0;
-    if (XFixesQueryExtension(display, &fixes_event_base_, &error_base)) {
-      display_ = display;
-      XFixesSelectSelectionInput(display, RootWindow(display, screen), selection_,
-                                 XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
-                                     XFixesSelectionClientCloseNotifyMask);
-      gdk_window_add_filter(nullptr, filter, this);
-    }
-    tray_manager_ = XGetSelectionOwner(display, selection_) != None;
+  void set(bool now) {
+    if (now == host_) return;
+    host_ = now;
+    if (changed_) changed_(now);
   }
 
   // Known before start-up goes on; the name watch below follows it from then.
@@ -86,18 +61,8 @@ private:
     return yes;
   }
 
-  static GdkFilterReturn filter(GdkXEvent* raw, GdkEvent*, gpointer data) {
-    auto* self = static_cast<X11TrayHosts*>(data);
-    const auto* event = static_cast<const XEvent*>(raw);
-    if (event->type == self->fixes_event_base_ + XFixesSelectionNotify) {
-      const auto* notice = reinterpret_cast<const XFixesSelectionNotifyEvent*>(event);
-      if (notice->selection == self->selection_) self->set(self->tray_manager_, notice->owner != None);
-    }
-    return GDK_FILTER_CONTINUE;
-  }
-
   static void appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer data) {
-    auto* self = static_cast<X11TrayHosts*>(data);
+    auto* self = static_cast<StatusNotifierHosts*>(data);
     self->forget_watcher();
     self->bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
     self->owner_ = owner;
@@ -107,9 +72,9 @@ private:
   }
 
   static void vanished(GDBusConnection*, const gchar*, gpointer data) {
-    auto* self = static_cast<X11TrayHosts*>(data);
+    auto* self = static_cast<StatusNotifierHosts*>(data);
     self->forget_watcher();
-    self->set(self->host_, false);
+    self->set(false);
   }
 
   void forget_watcher() {
@@ -123,7 +88,7 @@ private:
   // Hosts come and go behind the watcher's name: each of its signals sends us to read again.
   static void host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GVariant*,
                           gpointer data) {
-    if (g_str_has_prefix(name, "StatusNotifierHost")) static_cast<X11TrayHosts*>(data)->read_host();
+    if (g_str_has_prefix(name, "StatusNotifierHost")) static_cast<StatusNotifierHosts*>(data)->read_host();
   }
 
   void read_host() {
@@ -140,11 +105,11 @@ private:
       // Cancelled: the object is gone.
       const bool gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
       g_error_free(error);
-      if (!gone) static_cast<X11TrayHosts*>(data)->set(static_cast<X11TrayHosts*>(data)->host_, false);
+      if (!gone) static_cast<StatusNotifierHosts*>(data)->set(false);
       return;
     }
-    auto* self = static_cast<X11TrayHosts*>(data);
-    self->set(self->host_, registered(reply));
+    auto* self = static_cast<StatusNotifierHosts*>(data);
+    self->set(registered(reply));
   }
 
   std::function<void(bool)> changed_;
@@ -154,14 +119,10 @@ private:
   std::string owner_;
   guint signal_ = 0;
   bool host_ = false;
-  Display* display_ = nullptr;
-  Atom selection_ = None;
-  int fixes_event_base_ = 0;
-  bool tray_manager_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<TrayHosts> make_tray_hosts() { return std::make_unique<X11TrayHosts>(); }
+std::unique_ptr<TrayHosts> make_status_notifier_hosts() { return std::make_unique<StatusNotifierHosts>(); }
 
 }  // namespace desktop::dbus

@@ -1,6 +1,6 @@
 #pragma once
-// Watches the session bus for a StatusNotifier watcher with a host, and the
-// screen's XEmbed tray manager selection, on the main thread.
+// Watches the session bus for a StatusNotifier watcher with a host, on the
+// main thread.
 
 #include <memory>
 
@@ -8,6 +8,6 @@
 
 namespace desktop::dbus {
 
-std::unique_ptr<TrayHosts> make_tray_hosts();
+std::unique_ptr<TrayHosts> make_status_notifier_hosts();
 
 }  // namespace desktop::dbus
