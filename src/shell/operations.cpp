@@ -4,6 +4,7 @@
 
 #include "shell/app.hpp"
 #include "shell/context.hpp"
+#include "shell/errors.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/store.hpp"
 
@@ -37,7 +38,7 @@ void serve_emit_to(App& app, std::string_view, Invocation& inv) {
 }
 
 void serve_service(App& app, std::string_view name, Invocation& inv) {
-  if (!serve_shell_service(app, name, inv)) inv.resolver.reject("command " + inv.name + " not found");
+  if (!serve_shell_service(app, name, inv)) inv.resolver.reject(errors::command_not_found(inv.name));
 }
 
 constexpr Operation kOperations[] = {
@@ -77,7 +78,7 @@ void serve_operation(App& app, std::string_view name, Invocation& inv) {
   }
   for (const Operation& op : kOperations)
     if (op.name == name) return op.serve(app, name, inv);
-  inv.resolver.reject("command " + inv.name + " not found");
+  inv.resolver.reject(errors::command_not_found(inv.name));
 }
 
 }  // namespace shell

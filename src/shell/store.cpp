@@ -14,6 +14,7 @@
 #include <set>
 
 #include "diag/log.hpp"
+#include "shell/errors.hpp"
 #include "shell/store_text.hpp"
 
 namespace shell {
@@ -346,7 +347,7 @@ std::expected<json, std::string> StoreService::operate(std::string_view op, cons
       if (!old.contains(key) || old.at(key).dump() != value.dump()) announce_change(f, announce_, key, &value);
     return nullptr;
   }
-  return std::unexpected("command store." + std::string(op) + " not found");
+  return std::unexpected(errors::command_not_found("store." + std::string(op)));
 }
 
 }  // namespace shell

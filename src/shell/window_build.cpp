@@ -8,6 +8,7 @@
 
 #include "diag/log.hpp"
 #include "shell/assets.hpp"
+#include "shell/errors.hpp"
 #include "shell/message.hpp"
 #include "shell/operations.hpp"
 #include "shell/shell_services.hpp"
@@ -178,7 +179,7 @@ struct Builder::WindowBuild::WindowCtx {
     if (inv.name.starts_with(kShellPrefix)) {
       serve_operation(app, std::string_view(inv.name).substr(std::strlen(kShellPrefix)), inv);
     } else if (!app.commands_ || !app.commands_(app, inv)) {
-      inv.resolver.reject("command " + inv.name + " not found");
+      inv.resolver.reject(errors::command_not_found(inv.name));
     }
     return TRUE;
   }

@@ -1,5 +1,6 @@
 // Shortcut texts as the settings store them ("CommandOrControl+Shift+G"): the
-// one reading of them on the page side.
+// one reading of them on the page side. The settings page's recorder reads
+// them through the parts and modifier words below.
 
 // Shortcut names as the shell's shortcut service reads them: the same words,
 // the same canonical order, so two texts the service takes for one shortcut
@@ -43,8 +44,11 @@ const maxFunctionKey = 35;
 /** ASCII-only, as the service lower-cases. @param {string} text */
 const asciiLower = (text) => text.replace(/[A-Z]/g, (c) => c.toLowerCase());
 
-/** @param {string} text @returns {string[]} */
-function shortcutParts(text) {
+/**
+ * The parts of a shortcut text, split where the service splits it.
+ * @param {string} text @returns {string[]}
+ */
+export function shortcutParts(text) {
   const parts = [];
   let start = 0;
   for (;;) {
@@ -56,6 +60,13 @@ function shortcutParts(text) {
     start = plus + 1;
   }
 }
+
+/**
+ * The modifier a word names for the service ("Control", "Alt", "Shift" or
+ * "Super"), whatever its case, or undefined when it names none.
+ * @param {string} word @returns {string | undefined}
+ */
+export const shortcutModifier = (word) => modifierWords.get(asciiLower(word));
 
 /**
  * The key as the canonical name writes it, or null when the service would
@@ -88,12 +99,12 @@ export function normalizeShortcut(text) {
   const parts = shortcutParts(text);
   const modifiers = new Set();
   for (const part of parts.slice(0, -1)) {
-    const modifier = modifierWords.get(asciiLower(part));
+    const modifier = shortcutModifier(part);
     if (!modifier) return null;
     modifiers.add(modifier);
   }
   const key = /** @type {string} */ (parts.at(-1));
-  if (key === '' || modifierWords.has(asciiLower(key))) return null;
+  if (key === '' || shortcutModifier(key)) return null;
   const name = keyName(key);
   if (name === null) return null;
   return [...modifierOrder.filter((m) => modifiers.has(m)), name].join('+');

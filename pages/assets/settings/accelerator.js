@@ -7,6 +7,8 @@
 // never written: the web view's metaKey does not tell Super apart (it follows
 // whatever the keymap puts Meta on, often Alt's modifier).
 
+import { shortcutModifier, shortcutParts } from '../lib/shortcut_text.js';
+
 /**
  * A shortcut as read: its key (a key code of the table, or one of the other
  * known codes) and its four modifiers.
@@ -134,24 +136,23 @@ const keyNames = new Map(/** @type {[string, string][]} */ ([
   ['MEDIATRACKPREV', 'MediaTrackPrevious'],
 ]));
 
-/** @type {ReadonlyMap<string, 'control' | 'alt' | 'shift' | 'super'>} */
-const modifierNames = new Map([
-  ['COMMANDORCONTROL', 'control'],
-  ['COMMANDORCTRL', 'control'],
-  ['CMDORCTRL', 'control'],
-  ['CMDORCONTROL', 'control'],
-  ['CONTROL', 'control'],
-  ['CTRL', 'control'],
-  ['ALT', 'alt'],
-  ['OPTION', 'alt'],
-  ['SHIFT', 'shift'],
-  // As the shell's shortcut service reads them: Command is the Super key.
-  ['COMMAND', 'super'],
-  ['CMD', 'super'],
-  ['SUPER', 'super'],
-  ['META', 'super'],
-  ['WIN', 'super'],
-]);
+/**
+ * Spellings of CommandOrControl the recorder reads beyond the service's own
+ * words; every other modifier word is the service's (Command is Super there).
+ * @type {ReadonlySet<string>}
+ */
+const moreControlNames = new Set(['COMMANDORCTRL', 'CMDORCONTROL']);
+
+/**
+ * The modifier an upper-cased part names, or undefined.
+ * @param {string} part
+ * @returns {'control' | 'alt' | 'shift' | 'super' | undefined}
+ */
+function modifierOf(part) {
+  if (moreControlNames.has(part)) return 'control';
+  const modifier = shortcutModifier(part);
+  return modifier === undefined ? undefined : /** @type {'control' | 'alt' | 'shift' | 'super'} */ (modifier.toLowerCase());
+}
 
 /** @type {ReadonlyArray<['control' | 'alt' | 'shift' | 'super', string]>} */
 const shownModifiers = [
@@ -170,10 +171,12 @@ export function readAccelerator(text) {
   if (typeof text !== 'string') return null;
   /** @type {ReadAccelerator} */
   const read = { key: '', control: false, alt: false, shift: false, super: false };
-  for (const raw of text.split('+')) {
+  // Split as the service splits; a "+" it takes for the key ("Ctrl++") is no
+  // key of the table, so the text stays unreadable here.
+  for (const raw of shortcutParts(text)) {
     const part = raw.trim().toUpperCase();
     if (part === '') return null;
-    const modifier = modifierNames.get(part);
+    const modifier = modifierOf(part);
     if (modifier) {
       read[modifier] = true;
       continue;
