@@ -264,14 +264,16 @@ describe('the road from each trigger in each application', () => {
           await userCopies(userClipboard);
           runFrom = app.readLog().length;
           stub.reset();
-          // Held a moment, so the toast shows its loading state.
-          stub.reply({ ...chatAnswer({ text: fixed, language: 'en' }), delayMs: 700 });
+          // Held until the loading toast has been seen: a busy machine can take longer to look than a set delay.
+          let answer;
+          stub.reply({ ...chatAnswer({ text: fixed, language: 'en' }), until: new Promise((r) => (answer = r)) });
           await trigger.fire(context);
           if (trigger.menu) {
             await actionMenuOpens(app.pid);
             await xdotool('key', '1');
           }
           await toastShows('loading');
+          answer();
           await stub.received(1);
           assert.match(JSON.stringify(stub.requests[0].json?.messages ?? []), /their going too the store tomorow/);
 

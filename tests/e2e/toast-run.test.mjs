@@ -164,12 +164,15 @@ describe('a rewrite in mousepad with its toast', () => {
 
   test('the loading toast shows while the answer is out, the answer replaces the word, and Undo on the toast brings it back', async () => {
     stub.reset();
-    stub.reply({ ...chatAnswer({ text: 'Alpha', language: 'en' }), delayMs: 2_000 });
+    // Held until the loading toast has been looked at, however long a busy machine takes to look.
+    let answer;
+    stub.reply({ ...chatAnswer({ text: 'Alpha', language: 'en' }), until: new Promise((r) => (answer = r)) });
     await selectFirstWord();
     await startFix();
     const loading = await toastShows('loading');
     await captureAround(loading.panel, 'en-loading');
     assert.equal(await inCore('return orchestrator.isRunning();'), true, 'the loading toast shows while the request is out');
+    answer();
 
     const replaced = await toastShows('replaced');
     await runEnded();

@@ -12,7 +12,8 @@
 //
 // Without a scripted reply each endpoint answers `stub.answer` in its own
 // format. A reply may be a function of the request; `delayMs` holds it back,
-// `hang` never answers (until close), a string body goes out unchanged.
+// `until` holds it until that promise settles, `hang` never answers (until
+// close), a string body goes out unchanged.
 
 import { createServer } from 'node:http';
 
@@ -31,6 +32,7 @@ import { createServer } from 'node:http';
  * @property {Record<string, string>} [headers]
  * @property {unknown} [body] a string goes out as it is, anything else as JSON
  * @property {number} [delayMs] wait before answering
+ * @property {Promise<unknown>} [until] answer once this settles
  * @property {boolean} [hang] never answer
  */
 
@@ -154,7 +156,9 @@ export async function startProviderStub() {
         res.writeHead(reply.status ?? 200, { 'content-type': type, ...reply.headers });
         res.end(text);
       };
-      if (reply.delayMs) {
+      if (reply.until) {
+        reply.until.then(answer, answer);
+      } else if (reply.delayMs) {
         const timer = setTimeout(() => {
           timers.delete(timer);
           answer();
