@@ -101,8 +101,10 @@ Result read_selection(Call& call) {
   // A toast the user clicked into is the active window while it holds the
   // keyboard, also for a moment after it was hidden: a read of the front
   // application waits for the keyboard to be back, as the key presses do.
-  platform::hand_the_keyboard_back(host->desktop(), toast_release(call));
-  auto read = platform::read_selection(host->desktop(), excluded);
+  std::optional<std::chrono::steady_clock::time_point> handed_back;
+  if (platform::hand_the_keyboard_back(host->desktop(), toast_release(call)))
+    handed_back = host->desktop().clock.steady_now();
+  auto read = platform::read_selection(host->desktop(), excluded, handed_back);
   if (!read) return nullptr;
   look_for_paste_item_ahead(call, host, read->source);
   const std::uint64_t id = sources->mint(std::move(read->source));

@@ -455,12 +455,13 @@ platform::KeyHolder release_key_window(shell::App& app) {
   if (panel && loan && loan->stage() == KeyboardLoan::Stage::Lent) hide_toast(app, panel);
   if (panel && loan && loan->stage() == KeyboardLoan::Stage::Returning) {
     // GTK hears that the panel lost the keyboard only later: ask where it is now.
-    if (loan->still_held(panel)) return platform::KeyHolder::ToastStillKey;
-  } else if (panel && gtk_window_is_active(panel)) {
+    return loan->still_held(panel) ? platform::KeyHolder::ToastStillKey : platform::KeyHolder::ToastGaveBack;
+  }
+  if (panel && gtk_window_is_active(panel)) {
     hide_toast(app, panel);
     // GTK may not have heard yet that the keyboard already went elsewhere.
     const bool still = gtk_window_is_active(panel) && (!life || life->hints->holds_keyboard(panel));
-    return still ? platform::KeyHolder::ToastStillKey : platform::KeyHolder::Nobody;
+    return still ? platform::KeyHolder::ToastStillKey : platform::KeyHolder::ToastGaveBack;
   }
   GList* all = gtk_window_list_toplevels();
   bool own = false;

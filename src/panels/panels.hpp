@@ -50,7 +50,8 @@ std::expected<void, std::string> hide_panel(shell::App& app, std::string_view la
 void draw_ahead(shell::App& app);
 
 // Hides the toast when it holds the keyboard, before a key press is posted to
-// another application: ToastStillKey until the keyboard has really left it.
+// another application: ToastStillKey until the keyboard has really left it,
+// then once ToastGaveBack.
 // Answers Nobody off the main thread.
 platform::KeyHolder release_key_window(shell::App& app);
 

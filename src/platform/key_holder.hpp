@@ -4,6 +4,8 @@
 
 namespace platform {
 
-enum class KeyHolder { Nobody, ToastStillKey, OwnWindowKey };
+// ToastGaveBack: the toast held it and gave it back; the window it went to
+// shows its focused field again only once it has heard that.
+enum class KeyHolder { Nobody, ToastStillKey, ToastGaveBack, OwnWindowKey };
 
 }  // namespace platform

@@ -105,28 +105,27 @@ void wait_for_shortcut_released(const desktop::Desktop& app) {
   }
 }
 
-void hand_the_keyboard_back(const desktop::Desktop& app, const std::function<KeyHolder()>& release) {
+bool hand_the_keyboard_back(const desktop::Desktop& app, const std::function<KeyHolder()>& release) {
   // Until the user lets go of the shortcut that started this, the keyboard is
   // ours: the front application shows no focused field and keys posted for it
   // come back here.
   wait_for_shortcut_released(app);
-  if (app.main.is_current()) {
-    release();
-    return;
-  }
+  if (app.main.is_current()) return release() == KeyHolder::ToastGaveBack;
   const auto start = app.clock.steady_now();
+  bool held = false;
   for (;;) {
     // on_main logs why the main thread did not answer.
     const auto holder = on_main(app.main, app.clock, release);
     if (!holder) {
       say("key: the main thread did not answer, posting the key anyway");
-      return;
+      return held;
     }
-    if (*holder != KeyHolder::ToastStillKey) return;
+    if (*holder != KeyHolder::ToastStillKey) return held || *holder == KeyHolder::ToastGaveBack;
+    held = true;
     if (app.clock.steady_now() - start >= kToastReleaseLimit) {
       say("key: the toast still has the keyboard after " + std::to_string(kToastReleaseLimit.count()) +
           " ms, posting anyway");
-      return;
+      return true;
     }
     app.clock.sleep_for(kToastReleasePoll);
   }

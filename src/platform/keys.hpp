@@ -49,9 +49,10 @@ inline constexpr std::chrono::milliseconds kToastReleasePoll{10};
 
 // Asks the toast to give the keyboard back (once on the main thread; off it,
 // every 10 ms through the main thread while the toast still has it, for 300 ms
-// at most). Returns either way, with a line when it gave up.
+// at most). Returns either way, with a line when it gave up; true when the
+// toast had the keyboard and gave it back.
 // `release` is panels::release_key_window for the program's own panel.
-void hand_the_keyboard_back(const desktop::Desktop& app, const std::function<KeyHolder()>& release);
+bool hand_the_keyboard_back(const desktop::Desktop& app, const std::function<KeyHolder()>& release);
 
 // For tests: the cached entry, and emptying (or poisoning) the cache.
 std::optional<KeyCodeEntry> key_code_cache_for_tests();

@@ -164,7 +164,8 @@ bool canvas_page(std::string_view bundle_id, std::string_view window_title) {
                      window_title.find("Google Earth") != std::string_view::npos);
 }
 
-std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop, const config::Exclusions& excluded) {
+std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop, const config::Exclusions& excluded,
+                                            std::optional<std::chrono::steady_clock::time_point> handed_back) {
   auto front = preamble(desktop, Operation::Read, excluded);
   if (!front) return std::nullopt;
   // Applications expose their trees once the session's accessibility is on;
@@ -175,9 +176,11 @@ std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop, con
   // window would name a place that never held the text.
   desktop::Accessibility& accessibility = desktop.accessibility;
   auto focus = accessibility.focus_of(front->pid, {.window_title = false});
-  // X gives the keyboard back when the shortcut is let go, and the application
-  // shows its focused field again only once it has seen that.
-  const auto released = desktop::shortcut_released_at();
+  // X gives the keyboard back when the shortcut is let go, or the toast lets it
+  // go, and the application shows its focused field again only once it has
+  // seen that.
+  auto released = desktop::shortcut_released_at();
+  if (handed_back && (!released || *handed_back > *released)) released = handed_back;
   const auto returning = [&] {
     const auto since = desktop.clock.steady_now() - *released;
     return since >= std::chrono::nanoseconds::zero() && since < kFocusReturnLimit;

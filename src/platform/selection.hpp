@@ -112,7 +112,10 @@ nlohmann::ordered_json to_json(const SelectionAnswer& answer);
 // this program itself or matches one of the `excluded` bundle-id patterns.
 // Every way of finding nothing logs one line. A worker thread: the front
 // application is asked for on the main thread, and waited for.
-std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop, const config::Exclusions& excluded);
+// `handed_back`: when the toast just gave the keyboard back to the front
+// application, which is then looked at again for a moment, as after a shortcut.
+std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop, const config::Exclusions& excluded,
+                                            std::optional<std::chrono::steady_clock::time_point> handed_back = {});
 
 // A browser page that draws on a canvas, where the Copy menu item's state
 // says nothing about a selection.

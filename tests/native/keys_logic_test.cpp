@@ -177,34 +177,39 @@ TEST_F(KeysLogic, AFailedPostIsReportedAsFailedWithALine) {
 TEST_F(KeysLogic, HandingTheKeyboardBackAsksEvery10MsAndGivesUpAfter300Ms) {
   struct Case {
     const char* what;
-    int still_key_answers;  // ToastStillKey this many times, then Nobody
+    int still_key_answers;  // ToastStillKey this many times, then `then`
+    KeyHolder then;
     int asked;
+    bool gave_back;
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"the toast never had it", 0, 1, {}},
-      {"the toast lets go on the third ask", 2, 3, {}},
+      {"the toast never had it", 0, KeyHolder::Nobody, 1, false, {}},
+      {"the toast had given it back already", 0, KeyHolder::ToastGaveBack, 1, true, {}},
+      {"the toast lets go on the third ask", 2, KeyHolder::Nobody, 3, true, {}},
       {"the toast keeps it",
        1000,
+       KeyHolder::Nobody,
        31,
+       true,
        {native("key: the toast still has the keyboard after 300 ms, posting anyway")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeDesktop fresh;
     std::atomic<int> asked{0};
-    const auto release = [&] {
-      return asked++ < c.still_key_answers ? KeyHolder::ToastStillKey : KeyHolder::Nobody;
-    };
+    const auto release = [&] { return asked++ < c.still_key_answers ? KeyHolder::ToastStillKey : c.then; };
     diag::Capture log;
     bool done = false;
+    bool gave_back = false;
     fresh.spawner().spawn("worker", [&] {
-      platform::hand_the_keyboard_back(fresh.desktop(), release);
+      gave_back = platform::hand_the_keyboard_back(fresh.desktop(), release);
       done = true;
     });
     fresh.run_for(1s);
     EXPECT_TRUE(done);
     EXPECT_EQ(asked.load(), c.asked);
+    EXPECT_EQ(gave_back, c.gave_back);
     EXPECT_EQ(log.lines(), c.lines);
   }
 }

@@ -382,21 +382,25 @@ TEST(ReadSelection, ReadsTheFocusedParagraphThatHoldsTheSelectionWhereAnotherSta
       << "the source names that paragraph";
 }
 
-// While a shortcut is down X hands the keyboard to us, and the editor shows
-// its focused field again only a moment after the keys are up.
-TEST(ReadSelection, LooksAgainWhileTheFrontAppTakesItsFocusBackAfterAShortcut) {
+// While a shortcut is down X hands the keyboard to us, as it does while the
+// toast the user clicked holds it; the editor shows its focused field again
+// only a moment after the keys are up or the toast let go.
+TEST(ReadSelection, LooksAgainWhileTheFrontAppTakesItsFocusBack) {
   struct Case {
     const char* what;
     std::chrono::milliseconds released_ago;
     std::optional<std::chrono::milliseconds> focus_back_after;
     bool reads;
     const char* focused_meanwhile = "";
+    bool by_the_toast = false;
   };
   const Case cases[] = {
       {"let go just now, the focus back 60 ms later", 0ms, 60ms, true},
       {"let go just now, the focus never back", 0ms, std::nullopt, false},
       {"let go a second ago: no waiting", 1s, 60ms, false},
       {"let go just now, a panel of the window focused until the field is, 60 ms later", 0ms, 60ms, true, "panel"},
+      {"the toast gave it back just now, the focus back 60 ms later", 0ms, 60ms, true, "", true},
+      {"the toast gave it back just now, the focus never back", 0ms, std::nullopt, false, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -409,15 +413,17 @@ TEST(ReadSelection, LooksAgainWhileTheFrontAppTakesItsFocusBackAfterAShortcut) {
     fake.focus(kEditorPid, c.focused_meanwhile);
     fake.clock().advance(10s);
     const auto released = fake.clock().steady_now() - c.released_ago;
-    desktop::set_shortcut_keys_held(1, released);
-    desktop::set_shortcut_keys_held(0, released);
+    // A shortcut let go long ago when the toast is the one that let go.
+    const auto key_up = c.by_the_toast ? released - 1h : released;
+    desktop::set_shortcut_keys_held(1, key_up);
+    desktop::set_shortcut_keys_held(0, key_up);
     diag::Capture log;
     auto d = fake.desktop();
     std::optional<std::optional<platform::SelectionRead>> read;
     const auto started = fake.clock().steady_now();
     std::chrono::steady_clock::duration took{};
     fake.spawner().spawn("worker", [&] {
-      read = platform::read_selection(d, {});
+      read = platform::read_selection(d, {}, c.by_the_toast ? std::optional(released) : std::nullopt);
       took = fake.clock().steady_now() - started;
     });
     if (c.focus_back_after) {
