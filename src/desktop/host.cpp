@@ -45,9 +45,10 @@ x11::ClickRule gtk_click_rule() {
 }  // namespace
 
 struct Host::Backends {
-  Backends(GMainContext* context, const std::string& bus_name) : main(context), services(bus_name) {}
+  Backends(std::shared_ptr<glib::MainExecutor> main, const std::string& bus_name)
+      : main(std::move(main)), services(bus_name) {}
 
-  glib::MainExecutor main;
+  std::shared_ptr<glib::MainExecutor> main;
   glib::SystemClock clock;
   glib::ThreadSpawner spawner;
   x11::X11Workspace workspace;
@@ -65,8 +66,8 @@ struct Host::Backends {
   dbus::SessionServicesHost services;
 };
 
-Host::Host(GMainContext* main, const std::string& bus_name)
-    : backends_(std::make_unique<Backends>(main, bus_name)) {
+Host::Host(std::shared_ptr<glib::MainExecutor> main, const std::string& bus_name)
+    : backends_(std::make_unique<Backends>(std::move(main), bus_name)) {
   std::string picked = "desktop: x11 backends, ";
   if (auto atspi = atspi::AtspiAccessibility::start()) {
     backends_->atspi = atspi->get();
@@ -105,13 +106,13 @@ Host::~Host() = default;
 
 void Host::close() {
   if (backends_->atspi) backends_->atspi->close();
-  backends_->main.close();
+  backends_->main->close();
   backends_->services.stop();
 }
 
 Desktop Host::desktop() {
   Backends& b = *backends_;
-  return Desktop{b.main,   b.clock,   b.spawner,   b.workspace,    *b.accessibility, *b.clipboard,  *b.keys,
+  return Desktop{*b.main,  b.clock,   b.spawner,   b.workspace,    *b.accessibility, *b.clipboard,  *b.keys,
                  *b.input, b.screens, b.shortcuts, b.window_hints, *b.tray,          *b.tray_hosts, b.services};
 }
 

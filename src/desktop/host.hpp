@@ -11,16 +11,19 @@
 
 #include "desktop/desktop.hpp"
 
-typedef struct _GMainContext GMainContext;
-
 namespace desktop {
+
+namespace glib {
+class MainExecutor;
+}
 
 class Host {
 public:
   // The GTK thread, once, before any other thread reaches the desktop: the
-  // thread that turns `main`. Logs which backends it picked. `bus_name` is the
+  // thread that `main` runs tasks on, the one queue for it that the program
+  // opens and closes. Logs which backends it picked. `bus_name` is the
   // program's own, which the services host is named after.
-  Host(GMainContext* main, const std::string& bus_name);
+  Host(std::shared_ptr<glib::MainExecutor> main, const std::string& bus_name);
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
   ~Host();

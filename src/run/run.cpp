@@ -134,7 +134,7 @@ std::expected<void, std::string> setup(shell::App& app) {
   // X11 has no Dock: the windows' own skip-taskbar hints keep the app out of
   // task lists, which is all the accessory policy means here.
   // Every desktop facility, before any other thread can look one up.
-  auto host = std::make_shared<desktop::Host>(g_main_context_default(), app.context().identity.identifier);
+  auto host = std::make_shared<desktop::Host>(app.main_executor(), app.context().identity.identifier);
   app.manage(host);
   const desktop::Desktop desktop = host->desktop();
   // The facilities live as long as the host: what keeps one keeps the host.

@@ -7,10 +7,9 @@
 
 #include <csignal>
 #include <cstdio>
-#include <list>
-#include <mutex>
 #include <utility>
 
+#include "desktop/glib/main_executor.hpp"
 #include "shell/assets.hpp"
 #include "shell/languages.hpp"
 #include "shell/png.hpp"
@@ -51,58 +50,6 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
-// What App::post queued for the GTK thread and it has not run yet. Closed
-// when the program begins to end: what waits is dropped unrun and nothing new
-// is taken, so a worker waiting on one hears at once that the main thread is
-// gone, instead of waiting out its limit on a loop that will not turn again.
-class MainQueue {
-public:
-  void open() {
-    std::lock_guard lock(lock_);
-    open_ = true;
-  }
-  bool post(std::function<void()> fn) {
-    std::lock_guard lock(lock_);
-    if (!open_) return false;
-    const auto queued = waiting_.insert(waiting_.end(), std::move(fn));
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_one, new Entry{this, queued},
-                    [](gpointer data) { delete static_cast<Entry*>(data); });
-    return true;
-  }
-  void close() {
-    std::list<std::function<void()>> dropped;
-    {
-      std::lock_guard lock(lock_);
-      open_ = false;
-      dropped.swap(waiting_);
-    }
-  }
-
-private:
-  struct Entry {
-    MainQueue* queue;
-    std::list<std::function<void()>>::iterator at;  // valid only while the queue is open
-  };
-  static gboolean run_one(gpointer data) {
-    auto* entry = static_cast<Entry*>(data);
-    std::function<void()> fn;
-    {
-      std::lock_guard lock(entry->queue->lock_);
-      if (!entry->queue->open_) return G_SOURCE_REMOVE;
-      fn = std::move(*entry->at);
-      entry->queue->waiting_.erase(entry->at);
-    }
-    fn();
-    return G_SOURCE_REMOVE;
-  }
-
-  std::mutex lock_;
-  bool open_ = false;
-  std::list<std::function<void()>> waiting_;
-};
-
-MainQueue g_main_queue;
 
 void post_to_main(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), free_posted);
@@ -204,7 +151,7 @@ Window* App::window(std::string_view label) {
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
-bool App::post(std::function<void()> fn) { return g_main_queue.post(std::move(fn)); }
+bool App::post(std::function<void()> fn) { return main_->post(std::move(fn)); }
 
 namespace {
 void run_task(gpointer data, gpointer) {
@@ -258,7 +205,7 @@ void App::exit(int status) {
   if (exiting_) return;
   exiting_ = true;
   exit_status_ = status;
-  g_main_queue.close();
+  main_->close();
   for (auto& hook : exit_hooks_) hook();
   g_application_quit(application_);
 }
@@ -426,6 +373,7 @@ std::unique_ptr<App> Builder::make_app(Context context) {
   auto app = std::unique_ptr<App>(new App());
   app->context_ = std::move(context);
   app->main_thread_ = std::this_thread::get_id();
+  app->main_ = std::make_shared<desktop::glib::MainExecutor>(g_main_context_default());
   app->impl_ = new App::Impl();
   app->commands_ = std::move(commands_);
   app->page_load_ = std::move(page_load_);
@@ -499,12 +447,12 @@ void Builder::build_windows(App& a) {
 
 // From here on App::post reaches the GTK thread.
 bool Builder::run_setup(App& a) {
-  g_main_queue.open();
+  a.main_->open();
   if (setup_) {
     auto done = setup_(a);
     if (!done) {
       std::fprintf(stderr, "Ortavo setup failed: %s\n", done.error().c_str());
-      g_main_queue.close();
+      a.main_->close();
       return false;
     }
   }
@@ -515,7 +463,7 @@ bool Builder::run_setup(App& a) {
 int Builder::run_main_loop(App& a) {
   g_application_hold(a.application_);
   int status = g_application_run(a.application_, 0, nullptr);
-  g_main_queue.close();
+  a.main_->close();
   if (!a.exiting_) a.exit_status_ = status;
   return a.exit_status_;
 }

@@ -27,6 +27,10 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _GApplication GApplication;
 
+namespace desktop::glib {
+class MainExecutor;
+}
+
 namespace shell {
 
 using json = nlohmann::json;
@@ -171,6 +175,9 @@ public:
   // Any thread: queues fn on the GTK thread; false once the program has begun
   // to end, when whatever is still queued is dropped unrun.
   bool post(std::function<void()> fn);
+  // Any thread: the GTK thread's executor, which post queues on. It opens
+  // once the setup routine begins and closes when the program begins to end.
+  std::shared_ptr<desktop::glib::MainExecutor> main_executor() const { return main_; }
   // Any thread: runs fn on the task pool for that kind of work. Files work
   // runs on one thread, in the order it was asked for, and what is queued
   // still runs on exit.
@@ -207,6 +214,8 @@ private:
   void emit_text_to(std::string_view label, std::string_view event, const std::string& payload);
 
   Context context_;
+  // Declared before the state, so that it outlives it: the state may post as it goes.
+  std::shared_ptr<desktop::glib::MainExecutor> main_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::map<std::type_index, std::shared_ptr<void>> state_;
   std::vector<std::function<void()>> exit_hooks_;

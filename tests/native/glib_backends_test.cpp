@@ -176,7 +176,7 @@ TEST(ThreadExecutor, GoesOnAfterATaskThrows) {
   EXPECT_EQ(on(*executor, [] { return 7; }), 7);
 }
 
-TEST(MainExecutor, RunsTasksInOrderWhereItsContextTurnsAndOnceClosedDropsWhatWaitsAndRefusesMore) {
+TEST(MainExecutor, TakesTasksOnceOpenRunsThemInOrderWhereItsContextTurnsAndOnceClosedDropsWhatWaitsForGood) {
   GMainContext* context = g_main_context_new();
   {
     desktop::glib::MainExecutor main(context);
@@ -184,6 +184,8 @@ TEST(MainExecutor, RunsTasksInOrderWhereItsContextTurnsAndOnceClosedDropsWhatWai
     EXPECT_FALSE(std::async(std::launch::async, [&] { return main.is_current(); }).get());
 
     std::vector<int> order;
+    EXPECT_FALSE(main.post([&order] { order.push_back(-1); })) << "nothing is taken before the open";
+    main.open();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(main.post([&order, i] { order.push_back(i); }));
     EXPECT_TRUE(order.empty()) << "a task waits for its context to turn";
     while (g_main_context_iteration(context, FALSE)) {
@@ -197,6 +199,8 @@ TEST(MainExecutor, RunsTasksInOrderWhereItsContextTurnsAndOnceClosedDropsWhatWai
     main.close();
     EXPECT_EQ(waiting.use_count(), 1) << "the waiting task is dropped at the close";
     EXPECT_FALSE(main.post([&ran] { ran = true; }));
+    main.open();
+    EXPECT_FALSE(main.post([&ran] { ran = true; })) << "a closed executor stays closed";
     while (g_main_context_iteration(context, FALSE)) {
     }
     EXPECT_FALSE(ran);

@@ -8,8 +8,9 @@
 namespace desktop::glib {
 
 struct MainExecutor::Queue {
+  enum class State { NotYet, Open, Closed };
   std::mutex lock;
-  bool open = true;
+  State state = State::NotYet;
   std::list<std::function<void()>> waiting;
 };
 
@@ -25,7 +26,7 @@ gboolean run_one(gpointer data) {
   std::function<void()> task;
   {
     std::lock_guard lock(entry->queue->lock);
-    if (!entry->queue->open) return G_SOURCE_REMOVE;
+    if (entry->queue->state != MainExecutor::Queue::State::Open) return G_SOURCE_REMOVE;
     task = std::move(*entry->at);
     entry->queue->waiting.erase(entry->at);
   }
@@ -49,7 +50,7 @@ bool MainExecutor::is_current() const { return std::this_thread::get_id() == thr
 
 bool MainExecutor::post(std::function<void()> task) {
   std::lock_guard lock(queue_->lock);
-  if (!queue_->open) return false;
+  if (queue_->state != Queue::State::Open) return false;
   const auto queued = queue_->waiting.insert(queue_->waiting.end(), std::move(task));
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
@@ -60,10 +61,16 @@ bool MainExecutor::post(std::function<void()> task) {
   return true;
 }
 
+void MainExecutor::open() {
+  std::lock_guard lock(queue_->lock);
+  if (queue_->state == Queue::State::NotYet) queue_->state = Queue::State::Open;
+}
+
+// The dropped tasks are destroyed outside the lock: what they hold may post again.
 void MainExecutor::close() {
   std::list<std::function<void()>> dropped;
   std::lock_guard lock(queue_->lock);
-  queue_->open = false;
+  queue_->state = Queue::State::Closed;
   dropped.swap(queue_->waiting);
 }
 
