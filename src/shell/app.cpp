@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "desktop/glib/launch.hpp"
 #include "desktop/glib/main_executor.hpp"
 #include "shell/assets.hpp"
 #include "shell/languages.hpp"
@@ -267,12 +268,12 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
 }
 
 // What WebKit and its web process read from the environment; set first, before
-// any of them starts.
+// any of them starts. Ours alone: the programs we launch go without them.
 void set_webkit_environment() {
   // Pages are drawn in software (hardware acceleration is off), so the DMA-BUF
   // path buys nothing; without it the UI process starts sooner and holds about
   // 5 MiB less. The user's own setting wins.
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  desktop::glib::set_own_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   // The web process reads JavaScriptCore's options from the environment it
   // inherits. Our pages run little hot code: without the optimising JIT tier
   // it holds about 6 MiB less and starts as fast. (With no JIT at all it saves
@@ -281,9 +282,9 @@ void set_webkit_environment() {
   // baseline tier compiling on the page's own thread, the web process runs ten
   // threads fewer (of twenty), holds about 1.1 MiB less and is ready as soon.
   // The user's own setting wins.
-  g_setenv("JSC_useDFGJIT", "0", FALSE);
-  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
-  g_setenv("JSC_useConcurrentJIT", "0", FALSE);
+  desktop::glib::set_own_variable("JSC_useDFGJIT", "0");
+  desktop::glib::set_own_variable("JSC_numberOfGCMarkers", "1");
+  desktop::glib::set_own_variable("JSC_useConcurrentJIT", "0");
 }
 
 std::expected<void, std::string> start_gtk(const std::string& product_name) {

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "desktop/glib/launch.hpp"
 #include "desktop/host.hpp"
 #include "diag/log.hpp"
 #include "shell/app.hpp"
@@ -372,11 +373,8 @@ bool serve_shell_service(App& app, std::string_view op, Invocation& inv) {
       inv.resolver.reject(allowed.error());
       return true;
     }
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &err)) {
-      std::string why = err ? err->message : "unknown error";
-      g_clear_error(&err);
-      inv.resolver.reject("cannot open the URL: " + why);
+    if (auto opened = desktop::glib::open_uri(*url); !opened) {
+      inv.resolver.reject("cannot open the URL: " + opened.error());
       return true;
     }
     inv.resolver.resolve(nullptr);

@@ -16,6 +16,9 @@ import { Ortavo, buildDir, busName, e2eProgram, evalIn, repoRoot, sleep, startLi
 
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-shell-services-'));
 const opened = join(scratch, 'opened.txt');
+const browserEnvironment = join(scratch, 'browser-environment.txt');
+// Set as the user's own before the start: it reaches the browser as the user set it.
+const usersEngineSetting = { JSC_numberOfGCMarkers: '2' };
 const dataHome = process.env.XDG_DATA_HOME ?? join(process.env.HOME, '.local/share');
 const applications = join(dataHome, 'applications');
 const configHome = process.env.XDG_CONFIG_HOME ?? join(process.env.HOME, '.config');
@@ -61,7 +64,7 @@ describe('shell services through the real program', () => {
   before(async () => {
     // A stand-in browser, the desktop's default for https, that notes what it was given.
     const recorder = join(scratch, 'browser.sh');
-    writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+    writeFileSync(recorder, `#!/bin/sh\nenv > '${browserEnvironment}'\nprintf '%s\\n' "$1" >> '${opened}'\n`);
     chmodSync(recorder, 0o755);
     mkdirSync(applications, { recursive: true });
     writeFileSync(
@@ -73,7 +76,7 @@ describe('shell services through the real program', () => {
       '[Default Applications]\nx-scheme-handler/https=ortavo-test-browser.desktop\n',
     );
     rmSync(autostartFile, { force: true });
-    app = await Ortavo.start();
+    app = await Ortavo.start({ env: usersEngineSetting });
     for (const label of ['core', 'settings', 'toast']) await installWrapper(label);
     // Whatever the core page registered itself goes, so the tests own the keys.
     assert.deepEqual(await inPage('core', 'await shell.unregisterAllShortcuts()'), { ok: null });
@@ -158,6 +161,13 @@ describe('shell services through the real program', () => {
     const url = 'https://github.com/ortavo/ortavo';
     assert.deepEqual(await inPage('settings', `await shell.openUrl(${JSON.stringify(url)})`), { ok: null });
     await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8').includes(url), 10_000, 'the browser');
+    // Our own tuning of the web engine stays ours; what the user set before the start goes along.
+    const environment = readFileSync(browserEnvironment, 'utf8').split('\n');
+    assert.deepEqual(
+      environment.filter((l) => /^(JSC_|WEBKIT_DISABLE_DMABUF_RENDERER=)/.test(l)),
+      ['JSC_numberOfGCMarkers=2'],
+    );
+    assert.ok(environment.includes(`DISPLAY=${process.env.DISPLAY}`), 'the rest of the environment goes along');
     const refused = [
       ['settings', 'https://example.com/'],
       ['settings', 'http://github.com/'],

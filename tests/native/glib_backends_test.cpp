@@ -3,12 +3,14 @@
 // matching rule.
 
 #include "desktop/glib/desktop_index.hpp"
+#include "desktop/glib/launch.hpp"
 #include "desktop/glib/machine_id.hpp"
 #include "desktop/glib/main_executor.hpp"
 #include "desktop/glib/thread_executor.hpp"
 #include "desktop/glib/thread_spawner.hpp"
 #include "support.hpp"
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -290,6 +293,59 @@ TEST(DesktopIndex, FindsAnEntryByItsExactId) {
   EXPECT_EQ(index.find("org.xfce"), nullptr);
   EXPECT_EQ(index.find("ORG.XFCE.MOUSEPAD"), nullptr);
   EXPECT_EQ(index.find(""), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Launch, AProgramWeStartGoesWithoutWhatWeSetForOurselvesAndKeepsWhatTheUserSet) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> users;
+    std::string here;
+    std::optional<std::string> launched;
+  };
+  const Case cases[] = {
+      {"ORTAVO_TEST_OURS", std::nullopt, "ours", std::nullopt},
+      {"ORTAVO_TEST_THE_USERS", "theirs", "theirs", "theirs"},
+      {"ORTAVO_TEST_THE_USERS_EMPTY", "", "", ""},
+  };
+  std::vector<std::unique_ptr<EnvGuard>> scoped;
+  for (const auto& c : cases) {
+    scoped.push_back(std::make_unique<EnvGuard>(c.name, c.users));
+    desktop::glib::set_own_variable(c.name, "ours");
+    EXPECT_STREQ(g_getenv(c.name), c.here.c_str()) << c.name << ": what this process runs with";
+  }
+
+  // A real program, launched as the opener launches one, writes down what it got.
+  TempDir dir;
+  const fs::path script = dir.path() / "record-environment";
+  const fs::path written = dir.path() / "environment";
+  std::ofstream(script) << "#!/bin/sh\nenv > \"$1.part\" && mv \"$1.part\" \"$1\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  using desktop::glib::GFreePtr;
+  const GFreePtr<gchar> quoted_script(g_shell_quote(script.c_str())), quoted_file(g_shell_quote(written.c_str()));
+  const std::string command = std::string(quoted_script.get()) + " " + quoted_file.get();
+  desktop::glib::GObjectPtr<GAppInfo> program(
+      g_app_info_create_from_commandline(command.c_str(), "recorder", G_APP_INFO_CREATE_NONE, nullptr));
+  ASSERT_TRUE(program);
+  GError* raw = nullptr;
+  const bool launched = g_app_info_launch(program.get(), nullptr, desktop::glib::launch_context().get(), &raw);
+  desktop::glib::GErrorPtr error(raw);
+  ASSERT_TRUE(launched) << (error ? error->message : "");
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!fs::exists(written) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(written)) << "the program did not run";
+
+  std::map<std::string, std::string> got;
+  std::ifstream lines(written);
+  for (std::string line; std::getline(lines, line);)
+    if (auto equals = line.find('='); equals != std::string::npos)
+      got[line.substr(0, equals)] = line.substr(equals + 1);
+  EXPECT_TRUE(got.contains("PATH")) << "the rest of the environment goes along";
+  for (const auto& c : cases) {
+    auto it = got.find(c.name);
+    EXPECT_EQ(it == got.end() ? std::nullopt : std::optional(it->second), c.launched) << c.name;
+  }
 }
 
 }  // namespace

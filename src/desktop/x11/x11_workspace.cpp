@@ -11,6 +11,7 @@
 #include <gio/gdesktopappinfo.h>
 
 #include "desktop/glib/handles.hpp"
+#include "desktop/glib/launch.hpp"
 #include "desktop/glib/machine_id.hpp"
 #include "desktop/x11/x11_display.hpp"
 
@@ -189,12 +190,6 @@ std::optional<InstalledApp> X11Workspace::installed_app(std::string_view bundle_
 
 std::optional<std::string> X11Workspace::hardware_id() { return glib::read_machine_id(glib::kMachineIdPaths); }
 
-bool X11Workspace::open_url(std::string_view url) {
-  std::string text(url);
-  GError* raw = nullptr;
-  bool opened = g_app_info_launch_default_for_uri(text.c_str(), nullptr, &raw);
-  glib::GErrorPtr error(raw);
-  return opened;
-}
+bool X11Workspace::open_url(std::string_view url) { return glib::open_uri(std::string(url)).has_value(); }
 
 }  // namespace desktop::x11

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 
 #include "desktop/dbus/atspi/atspi_session.hpp"
+#include "desktop/glib/launch.hpp"
 
 namespace desktop::atspi {
 
@@ -48,7 +49,7 @@ void AtspiAccessibility::open_settings() {
        {"gnome-universal-access-panel.desktop", "xfce4-accessibility-settings.desktop", "kcm_access.desktop"}) {
     GObjectPtr<GDesktopAppInfo> settings{g_desktop_app_info_new(id)};
     if (settings && g_desktop_app_info_get_show_in(settings.get(), nullptr)) {
-      g_app_info_launch(G_APP_INFO(settings.get()), nullptr, nullptr, nullptr);
+      g_app_info_launch(G_APP_INFO(settings.get()), nullptr, glib::launch_context().get(), nullptr);
       return;
     }
   }
