@@ -2,7 +2,8 @@
 // point, answers only once it has closed, and a pick with the keyboard sends
 // the item's id to the core page, as do its key and a click; mousepad keeps
 // the focus, so what is typed next lands there. Opened on a press of the
-// floating button, it outlives the release, however long the press is held.
+// floating button, it outlives the release, however long the press is held,
+// and a release on an item picks it.
 // Escape or a click outside sends nothing; a second show_menu while one is
 // open answers false, as does one that cannot take the pointer from another
 // client; the core page's other commands are answered meanwhile.
@@ -201,21 +202,30 @@ describe('the action menu over mousepad', () => {
     });
   }
 
+  /**
+   * Presses the floating button and, with the press held, opens the menu the
+   * click asks for; then calls `held` with the menu's window and lets go,
+   * unless `held` answers true, having let go itself.
+   */
+  async function pressButtonForMenu(held) {
+    const at = { x: frame.x + 300, y: frame.y + 120 };
+    assert.deepEqual(await invokeIn('core', 'show_button', at), { ok: null });
+    await waitFor(async () => (await Promise.all((await buttonWindows(app.pid)).map(isMapped))).includes(true), 5_000, 'the button on screen');
+    await xdotool('mousemove', at.x + 14, at.y + 14);
+    await xdotool('mousedown', 1);
+    let released = false;
+    try {
+      await waitFor(async () => (await evalIn('core', 'return window.__menu')).length > 0, 5_000, 'the click at the core page');
+      released = await held(await openMenu({ items, x: at.x, y: at.y + 40 }));
+    } finally {
+      if (!released) await xdotool('mouseup', 1);
+    }
+  }
+
   // Held past GTK's first half second, its release would count as a click outside.
   for (const [when, holdMs] of [['as soon as it shows', 0], ['after half a second more', 600]]) {
     test(`opened on a press of the floating button, it stays open when the button is let go ${when}`, async () => {
-      const at = { x: frame.x + 300, y: frame.y + 120 };
-      assert.deepEqual(await invokeIn('core', 'show_button', at), { ok: null });
-      await waitFor(async () => (await Promise.all((await buttonWindows(app.pid)).map(isMapped))).includes(true), 5_000, 'the button on screen');
-      await xdotool('mousemove', at.x + 14, at.y + 14);
-      await xdotool('mousedown', 1);
-      try {
-        await waitFor(async () => (await evalIn('core', 'return window.__menu')).length > 0, 5_000, 'the click at the core page');
-        await openMenu({ items, x: at.x, y: at.y + 40 });
-        await sleep(holdMs);
-      } finally {
-        await xdotool('mouseup', 1);
-      }
+      await pressButtonForMenu(() => sleep(holdMs));
       assert.equal(await answer(), null, 'the menu is still open');
       assert.equal((await menuWindows(app.pid)).length, 1);
       // The keys come after the release: they reach the menu only if the release left it open.
@@ -225,6 +235,18 @@ describe('the action menu over mousepad', () => {
       assert.equal(await activeWindow(), mousepad.window);
     });
   }
+
+  test('the press of the floating button dragged onto an item and let go there picks it', async () => {
+    await pressButtonForMenu(async (id) => {
+      const info = await windowInfo(id);
+      await sleep(600); // GTK's first half second, as above
+      await xdotool('mousemove', info.x + 40, info.y + 18, 'mouseup', 1);
+      return true;
+    });
+    assert.deepEqual(await answered(), { ok: true });
+    assert.deepEqual(await picks(), [{ event: 'ortavo://menu-pick', payload: { id: 'e2e:first' } }]);
+    assert.equal(await activeWindow(), mousepad.window);
+  });
 
   /** Sends show_menu and waits for its answer, for a menu that cannot open. */
   async function askForMenu() {
