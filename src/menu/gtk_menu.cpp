@@ -52,7 +52,30 @@ gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
   return FALSE;
 }
 
-GtkWidget* make_level(const Menu& menu) {
+// Whether the event is over a menu item: the widget GTK delivers it to is one or lies inside one.
+bool on_item(GdkEvent* event) {
+  for (GtkWidget* w = gtk_get_event_widget(event); w; w = gtk_widget_get_parent(w))
+    if (GTK_IS_MENU_ITEM(w)) return true;
+  return false;
+}
+
+// GTK takes the release of a press held since before the menu opened for a
+// click outside and closes the menu when it comes more than half a second
+// after the opening, or when a busy machine reads it only after the opening.
+void follow_presses(GtkWidget* level, OpeningPress& press) {
+  g_signal_connect(level, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) {
+                     static_cast<OpeningPress*>(data)->pressed();
+                     return FALSE;
+                   }),
+                   &press);
+  g_signal_connect(
+      level, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+        return static_cast<OpeningPress*>(data)->ignores_release(on_item(reinterpret_cast<GdkEvent*>(event)));
+      }),
+      &press);
+}
+
+GtkWidget* make_level(const Menu& menu, OpeningPress& press) {
   GtkWidget* level = gtk_menu_new();
   // A submenu carries its item's title where assistive tools read it.
   if (!menu.title.empty()) atk_object_set_name(gtk_widget_get_accessible(level), menu.title.c_str());
@@ -60,6 +83,7 @@ GtkWidget* make_level(const Menu& menu) {
   g_object_set_data_full(G_OBJECT(level), kKeysKey, keys,
                          [](gpointer p) { delete static_cast<Accelerators*>(p); });
   g_signal_connect(level, "key-press-event", G_CALLBACK(on_key), nullptr);
+  follow_presses(level, press);
   for (const MenuEntry& entry : menu.entries) {
     if (entry.separator) {
       gtk_menu_shell_append(GTK_MENU_SHELL(level), gtk_separator_menu_item_new());
@@ -68,7 +92,7 @@ GtkWidget* make_level(const Menu& menu) {
     // A plain label: a title's underscores are not mnemonics.
     GtkWidget* item = gtk_menu_item_new_with_label(entry.title.c_str());
     gtk_widget_set_sensitive(item, entry.enabled);
-    if (entry.submenu) gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), make_level(*entry.submenu));
+    if (entry.submenu) gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), make_level(*entry.submenu, press));
     if (entry.target) {
       g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                          const auto* e = static_cast<const MenuEntry*>(data);
@@ -127,6 +151,7 @@ GdkEvent* opening_event(GdkWindow* anchor, std::uint32_t time) {
 struct Session {
   GMainLoop* loop;
   bool closed = false;
+  OpeningPress press{};
 };
 
 class GtkPopup final : public Popup {
@@ -134,9 +159,9 @@ public:
   explicit GtkPopup(desktop::WindowHints* hints) : hints_(hints) {}
 
   std::expected<void, std::string> pop_up(const Menu& menu, std::optional<Point> at) override {
-    GtkWidget* widget = make_level(menu);
-    GtkMenu* top = GTK_MENU(widget);
     Session session{g_main_loop_new(nullptr, FALSE)};
+    GtkWidget* widget = make_level(menu, session.press);
+    GtkMenu* top = GTK_MENU(widget);
     // GTK ends the menu before it activates the chosen item: the loop ends
     // on an idle after that, when the pick has landed.
     const gulong closed = g_signal_connect(
@@ -155,9 +180,8 @@ public:
     // A command carries no pointer event to open at: the pointer is asked where it is.
     const GdkRectangle spot{0, 0, 1, 1};
     GdkWindow* spot_window = anchor_at(at ? *at : pointer());
-    // Stamped "now", the menu would close on the release of the press that
-    // asked for it (the floating button's); with the server's time, GTK lets
-    // a release that soon after pass.
+    // GTK's first half second, in which a release is no click, runs from
+    // this time: the window system's, not "now".
     const std::uint32_t now = hints_ ? hints_->server_time(GTK_WINDOW(anchor())) : GDK_CURRENT_TIME;
     GdkEvent* trigger = opening_event(spot_window, now);
     gtk_menu_popup_at_rect(top, spot_window, &spot, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);

@@ -68,6 +68,22 @@ struct MenuState {
   bool tracking = false;
 };
 
+// Which pointer releases an open menu takes for the user's. A press held
+// since before the menu opened (the floating button's, say) is no click on
+// the menu: its release, however late a busy machine delivers it, leaves the
+// menu open, unless it lands on an item, where a press dragged onto an item
+// and let go there picks it.
+class OpeningPress {
+public:
+  // The menu saw a press: releases from here on are the user's.
+  void pressed() { ended_ = true; }
+  // Whether the menu lets this release pass unseen.
+  bool ignores_release(bool on_item) { return !std::exchange(ended_, true) && !on_item; }
+
+private:
+  bool ended_ = false;  // the press held at the opening was let go, or a new one came
+};
+
 // One level at `depth` (0 for the top): enabled leaves with an id are tagged
 // with their position in `ids`, counted from 1, in depth-first order.
 std::unique_ptr<Menu> build_menu(const std::vector<MenuItemSpec>& items, MenuTarget& target,

@@ -2,10 +2,11 @@
 // point, answers only once it has closed, and a pick with the keyboard sends
 // the item's id to the core page, as do its key and a click; mousepad keeps
 // the focus, so what is typed next lands there. Opened on a press of the
-// floating button, it outlives the release. Escape or a click outside sends
-// nothing; a second show_menu while one is open answers false, as does one
-// that cannot take the pointer from another client; the core page's other
-// commands are answered meanwhile.
+// floating button, it outlives the release, however long the press is held,
+// and a release on an item picks it.
+// Escape or a click outside sends nothing; a second show_menu while one is
+// open answers false, as does one that cannot take the pointer from another
+// client; the core page's other commands are answered meanwhile.
 // Needs the accessibility bus (desktop-session --a11y) to read mousepad's text.
 
 import assert from 'node:assert/strict';
@@ -201,23 +202,47 @@ describe('the action menu over mousepad', () => {
     });
   }
 
-  test('opened on a press of the floating button, it stays open when the button is let go', async () => {
+  /**
+   * Presses the floating button and, with the press held, opens the menu the
+   * click asks for; then calls `held` with the menu's window and lets go,
+   * unless `held` answers true, having let go itself.
+   */
+  async function pressButtonForMenu(held) {
     const at = { x: frame.x + 300, y: frame.y + 120 };
     assert.deepEqual(await invokeIn('core', 'show_button', at), { ok: null });
     await waitFor(async () => (await Promise.all((await buttonWindows(app.pid)).map(isMapped))).includes(true), 5_000, 'the button on screen');
     await xdotool('mousemove', at.x + 14, at.y + 14);
     await xdotool('mousedown', 1);
+    let released = false;
     try {
       await waitFor(async () => (await evalIn('core', 'return window.__menu')).length > 0, 5_000, 'the click at the core page');
-      await openMenu({ items, x: at.x, y: at.y + 40 });
+      released = await held(await openMenu({ items, x: at.x, y: at.y + 40 }));
     } finally {
-      await xdotool('mouseup', 1);
+      if (!released) await xdotool('mouseup', 1);
     }
-    // The release would have closed the menu by now, had it counted as a click.
-    await sleep(700);
-    assert.equal(await answer(), null, 'the menu is still open');
-    assert.equal((await menuWindows(app.pid)).length, 1);
-    await xdotool('key', 'Down', 'Return');
+  }
+
+  // Held past GTK's first half second, its release would count as a click outside.
+  for (const [when, holdMs] of [['as soon as it shows', 0], ['after half a second more', 600]]) {
+    test(`opened on a press of the floating button, it stays open when the button is let go ${when}`, async () => {
+      await pressButtonForMenu(() => sleep(holdMs));
+      assert.equal(await answer(), null, 'the menu is still open');
+      assert.equal((await menuWindows(app.pid)).length, 1);
+      // The keys come after the release: they reach the menu only if the release left it open.
+      await xdotool('key', 'Down', 'Return');
+      assert.deepEqual(await answered(), { ok: true });
+      assert.deepEqual(await picks(), [{ event: 'ortavo://menu-pick', payload: { id: 'e2e:first' } }]);
+      assert.equal(await activeWindow(), mousepad.window);
+    });
+  }
+
+  test('the press of the floating button dragged onto an item and let go there picks it', async () => {
+    await pressButtonForMenu(async (id) => {
+      const info = await windowInfo(id);
+      await sleep(600); // GTK's first half second, as above
+      await xdotool('mousemove', info.x + 40, info.y + 18, 'mouseup', 1);
+      return true;
+    });
     assert.deepEqual(await answered(), { ok: true });
     assert.deepEqual(await picks(), [{ event: 'ortavo://menu-pick', payload: { id: 'e2e:first' } }]);
     assert.equal(await activeWindow(), mousepad.window);

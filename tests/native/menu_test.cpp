@@ -161,6 +161,33 @@ TEST(MenuItems, AreEqualFieldByFieldWithThreeValuedFlagsAndChildrenInOrder) {
   }
 }
 
+TEST(OpeningPress, TheReleaseOfAPressHeldSinceTheMenuOpenedIsNoClickOutsideUnlessOnAnItem) {
+  // 'p' a press on the open menu, 'r' a release off its items, 'R' one on an item;
+  // for each release, whether the menu lets it pass unseen.
+  struct Case {
+    const char* behaviour;
+    const char* events;
+    std::vector<bool> ignored;
+  };
+  const Case cases[] = {
+      {"the held press's release, then a click outside", "rpr", {true, false}},
+      {"a release with no press seen since is the user's after the first", "rr", {true, false}},
+      {"the held press let go on an item picks it", "Rr", {false, false}},
+      {"a press the menu saw is the user's click", "pr", {false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    menu::OpeningPress press;
+    std::vector<bool> ignored;
+    for (const char* e = c.events; *e; ++e)
+      if (*e == 'p')
+        press.pressed();
+      else
+        ignored.push_back(press.ignores_release(*e == 'R'));
+    EXPECT_EQ(ignored, c.ignored);
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 // Shows nothing; does what the test tells it while "open".
