@@ -109,12 +109,17 @@ function layOutAhead() {
   ahead.close();
 }
 
+// The core page goes on with its start right after it says it is ready to
+// listen, in this same web process, each of its steps waiting on the last:
+// the lay-out ahead comes once that start is over.
+const layOutAheadAfterMs = 250;
+
 function reset() {
   trace('core is ready');
   lastShown = 0;
   pending = 0;
   announce();
-  layOutAhead();
+  setTimeout(layOutAhead, layOutAheadAfterMs);
 }
 
 trace('page started');

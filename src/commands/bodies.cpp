@@ -42,14 +42,16 @@ Result checked_in_body(Call& call) {
   return Work(call);
 }
 
-// The core page's start ends with this line.
+// The core page's start begins and ends with these lines.
+constexpr std::string_view kCoreStarting = "core: starting";
 constexpr std::string_view kCoreReady = "core: ready";
 
 Result diag_log_body(Call& call) {
   const auto label = call.args.get<std::string>("label");
   const auto line = call.args.get<std::string>("line");
   diag_log(label, line);
-  // The page tells the native side nothing else when its start has ended.
+  // The page tells the native side nothing else when its start begins or ends.
+  if (call.label == "core" && label == "core" && line == kCoreStarting) call.app.raise(events::CorePageStarting{});
   if (call.label == "core" && label == "core" && line == kCoreReady) call.app.raise(events::CorePageReady{});
   return nullptr;
 }

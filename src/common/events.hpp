@@ -5,8 +5,9 @@
 
 namespace events {
 
-// Raised on the main thread when the core page has ended its start, once
-// each time it loads.
+// Raised on the main thread when the core page begins its start, and when it
+// has ended it, once each time it loads.
+struct CorePageStarting {};
 struct CorePageReady {};
 
 // Raised on the main thread when a page or the tray asks for the settings

@@ -1,6 +1,8 @@
 // The program's tray: the indicator backend with the embedded icons, the model and the pause state
 // kept by the application, the picks to the core window.
 
+#include <glib.h>
+
 #include <stdexcept>
 
 #include "common/events.hpp"
@@ -25,6 +27,39 @@ std::expected<desktop::TrayImage, std::string> icon_image(std::string_view name)
   return desktop::TrayImage{std::string(name), std::move(*svg)};
 }
 
+// A start that never says it has ended still gets its menu drawn.
+constexpr guint kStartHoldLimitMs = 2000;
+
+// The hold with its time limit; on the main thread.
+struct HeldStart {
+  StartHold hold;
+  guint limit = 0;
+
+  void end() {
+    if (limit) g_source_remove(std::exchange(limit, 0));
+    hold.end();
+  }
+};
+
+void hold_while_core_starts(shell::App& app) {
+  auto held = std::make_shared<HeldStart>();
+  app.manage(held);
+  app.listen<events::CorePageStarting>([held](shell::App&, const events::CorePageStarting&) {
+    held->hold.begin();
+    if (held->limit) g_source_remove(held->limit);
+    held->limit = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kStartHoldLimitMs,
+        +[](gpointer data) -> gboolean {
+          auto* h = static_cast<HeldStart*>(data);
+          h->limit = 0;
+          h->end();
+          return G_SOURCE_REMOVE;
+        },
+        held.get(), nullptr);
+  });
+  app.listen<events::CorePageReady>([held](shell::App&, const events::CorePageReady&) { held->end(); });
+}
+
 }  // namespace
 
 Env env_of(shell::App& app) {
@@ -45,13 +80,17 @@ Env env_of(shell::App& app) {
       [a] { a->raise(events::SettingsAsked{}); },
       // The exit hooks store what the pages' store still holds first.
       [a](int status) { a->exit(status); },
-      [a](std::function<void()> fn) { return a->post(std::move(fn)); },
+      [a, held = app.state<HeldStart>()](std::function<void()> fn) {
+        if (!held) return a->post(std::move(fn));
+        return a->post([held, fn = std::move(fn)]() mutable { held->hold.draw(std::move(fn)); });
+      },
       [] { return config::now_epoch_ms(); },
   };
 }
 
 std::expected<void, std::string> create(shell::App& app) {
   app.manage(std::make_shared<TrayModel>());
+  hold_while_core_starts(app);
   auto host = app.state<desktop::Host>();
   if (!host) return std::unexpected(std::string("the tray has no desktop"));
   watch_hosts(host->desktop().tray_hosts, [](std::string_view line) { diag::log("native", line); });

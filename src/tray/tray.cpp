@@ -151,6 +151,18 @@ std::expected<void, std::string> apply(const Env& env) {
   return {};
 }
 
+void StartHold::draw(std::function<void()> draw) {
+  if (holding_)
+    owed_ = std::move(draw);
+  else
+    draw();
+}
+
+void StartHold::end() {
+  holding_ = false;
+  if (auto owed = std::exchange(owed_, nullptr)) owed();
+}
+
 void refresh(const Env& env) {
   env.post([env] { (void)apply(env); });
 }

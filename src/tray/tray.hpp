@@ -100,6 +100,21 @@ struct Env {
   std::function<std::uint64_t()> now_ms;            // epoch milliseconds
 };
 
+// Each step of the core page's start waits on the main thread, and the start
+// sends the menu's labels, rows and status line one after another: what they
+// change is drawn once, when the start is over. Main thread only.
+class StartHold {
+public:
+  void begin() { holding_ = true; }
+  // Runs `draw` now, or keeps it, the latest only, for the end of the hold.
+  void draw(std::function<void()> draw);
+  void end();
+
+private:
+  bool holding_ = false;
+  std::function<void()> owed_;
+};
+
 bool is_action_pick(std::string_view id);
 desktop::TrayMenu build_menu(desktop::Tray& tray, const MenuState& state);
 

@@ -190,6 +190,36 @@ TEST(Tray, SeveralPostedAppliesRebuildOnce) {
   EXPECT_EQ(rig.tray.icons_set, 0);
 }
 
+TEST(Tray, WhatTheCorePageSendsDuringItsStartIsDrawnOnceWhenTheStartEnds) {
+  Rig rig;
+  rig.create();
+  tray::StartHold hold;
+  tray::Env env = rig.env();
+  env.post = [&](std::function<void()> fn) {
+    rig.posted.push_back([&hold, fn = std::move(fn)]() mutable { hold.draw(std::move(fn)); });
+    return true;
+  };
+  hold.begin();
+  tray::set_labels(env, {"Einstellungen", "1 Stunde pausieren", "Pausieren", "Fortsetzen", "Beenden", "Pausiert"});
+  tray::set_actions(env, {row("fix", "Fix grammar")});
+  tray::set_status(env, "");
+  rig.turn();
+  EXPECT_EQ(rig.tray.menus_set, 0);
+  EXPECT_EQ(rig.shown(), kStartMenu);
+  hold.end();
+  EXPECT_EQ(rig.tray.menus_set, 1);
+  EXPECT_EQ(rig.shown().front(), "fix:Fix grammar");
+  EXPECT_EQ(rig.shown().back(), "quit:Beenden");
+  // Once the start is over, each change is drawn as it comes.
+  tray::set_status(env, "Signed in");
+  rig.turn();
+  EXPECT_EQ(rig.tray.menus_set, 2);
+  EXPECT_EQ(rig.shown().front(), "!status:Signed in");
+  // Ending a hold that owes nothing draws nothing.
+  hold.end();
+  EXPECT_EQ(rig.tray.menus_set, 2);
+}
+
 TEST(Tray, PausingRedrawsTheIconOnlyWhenThePauseChanges) {
   Rig rig;
   rig.create();
