@@ -65,8 +65,6 @@ struct ToastLife {
   // The first show's work done once beforehand, where no screen shows it.
   enum class Ahead { Due, Drawing, Done } ahead = Ahead::Due;
   guint ahead_limit = 0;
-  // The window's frame before, given back after, so none of it outlasts the draw.
-  int before_width = 0, before_height = 0;
 };
 
 // After the core page is ready, once the start's own work has settled.
@@ -118,19 +116,17 @@ std::expected<desktop::Point, std::string> pointer_position(GtkWindow* w) {
 }
 
 // Ends a draw ahead: the window out of sight is unmapped and becomes one the
-// window manager handles again. From here on none is drawn ahead.
+// window manager handles again. It keeps the first toast's size: given another
+// while hidden, its first show would be laid out at that size and then again
+// at its own, with the core page's answer waiting behind both in the web process.
+// From here on none is drawn ahead.
 void end_draw_ahead(GtkWindow* w, ToastLife& life) {
   const bool drawing = life.ahead == ToastLife::Ahead::Drawing;
   life.ahead = ToastLife::Ahead::Done;
   if (!drawing) return;
   if (life.ahead_limit) g_source_remove(std::exchange(life.ahead_limit, 0));
   gtk_widget_hide(GTK_WIDGET(w));
-  gtk_window_resize(w, life.before_width, life.before_height);
-  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) {
-    gdk_window_set_override_redirect(gdk, FALSE);
-    // GTK configures a hidden window only at its next show.
-    gdk_window_resize(gdk, life.before_width, life.before_height);
-  }
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) gdk_window_set_override_redirect(gdk, FALSE);
 }
 
 // Hides the panel, giving the keyboard back first when it borrowed it, so
@@ -411,7 +407,6 @@ void draw_ahead(shell::App& app) {
               // Mapped outside every screen and past the window manager, which so
               // neither shows, lists nor focuses it.
               life->ahead = ToastLife::Ahead::Drawing;
-              gtk_window_get_size(w, &life->before_width, &life->before_height);
               gdk_window_set_override_redirect(gdk, TRUE);
               gtk_window_resize(w, width, height);
               gtk_window_move(w, -width - kOutOfSightGap, -height - kOutOfSightGap);
