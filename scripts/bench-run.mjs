@@ -7,7 +7,7 @@
 // rewrite, beside the bare floor's, all with the same mousepad running.
 // With --starts N the program is started N times, each start's first rewrite
 // beside its warm ones; with --against FILE (another test build) that program
-// takes its turn after each start of this one, alike in every other way.
+// takes its turn beside each start of this one, alike in every other way.
 //   node scripts/bench-run.mjs [runs] [--starts N] [--against FILE]
 // With BENCH_TRACE=1 it prints the log lines of each start's first two runs, timed from the keys up.
 
@@ -150,7 +150,12 @@ try {
 
   const programs = [{ name: 'program', file: e2eProgram, starts: [] }];
   if (against) programs.push({ name: `against ${basename(against)}`, file: against, starts: [] });
-  for (let k = 0; k < starts; k++) for (const p of programs) p.starts.push(await session(p.file, p.name));
+  // Each takes its turn first, so none always follows another.
+  for (let k = 0; k < starts; k++)
+    for (let j = 0; j < programs.length; j++) {
+      const p = programs[(k + j) % programs.length];
+      p.starts.push(await session(p.file, p.name));
+    }
 
   const mib = (m) => `PSS ${m.pss.toFixed(1)}, unique ${m.unique.toFixed(1)}`;
   const x = (a, b) => `${(a / b).toFixed(2)}x`;
