@@ -53,8 +53,10 @@ struct ToastLife {
 
   // Every show starts a new generation; a snapshot of an older one is dropped.
   std::uint64_t generation = 0;
-  // A snapshot is due once the web view has this size.
+  // A snapshot is due once the web view has this size, or once the window is
+  // mapped when it already had it.
   bool awaiting_size = false;
+  bool awaiting_map = false;
   int want_width = 0, want_height = 0;
   // The box in window coordinates, and the window height it was taken at;
   // none before the first snapshot, which shows nothing.
@@ -239,7 +241,11 @@ void reshape_for(shell::App& app, ToastLife& life, GtkWindow* w, WebKitWebView* 
   life.want_width = width;
   life.want_height = height;
   life.awaiting_size = !(now.width == width && now.height == height);
-  if (!life.awaiting_size) take_snapshot(app, view, {&app, life.generation, width, height, 0});
+  // A hidden page paints its picture only for the snapshot, in the web process
+  // that answers the core page too: asked for on the map, it comes after a
+  // rewrite's quick answer rather than in its way.
+  life.awaiting_map = !life.awaiting_size && !gtk_widget_get_mapped(GTK_WIDGET(w));
+  if (!life.awaiting_size && !life.awaiting_map) take_snapshot(app, view, {&app, life.generation, width, height, 0});
 }
 
 void watch_toast(shell::App& app, GtkWindow* w, WebKitWebView* view) {
@@ -275,8 +281,19 @@ void watch_toast(shell::App& app, GtkWindow* w, WebKitWebView* view) {
                          allocation->height != life->want_height)
                        return;
                      life->awaiting_size = false;
+                     life->awaiting_map = false;
                      take_snapshot(app, WEBKIT_WEB_VIEW(widget),
                                    {&app, life->generation, allocation->width, allocation->height, 0});
+                   }),
+                   &app);
+  g_signal_connect(w, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto& app = *static_cast<shell::App*>(data);
+                     auto life = app.state<ToastLife>();
+                     shell::Window* toast = find_toast_window(app);
+                     if (!life || !toast || !life->awaiting_map) return FALSE;
+                     life->awaiting_map = false;
+                     take_snapshot(app, toast->view(), {&app, life->generation, life->want_width, life->want_height, 0});
+                     return FALSE;
                    }),
                    &app);
   g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(w)), "composited-changed",
