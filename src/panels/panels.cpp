@@ -53,10 +53,8 @@ struct ToastLife {
 
   // Every show starts a new generation; a snapshot of an older one is dropped.
   std::uint64_t generation = 0;
-  // A snapshot is due once the web view has this size, or once the window is
-  // mapped when it already had it.
+  // A snapshot is due once the web view has this size.
   bool awaiting_size = false;
-  bool awaiting_map = false;
   int want_width = 0, want_height = 0;
   // The box in window coordinates, and the window height it was taken at;
   // none before the first snapshot, which shows nothing.
@@ -67,6 +65,8 @@ struct ToastLife {
   // The first show's work done once beforehand, where no screen shows it.
   enum class Ahead { Due, Drawing, Done } ahead = Ahead::Due;
   guint ahead_limit = 0;
+  // The window's frame before, given back after, so none of it outlasts the draw.
+  int before_width = 0, before_height = 0;
 };
 
 // After the core page is ready, once the start's own work has settled.
@@ -118,17 +118,19 @@ std::expected<desktop::Point, std::string> pointer_position(GtkWindow* w) {
 }
 
 // Ends a draw ahead: the window out of sight is unmapped and becomes one the
-// window manager handles again. It keeps the first toast's size: given another
-// while hidden, its first show would be laid out at that size and then again
-// at its own, with the core page's answer waiting behind both in the web process.
-// From here on none is drawn ahead.
+// window manager handles again. From here on none is drawn ahead.
 void end_draw_ahead(GtkWindow* w, ToastLife& life) {
   const bool drawing = life.ahead == ToastLife::Ahead::Drawing;
   life.ahead = ToastLife::Ahead::Done;
   if (!drawing) return;
   if (life.ahead_limit) g_source_remove(std::exchange(life.ahead_limit, 0));
   gtk_widget_hide(GTK_WIDGET(w));
-  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) gdk_window_set_override_redirect(gdk, FALSE);
+  gtk_window_resize(w, life.before_width, life.before_height);
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) {
+    gdk_window_set_override_redirect(gdk, FALSE);
+    // GTK configures a hidden window only at its next show.
+    gdk_window_resize(gdk, life.before_width, life.before_height);
+  }
 }
 
 // Hides the panel, giving the keyboard back first when it borrowed it, so
@@ -241,11 +243,7 @@ void reshape_for(shell::App& app, ToastLife& life, GtkWindow* w, WebKitWebView* 
   life.want_width = width;
   life.want_height = height;
   life.awaiting_size = !(now.width == width && now.height == height);
-  // A hidden page paints its picture only for the snapshot, in the web process
-  // that answers the core page too: asked for on the map, it comes after a
-  // rewrite's quick answer rather than in its way.
-  life.awaiting_map = !life.awaiting_size && !gtk_widget_get_mapped(GTK_WIDGET(w));
-  if (!life.awaiting_size && !life.awaiting_map) take_snapshot(app, view, {&app, life.generation, width, height, 0});
+  if (!life.awaiting_size) take_snapshot(app, view, {&app, life.generation, width, height, 0});
 }
 
 void watch_toast(shell::App& app, GtkWindow* w, WebKitWebView* view) {
@@ -281,19 +279,8 @@ void watch_toast(shell::App& app, GtkWindow* w, WebKitWebView* view) {
                          allocation->height != life->want_height)
                        return;
                      life->awaiting_size = false;
-                     life->awaiting_map = false;
                      take_snapshot(app, WEBKIT_WEB_VIEW(widget),
                                    {&app, life->generation, allocation->width, allocation->height, 0});
-                   }),
-                   &app);
-  g_signal_connect(w, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     auto& app = *static_cast<shell::App*>(data);
-                     auto life = app.state<ToastLife>();
-                     shell::Window* toast = find_toast_window(app);
-                     if (!life || !toast || !life->awaiting_map) return FALSE;
-                     life->awaiting_map = false;
-                     take_snapshot(app, toast->view(), {&app, life->generation, life->want_width, life->want_height, 0});
-                     return FALSE;
                    }),
                    &app);
   g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(w)), "composited-changed",
@@ -424,6 +411,7 @@ void draw_ahead(shell::App& app) {
               // Mapped outside every screen and past the window manager, which so
               // neither shows, lists nor focuses it.
               life->ahead = ToastLife::Ahead::Drawing;
+              gtk_window_get_size(w, &life->before_width, &life->before_height);
               gdk_window_set_override_redirect(gdk, TRUE);
               gtk_window_resize(w, width, height);
               gtk_window_move(w, -width - kOutOfSightGap, -height - kOutOfSightGap);

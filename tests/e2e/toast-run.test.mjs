@@ -152,9 +152,11 @@ describe('a rewrite in mousepad with its toast', () => {
     const placed = real.slice(0, unmapped).filter((e) => e.type === 'ConfigureNotify').at(-1);
     assert.ok(placed.x + placed.width <= 0 && placed.y + placed.height <= 0, `outside every screen: ${JSON.stringify(placed)}`);
     assert.deepEqual([placed.width, placed.height], [420, 88], 'at the size of a first toast');
-    // Hidden at the size it was drawn at, a first toast's show lays its page out once.
-    const after = await windowInfo(toast);
-    assert.deepEqual([after.width, after.height, after.mapState], [420, 88, 'IsUnMapped'], 'hidden at the size of a first toast');
+    const after = await waitFor(async () => {
+      const w = await windowInfo(toast);
+      return w.width === 420 && w.height === 160 ? w : null;
+    }, 5_000, 'the toast given back its own size');
+    assert.equal(after.mapState, 'IsUnMapped');
     const actives = [...activeSpy.out().matchAll(/window id # (0x[0-9a-f]+)/g)].map((m) => Number(m[1]));
     assert.deepEqual([...new Set(actives)], [mousepad.window], 'mousepad stays the active window');
     assert.equal(await isMapped(toast), false);
