@@ -22,6 +22,7 @@
 #include "http/client.hpp"
 #include "menu/menu.hpp"
 #include "panels/panels.hpp"
+#include "platform/apps.hpp"
 #include "platform/services/services.hpp"
 #include "platform/session.hpp"
 #include "run/context.hpp"
@@ -158,9 +159,19 @@ std::expected<void, std::string> setup(shell::App& app) {
   if (auto ok = panels::setup(app); !ok) return ok;
   // What a first use would otherwise make while the user waits, readied at a
   // moment the user does not wait for.
-  app.listen<events::CorePageReady>([http_client](shell::App& app, const events::CorePageReady&) {
+  app.listen<events::CorePageReady>([http_client, host](shell::App& app, const events::CorePageReady&) {
     panels::draw_ahead(app);
     app.spawn([http_client] { http_client->warm(); }, shell::App::Work::Network);
+    // The first look at the front application reads every desktop file; a
+    // run's check of the front application is on the GTK thread.
+    using Kept = std::shared_ptr<desktop::Host>;
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        +[](gpointer data) -> gboolean {
+          platform::frontmost_on_main((*static_cast<Kept*>(data))->desktop().workspace);
+          return G_SOURCE_REMOVE;
+        },
+        new Kept(host), +[](gpointer data) { delete static_cast<Kept*>(data); });
   });
   if (auto ok = awake::keep_core_awake(app); !ok) return ok;
   if (auto ok = tray::create(app); !ok) return ok;
