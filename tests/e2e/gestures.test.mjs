@@ -27,6 +27,7 @@ import {
   startWithWindow,
   stopProcess,
   tool,
+  unusedDisplay,
   waitFor,
   windowFrame,
   xdotool,
@@ -190,7 +191,7 @@ describe('raw events on the real X server', () => {
 });
 
 describe('the tap when its X server goes away', () => {
-  const display = `:${90 + (process.pid % 9)}`;
+  const display = unusedDisplay();
   const onDisplay = { ...process.env, DISPLAY: display };
   let server;
   let probe;
@@ -198,6 +199,8 @@ describe('the tap when its X server goes away', () => {
   const startServer = async () => {
     server = launch('Xvfb', [display, '-screen', '0', '800x600x24', '-nolisten', 'tcp']);
     await waitFor(() => tool('xdpyinfo', [], { env: onDisplay }).then(() => true), 10_000, `Xvfb on ${display}`);
+    // A server that answers while ours has ended is another one on that number.
+    assert.ok(server.alive(), `Xvfb on ${display} ended: ${server.stderr()}`);
   };
   const drag = async () => {
     for (const args of [['mousemove', 10, 10], ['mousedown', 1], ['mousemove', 200, 10], ['mouseup', 1]])

@@ -444,6 +444,18 @@ export async function windowUnderPointer(x, y) {
 export const closeWindow = (id) => tool('wmctrl', ['-i', '-c', String(id)]);
 
 /**
+ * A display number that no X server on this machine holds (no lock file, no
+ * socket), for a test that must start a server again on the same number.
+ * Counted up from high above the numbers Xvfb -displayfd hands out from the
+ * bottom, so desktops that run side by side do not take it in between.
+ */
+export function unusedDisplay() {
+  for (let n = 400 + (process.pid % 400); ; n++) {
+    if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return `:${n}`;
+  }
+}
+
+/**
  * An X desktop beside the session's: Xvfb with one screen of `size` ("WxH")
  * and openbox. Answers its DISPLAY and `stop`, which ends both.
  */
