@@ -152,6 +152,8 @@ Window* App::window(std::string_view label) {
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
+bool App::on_main_thread() const { return main_->is_current(); }
+
 bool App::post(std::function<void()> fn) { return main_->post(std::move(fn)); }
 
 namespace {
@@ -373,7 +375,6 @@ void exit_on_signals(App& a) {
 std::unique_ptr<App> Builder::make_app(Context context) {
   auto app = std::unique_ptr<App>(new App());
   app->context_ = std::move(context);
-  app->main_thread_ = std::this_thread::get_id();
   app->main_ = std::make_shared<desktop::glib::MainExecutor>(g_main_context_default());
   app->impl_ = new App::Impl();
   app->commands_ = std::move(commands_);

@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <typeindex>
 #include <vector>
 
@@ -171,7 +170,7 @@ public:
   void emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload);
 
   // Any thread.
-  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  bool on_main_thread() const;
   // Any thread: queues fn on the GTK thread; false once the program has begun
   // to end, when whatever is still queued is dropped unrun.
   bool post(std::function<void()> fn);
@@ -220,7 +219,6 @@ private:
   std::map<std::type_index, std::shared_ptr<void>> state_;
   std::vector<std::function<void()>> exit_hooks_;
   std::map<std::type_index, std::vector<std::function<void(App&, const void*)>>> listeners_;
-  std::thread::id main_thread_;
   int exit_status_ = 0;
   bool exiting_ = false;
   GApplication* application_ = nullptr;  // the single-instance guard and the main loop's owner
