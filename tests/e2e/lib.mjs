@@ -63,6 +63,36 @@ function logTail(lines = 30) {
   }
 }
 
+/**
+ * Where the threads of a program that stopped answering stand: every thread of
+ * `pid`, and the main thread of each process it started, one line each, the
+ * innermost call first, without the standard library's own frames.
+ */
+async function stacksOf(pid) {
+  const threads = async (p, commands) => {
+    let out;
+    try {
+      out = await tool('gdb', ['-p', String(p), '-batch', '-nx', ...commands.flatMap((c) => ['-ex', c])], { timeoutMs: 30_000 });
+    } catch (e) {
+      return [`no stacks: ${e.message.split('\n')[0]}`];
+    }
+    const lines = [];
+    for (const l of out.split('\n')) {
+      const thread = l.match(/^Thread (\d+) .*?(?:"([^"]*)")?\):$/);
+      if (thread) lines.push(`  thread ${thread[1]} ${thread[2] ?? ''}:`);
+      const frame = l.match(/^#\d+\s+(?:0x[0-9a-f]+ in )?(\S*)/);
+      if (!frame) continue;
+      if (lines.length === 0) lines.push('  thread 1:');
+      const name = frame[1];
+      if (name && !/^(std::|__|0x|operator\(\)|\(\))/.test(name)) lines[lines.length - 1] += ` ${name}`;
+    }
+    return lines;
+  };
+  const parts = [`pid ${pid}:`, ...(await threads(pid, ['thread apply all bt 16']))];
+  for (const child of await childPids(pid)) parts.push(`pid ${child}:`, ...(await threads(child, ['thread 1', 'bt 16'])));
+  return `\nthe program's stacks:\n${parts.join('\n')}`;
+}
+
 /** Runs xdotool with these arguments (numbers too); answers its stdout. */
 export const xdotool = (...args) => tool('xdotool', args.map(String));
 
@@ -526,6 +556,7 @@ export class Ortavo {
         'the test hook and the core page',
       );
     } catch (e) {
+      if (app.proc.alive()) e.message += await stacksOf(app.proc.pid);
       await app.stop();
       throw e;
     }
