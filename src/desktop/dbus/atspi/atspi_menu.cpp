@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "desktop/dbus/atspi/atspi_session.hpp"
@@ -27,14 +28,6 @@ std::expected<std::optional<Ref>, std::string> AtspiAccessibility::Session::menu
 
 namespace {
 
-std::optional<KeyBinding> binding_of(AtspiAccessibility::Session& s, const Ref& item) {
-  auto reply = s.call(item, kAction, "GetKeyBinding", g_variant_new("(i)", 0), "(s)");
-  if (!reply) return std::nullopt;
-  const gchar* text = nullptr;
-  g_variant_get(reply->get(), "(&s)", &text);
-  return text ? parse_key_binding(text) : std::nullopt;
-}
-
 bool is_menu_entry(std::optional<unsigned> role) {
   return role == kMenuItem || role == kCheckMenuItem || role == kRadioMenuItem || role == kMenu;
 }
@@ -46,12 +39,9 @@ std::string trimmed(std::string text) {
   return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
 }
 
-// Walks the menu bar of the application's active window first (each window may
-// have its own): `on_menu` for each menu of the first bar found, `on_item` for
-// each of its entries until one answers true.
-template <typename OnMenu, typename OnItem>
-std::expected<void, std::string> walk_menu_bar(AtspiAccessibility::Session& s, std::int32_t pid, OnMenu on_menu,
-                                               OnItem on_item) {
+// The menus of the first menu bar found, the application's active window's
+// first (each window may have its own); none when that bar answers no menus.
+std::expected<std::vector<Ref>, std::string> menus_of(AtspiAccessibility::Session& s, std::int32_t pid) {
   auto apps = s.apps_of(pid);
   if (!apps) return std::unexpected(apps.error());
   if (apps->empty()) return std::unexpected(kNoTree);
@@ -63,21 +53,69 @@ std::expected<void, std::string> walk_menu_bar(AtspiAccessibility::Session& s, s
       auto bar = s.menu_bar_of(window);
       if (!bar) return std::unexpected(bar.error());
       if (!*bar) continue;
-      auto menus = s.children_of(**bar);
-      if (!menus) return {};
-      for (auto& menu : *menus) {
-        on_menu(menu);
-        auto items = s.children_of(menu);
-        if (!items) continue;
-        for (auto& item : *items) {
-          if (!is_menu_entry(s.role_of(item))) continue;
-          if (on_item(item)) return {};
-        }
-      }
-      return {};
+      return s.children_of(**bar).value_or(std::vector<Ref>{});
     }
   }
   return std::unexpected("the application has no menu bar");
+}
+
+struct Entry {
+  Ref item;
+  std::optional<KeyBinding> binding;
+};
+
+// A menu's entries with their shortcuts, in order. Every question goes to the
+// application before any answer is waited for: it answers them in turn, with
+// no round trip between.
+std::vector<Entry> entries_of(AtspiAccessibility::Session& s, const Ref& menu) {
+  auto items = s.children_of(menu);
+  if (!items) return {};
+  std::vector<AtspiAccessibility::Session::Asked> asked;
+  for (const Ref& item : *items) {
+    asked.push_back({item, {kAccessible, "GetRole", nullptr, "(u)"}});
+    asked.push_back({item, {kAction, "GetKeyBinding", g_variant_new("(i)", 0), "(s)"}});
+  }
+  const auto replies = s.call_each(asked);
+  std::vector<Entry> entries;
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const auto& role = replies[2 * i];
+    if (!role) continue;
+    guint32 value = 0;
+    g_variant_get(role->get(), "(u)", &value);
+    if (!is_menu_entry(value)) continue;
+    std::optional<KeyBinding> binding;
+    if (const auto& bound = replies[2 * i + 1]) {
+      const gchar* text = nullptr;
+      g_variant_get(bound->get(), "(&s)", &text);
+      if (text) binding = parse_key_binding(text);
+    }
+    entries.push_back(Entry{(*items)[i], std::move(binding)});
+  }
+  return entries;
+}
+
+// Walks the menu bar: `on_menu` for each menu, `on_entry` for each of its
+// entries until one answers true, both on the AT-SPI thread. Each menu is a
+// turn of the thread of its own, so that a question asked from another thread
+// meanwhile, such as a paste's look at the focus while the Paste item is
+// looked for ahead, waits for one menu, not the whole bar.
+template <typename OnMenu, typename OnEntry>
+std::expected<void, std::string> walk_menu_bar(AtspiAccessibility::Session& s, std::int32_t pid, OnMenu on_menu,
+                                               OnEntry on_entry) {
+  auto menus = s.run([&s, pid] { return menus_of(s, pid); });
+  if (!menus) return std::unexpected(kNoThread);
+  if (!*menus) return std::unexpected(menus->error());
+  for (const Ref& menu : **menus) {
+    auto done = s.run([&s, menu, on_menu, on_entry]() mutable {
+      on_menu(menu);
+      for (auto& entry : entries_of(s, menu))
+        if (on_entry(entry)) return true;
+      return false;
+    });
+    if (!done) return std::unexpected(kNoThread);
+    if (*done) return {};
+  }
+  return {};
 }
 
 std::optional<bool> enabled_of(AtspiAccessibility::Session& s, const Ref& item) {
@@ -95,43 +133,35 @@ MenuItem menu_item(AtspiAccessibility::Session& s, const Ref& item, std::optiona
 }  // namespace
 
 std::expected<std::vector<Menu>, std::string> AtspiAccessibility::menu_bar(std::int32_t pid) {
-  auto answer = session_->run([s = session_.get(), pid]() -> std::expected<std::vector<Menu>, std::string> {
-    std::vector<Menu> menus;
-    auto walked = walk_menu_bar(
-        *s, pid,
-        [&](const Ref& menu) {
-          menus.push_back(Menu{trimmed(s->name_of(menu).value_or("")), {}});
-        },
-        [&](const Ref& item) {
-          menus.back().items.push_back(menu_item(*s, item, binding_of(*s, item)));
-          return false;
-        });
-    if (!walked) return std::unexpected(walked.error());
-    return menus;
-  });
-  if (!answer) return std::unexpected(kNoThread);
-  return std::move(*answer);
+  // Filled on the AT-SPI thread, shared so that a step left running after its
+  // caller stopped waiting still has it.
+  auto menus = std::make_shared<std::vector<Menu>>();
+  auto walked = walk_menu_bar(
+      *session_, pid,
+      [s = session_.get(), menus](const Ref& menu) {
+        menus->push_back(Menu{trimmed(s->name_of(menu).value_or("")), {}});
+      },
+      [s = session_.get(), menus](Entry& entry) {
+        menus->back().items.push_back(menu_item(*s, entry.item, std::move(entry.binding)));
+        return false;
+      });
+  if (!walked) return std::unexpected(walked.error());
+  return std::move(*menus);
 }
 
 std::expected<std::optional<MenuItem>, std::string> AtspiAccessibility::menu_item_where(
     std::int32_t pid, const std::function<bool(const KeyBinding&)>& matches) {
   // Only the shortcut is read until one matches: a whole bar costs a few calls per item.
-  auto answer =
-      session_->run([s = session_.get(), pid, &matches]() -> std::expected<std::optional<MenuItem>, std::string> {
-        std::optional<MenuItem> found;
-        auto walked = walk_menu_bar(
-            *s, pid, [](const Ref&) {},
-            [&](const Ref& item) {
-              auto binding = binding_of(*s, item);
-              if (!binding || !matches(*binding)) return false;
-              found = menu_item(*s, item, std::move(binding));
-              return true;
-            });
-        if (!walked) return std::unexpected(walked.error());
-        return found;
+  auto found = std::make_shared<std::optional<MenuItem>>();
+  auto walked = walk_menu_bar(
+      *session_, pid, [](const Ref&) {},
+      [s = session_.get(), matches, found](Entry& entry) {
+        if (!entry.binding || !matches(*entry.binding)) return false;
+        *found = menu_item(*s, entry.item, std::move(entry.binding));
+        return true;
       });
-  if (!answer) return std::unexpected(kNoThread);
-  return std::move(*answer);
+  if (!walked) return std::unexpected(walked.error());
+  return std::move(*found);
 }
 
 std::optional<bool> AtspiAccessibility::is_enabled(const Element& item) {
