@@ -18,6 +18,7 @@ import {
   readLogLines,
   searchWindows,
   stopProcess,
+  tool,
   waitFor,
   windowInfo,
 } from './lib.mjs';
@@ -29,9 +30,18 @@ describe('the single-instance guard without a session bus', () => {
   let first;
   let logFrom;
 
-  // xdotool ORs its conditions unless told --all.
-  const visibleSettings = () =>
-    searchWindows(['--all', '--onlyvisible', '--pid', String(first.pid), '--name', '^Ortavo$']);
+  // xdotool ORs its conditions unless told --all. The toast's window has the
+  // same name, and is drawn once off screen after the start as a window no
+  // window manager manages: the settings window is the managed one.
+  const visibleSettings = async () => {
+    const named = await searchWindows(['--all', '--onlyvisible', '--pid', String(first.pid), '--name', '^Ortavo$']);
+    const managed = [];
+    for (const id of named) {
+      const attributes = await tool('xwininfo', ['-id', String(id)]).catch(() => '');
+      if (/Override Redirect State: no/.test(attributes)) managed.push(id);
+    }
+    return managed;
+  };
 
   before(async () => {
     chmodSync(runtimeDir, 0o700);
