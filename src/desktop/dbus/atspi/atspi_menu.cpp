@@ -151,7 +151,8 @@ std::expected<std::vector<Menu>, std::string> AtspiAccessibility::menu_bar(std::
 
 std::expected<std::optional<MenuItem>, std::string> AtspiAccessibility::menu_item_where(
     std::int32_t pid, const std::function<bool(const KeyBinding&)>& matches) {
-  // Only the shortcut is read until one matches: a whole bar costs a few calls per item.
+  // Only roles and shortcuts are read until one matches; the title and the
+  // enabled state only of the item found.
   auto found = std::make_shared<std::optional<MenuItem>>();
   auto walked = walk_menu_bar(
       *session_, pid, [](const Ref&) {},
