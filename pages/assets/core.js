@@ -61,6 +61,7 @@ import { hostedServiceUrl, loadApiKeys, loadSettings, providerReady, watchSettin
 import { createButtonController } from './core/button_controller.js';
 import { trayLabels } from './core/menu_items.js';
 import { createOrchestrator } from './core/orchestrator.js';
+import { warmUpRewrite } from './core/rewrite_warm_up.js';
 import { createServicesAnswerer } from './core/services_answerer.js';
 import { warmSettingsFonts } from './core/settings_fonts.js';
 import { createCoreStart, createDesktopConfigPusher } from './core/start.js';
@@ -196,7 +197,8 @@ if (globalThis.location?.hash === '#hold-start') trace('core: the start is held'
 else
   void core.start().then(() =>
     // After the toast's own draw ahead, one look of the settings page's
-    // fonts per turn, so that no turn keeps a rewrite waiting long.
+    // fonts per turn, so that no turn keeps a rewrite waiting long; then the
+    // rewrite's own code, in a turn of its own.
     setTimeout(
       () =>
         void warmSettingsFonts({
@@ -204,7 +206,10 @@ else
           lang: uiLanguage(),
           text: `${getMessageOrKey('options_title')} 0123456789`,
           next: (step) => setTimeout(step, settingsFontsGapMs),
-        }),
+        })
+          .then(() => new Promise((turn) => setTimeout(turn, settingsFontsGapMs)))
+          .then(() => warmUpRewrite().catch(() => false))
+          .then((whole) => whole || trace('core: the rewrite warm-up stopped short')),
       settingsFontsAfterMs,
     ),
   );

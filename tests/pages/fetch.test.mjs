@@ -2,7 +2,8 @@ import assert from 'node:assert/strict';
 import { afterEach, beforeEach, describe, test } from 'node:test';
 
 import * as bridge from '../../pages/assets/lib/bridge.js';
-import { fetchOverNative, installFetchShim } from '../../pages/assets/lib/fetch.js';
+import { answeredInPage, fetchOverNative, inPageHost, installFetchShim } from '../../pages/assets/lib/fetch.js';
+import { warmUpRewrite } from '../../pages/assets/core/rewrite_warm_up.js';
 
 const PAGE = 'http://localhost:1430/core.html';
 
@@ -253,5 +254,42 @@ describe('fetchOverNative', () => {
     // The Request made inside adds a listener of its own, which it keeps.
     assert.equal(removed.length, 1);
     assert.ok(added.includes(removed[0]));
+  });
+});
+
+describe('requests answered inside the page', () => {
+  const inPage = `https://${inPageHost}/v1/chat/completions`;
+  const canned = { status: 200, headers: [['content-type', 'application/json']], body: '{"ok":true}' };
+
+  test('while the answer is set, one to the in-page host gets it unsent and unlogged, and others still go native', async () => {
+    const scope = pageScope();
+    installFetchShim({ scope, pageUrl: PAGE });
+    await answeredInPage(canned, async () => {
+      const response = await scope.fetch(inPage, { method: 'POST', body: '{}' });
+      assert.deepEqual(await response.json(), { ok: true });
+      await scope.fetch('https://api.example.com/v1/chat/completions', { method: 'POST', body: '{}' });
+    });
+    assert.deepEqual(shell.requests.map((r) => r.url), ['https://api.example.com/v1/chat/completions']);
+    assert.ok(shell.lines.every((line) => !line.includes(inPageHost)), shell.lines.join('\n'));
+    assert.equal(shell.lines.length, 2);
+  });
+
+  test('outside that, a request to it fails as unreachable and still sends nothing', async () => {
+    await assert.rejects(fetchOverNative(inPage, { method: 'POST', body: '{}' }), { name: 'TypeError' });
+    assert.deepEqual(shell.requests, []);
+  });
+
+  test('the core page\'s warm-up goes the whole rewrite through the shim, and nothing reaches the native side', async () => {
+    const saved = globalThis.fetch;
+    installFetchShim({ scope: globalThis, pageUrl: PAGE });
+    try {
+      assert.equal(await warmUpRewrite(), true);
+      // A second time, as after a reload of the page.
+      assert.equal(await warmUpRewrite(), true);
+    } finally {
+      globalThis.fetch = saved;
+    }
+    assert.deepEqual(shell.requests, []);
+    assert.deepEqual(shell.lines, []);
   });
 });

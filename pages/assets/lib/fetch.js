@@ -59,6 +59,47 @@ const signalOf = (input, init) =>
   init?.signal ?? (input instanceof Request ? input.signal : undefined);
 
 /**
+ * A host no request can reach (".invalid" is reserved for that): a request to
+ * it is answered inside the page while `answeredInPage` runs, and is neither
+ * sent nor logged. The core page runs a rewrite there at idle, so that its
+ * code is compiled before the user's first one.
+ */
+export const inPageHost = 'in-page.invalid';
+/** @type {HttpResponse | null} */
+let inPageAnswer = null;
+
+/**
+ * Runs `body` with requests to `inPageHost` answered by `answer`.
+ * @template T
+ * @param {HttpResponse} answer
+ * @param {() => Promise<T>} body
+ * @returns {Promise<T>}
+ */
+export async function answeredInPage(answer, body) {
+  inPageAnswer = answer;
+  try {
+    return await body();
+  } finally {
+    inPageAnswer = null;
+  }
+}
+
+/** @param {string} url */
+const isInPage = (url) => {
+  try {
+    return new URL(url).hostname === inPageHost;
+  } catch {
+    return false;
+  }
+};
+
+/** @param {{url: string}} sent @returns {Promise<HttpResponse>} */
+function sendOut(sent) {
+  if (!isInPage(sent.url)) return httpRequest(sent);
+  return inPageAnswer ? Promise.resolve(inPageAnswer) : Promise.reject(new TypeError('nothing answers in the page'));
+}
+
+/**
  * The web platform's fetch, sent through the native `http_request` command.
  * An abort rejects at once; the native request still runs to its end, and its
  * answer is dropped.
@@ -80,7 +121,7 @@ export async function fetchOverNative(input, init) {
     const answer = await new Promise((resolve, reject) => {
       const onAbort = () => reject(abortError());
       signal?.addEventListener('abort', onAbort, { once: true });
-      httpRequest(sent)
+      sendOut(sent)
         .then(resolve, reject)
         .finally(() => signal?.removeEventListener('abort', onAbort));
     });
@@ -125,14 +166,15 @@ export function installFetchShim(options = {}) {
       return ownFetch(input, init);
     const signal = signalOf(input, init);
     const label = `${init?.method ?? 'GET'} ${url.host || '?'}`;
-    trace(`http: ${label} sent`);
+    const say = url.hostname === inPageHost ? () => {} : trace;
+    say(`http: ${label} sent`);
     const started = Date.now();
     try {
       const response = await pluginFetch(input, signal ? { ...init, signal } : init);
-      trace(`http: ${label} ${response.status} in ${Date.now() - started} ms`);
+      say(`http: ${label} ${response.status} in ${Date.now() - started} ms`);
       return response;
     } catch (error) {
-      trace(`http: ${label} failed in ${Date.now() - started} ms`);
+      say(`http: ${label} failed in ${Date.now() - started} ms`);
       throw fetchFailure(error, signal);
     }
   };
