@@ -164,6 +164,14 @@ bool canvas_page(std::string_view bundle_id, std::string_view window_title) {
                      window_title.find("Google Earth") != std::string_view::npos);
 }
 
+void learn_front_focus(const desktop::Desktop& desktop, std::int32_t pid, const AppInfo& app,
+                       const config::Exclusions& excluded) {
+  if (!desktop.accessibility.is_on() || pid == desktop.workspace.own_pid() || app.terminal ||
+      excluded.matches(app.bundle_id))
+    return;
+  (void)desktop.accessibility.focus_of(pid, {.window_title = false});
+}
+
 std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop, const config::Exclusions& excluded,
                                             std::optional<std::chrono::steady_clock::time_point> handed_back) {
   auto front = preamble(desktop, Operation::Read, excluded);

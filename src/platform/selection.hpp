@@ -117,6 +117,14 @@ nlohmann::ordered_json to_json(const SelectionAnswer& answer);
 std::optional<SelectionRead> read_selection(const desktop::Desktop& desktop, const config::Exclusions& excluded,
                                             std::optional<std::chrono::steady_clock::time_point> handed_back = {});
 
+// The focus an application took before this program listened came with no
+// event: the one in front at start is asked once where its focus is, so that
+// a first read there finds the field as later ones do. Nothing of its text is
+// read; this program, terminals and excluded applications are left alone, and
+// nothing is logged. A worker thread.
+void learn_front_focus(const desktop::Desktop& desktop, std::int32_t pid, const AppInfo& app,
+                       const config::Exclusions& excluded);
+
 // A browser page that draws on a canvas, where the Copy menu item's state
 // says nothing about a selection.
 bool canvas_page(std::string_view bundle_id, std::string_view window_title);

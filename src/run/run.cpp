@@ -23,6 +23,7 @@
 #include "menu/menu.hpp"
 #include "panels/panels.hpp"
 #include "platform/apps.hpp"
+#include "platform/selection.hpp"
 #include "platform/services/services.hpp"
 #include "platform/session.hpp"
 #include "run/context.hpp"
@@ -159,20 +160,31 @@ std::expected<void, std::string> setup(shell::App& app) {
   if (auto ok = panels::setup(app); !ok) return ok;
   // What a first use would otherwise make while the user waits, readied at a
   // moment the user does not wait for.
-  app.listen<events::CorePageReady>([http_client, host](shell::App& app, const events::CorePageReady&) {
-    panels::draw_ahead(app);
-    app.spawn([http_client] { http_client->warm(); }, shell::App::Work::Network);
-    // The first look at the front application reads every desktop file; a
-    // run's check of the front application is on the GTK thread.
-    using Kept = std::shared_ptr<desktop::Host>;
-    g_idle_add_full(
-        G_PRIORITY_LOW,
-        +[](gpointer data) -> gboolean {
-          platform::frontmost_on_main((*static_cast<Kept*>(data))->desktop().workspace);
-          return G_SOURCE_REMOVE;
-        },
-        new Kept(host), +[](gpointer data) { delete static_cast<Kept*>(data); });
-  });
+  app.listen<events::CorePageReady>(
+      [http_client, host, desktop_state](shell::App& app, const events::CorePageReady&) {
+        panels::draw_ahead(app);
+        app.spawn([http_client] { http_client->warm(); }, shell::App::Work::Network);
+        // The first look at the front application reads every desktop file; a
+        // run's check of the front application is on the GTK thread. Where its
+        // focus lies is then asked on the desktop pool.
+        struct Kept {
+          shell::App* app;
+          std::shared_ptr<desktop::Host> host;
+          std::shared_ptr<config::DesktopState> state;
+        };
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            +[](gpointer data) -> gboolean {
+              const auto& kept = *static_cast<Kept*>(data);
+              auto front = platform::frontmost_on_main(kept.host->desktop().workspace);
+              if (!front) return G_SOURCE_REMOVE;
+              kept.app->spawn([host = kept.host, state = kept.state, front = std::move(*front)] {
+                platform::learn_front_focus(host->desktop(), front.first, front.second, state->config().excluded);
+              });
+              return G_SOURCE_REMOVE;
+            },
+            new Kept{&app, host, desktop_state}, +[](gpointer data) { delete static_cast<Kept*>(data); });
+      });
   if (auto ok = awake::keep_core_awake(app); !ok) return ok;
   if (auto ok = tray::create(app); !ok) return ok;
   register_services(app, *host, desktop_state);

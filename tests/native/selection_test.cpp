@@ -218,6 +218,37 @@ TEST(Preamble, PassesAnIncludedFrontAppWithoutALine) {
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 
+// --- the focus learnt at start -----------------------------------------------
+
+TEST(LearnFrontFocus, AsksOnlyAnOrdinaryFrontAppAndNeverLogs) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeDesktop&, platform::AppInfo&)> scene;
+    std::vector<std::string> excluded;
+    std::vector<std::int32_t> looks;
+  };
+  const Case cases[] = {
+      {"an editor", [](FakeDesktop&, platform::AppInfo&) {}, {}, {kEditorPid}},
+      {"accessibility is off", [](FakeDesktop& f, platform::AppInfo&) { f.set_accessibility_on(false); }, {}, {}},
+      {"ortavo itself", [](FakeDesktop& f, platform::AppInfo&) { f.set_own_pid(kEditorPid); }, {}, {}},
+      {"a terminal", [](FakeDesktop&, platform::AppInfo& app) { app.terminal = true; }, {}, {}},
+      {"an excluded app", [](FakeDesktop&, platform::AppInfo&) {}, {"org.xfce.*"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDesktop fake;
+    fake.add_app(editor());
+    fake.bring_to_front(kEditorPid);
+    platform::AppInfo app{"org.xfce.mousepad", "Mousepad"};
+    c.scene(fake, app);
+    diag::Capture log;
+    auto d = fake.desktop();
+    on_worker(fake, [&] { platform::learn_front_focus(d, kEditorPid, app, c.excluded); });
+    EXPECT_EQ(fake.focus_looks(), c.looks);
+    EXPECT_THAT(log.lines(), IsEmpty());
+  }
+}
+
 // --- reading ----------------------------------------------------------------
 
 TEST(ReadSelection, AnswersNoneWithOneLineForEachWayOfFindingNothing) {

@@ -224,6 +224,7 @@ struct FakeDesktop::World {
   int accessibility_settings_opened = 0;
   int range_bounds_asked = 0;
   int menu_bar_walks = 0;
+  std::vector<std::int32_t> focus_looks;
   std::map<std::string, InstalledApp, std::less<>> installed;
   std::optional<std::string> hardware_id = "6b1f0c9a2e8d4f7ab35c91e0d2a4f6c8\n";
   std::vector<std::string> urls;
@@ -338,6 +339,7 @@ public:
 
   std::expected<FocusedNodes, std::string> focused_nodes(std::int32_t pid, FocusQuery query) override {
     std::unique_lock lock(w_.mutex);
+    w_.focus_looks.push_back(pid);
     FakeApp* app = nullptr;
     if (auto refused = reach(lock, pid, app)) return std::unexpected(*refused);
     FocusedNodes focus;
@@ -1060,6 +1062,11 @@ int FakeDesktop::range_bounds_asked() const {
 int FakeDesktop::menu_bar_walks() const {
   std::lock_guard lock(world_->mutex);
   return world_->menu_bar_walks;
+}
+
+std::vector<std::int32_t> FakeDesktop::focus_looks() const {
+  std::lock_guard lock(world_->mutex);
+  return world_->focus_looks;
 }
 
 std::size_t FakeDesktop::live_elements() const { return world_->live->load(); }

@@ -197,9 +197,10 @@ public:
   ChangeCount change_count() const;
   std::vector<std::string> opened_urls() const;
   int accessibility_settings_opened() const;
-  int range_bounds_asked() const;     // calls of bounds_of_range, which toolkits answer slowly for long ranges
-  int menu_bar_walks() const;         // menu bars read in full or searched
-  std::size_t live_elements() const;  // element handles not yet released
+  int range_bounds_asked() const;  // calls of bounds_of_range, which toolkits answer slowly for long ranges
+  int menu_bar_walks() const;      // menu bars read in full or searched
+  std::vector<std::int32_t> focus_looks() const;  // the pid of each look for an application's focus
+  std::size_t live_elements() const;              // element handles not yet released
 
 private:
   struct World;
