@@ -69,8 +69,11 @@ async function watchText(pid) {
 
 const scratch = mkdtempSync(join(tmpdir(), 'ortavo-bench-run-'));
 const stub = await startProviderStub();
-// The stub's own first answer (node's first request served) is no cost of the program's.
-await fetch(`${stub.url}/v1/health`).then((r) => r.text());
+// The stub's own first answer of a rewrite (node's first request served, its
+// body read and answered) is no cost of the program's.
+await fetch(`${stub.url}/v1/chat/completions`, { method: 'POST', body: JSON.stringify({ messages: [] }) }).then((r) =>
+  r.text(),
+);
 stub.reset();
 let app;
 let mousepad;
