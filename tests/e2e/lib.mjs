@@ -403,6 +403,8 @@ export async function windowInfo(id) {
     width: num('Width'),
     height: num('Height'),
     mapState: geometry.match(/Map State:\s+(\w+)/)[1],
+    // Placed past the window manager, which then neither manages nor lists it.
+    overrideRedirect: /Override Redirect State:\s+yes/.test(geometry),
     state: (prop('_NET_WM_STATE') ?? '').split(/,\s*/).filter(Boolean),
     desktop: desktop === undefined ? null : Number(desktop),
     wmClass: strings(prop('WM_CLASS')),

@@ -18,7 +18,6 @@ import {
   readLogLines,
   searchWindows,
   stopProcess,
-  tool,
   waitFor,
   windowInfo,
 } from './lib.mjs';
@@ -37,8 +36,8 @@ describe('the single-instance guard without a session bus', () => {
     const named = await searchWindows(['--all', '--onlyvisible', '--pid', String(first.pid), '--name', '^Ortavo$']);
     const managed = [];
     for (const id of named) {
-      const attributes = await tool('xwininfo', ['-id', String(id)]).catch(() => '');
-      if (/Override Redirect State: no/.test(attributes)) managed.push(id);
+      const info = await windowInfo(id).catch(() => null);
+      if (info && !info.overrideRedirect) managed.push(id);
     }
     return managed;
   };
