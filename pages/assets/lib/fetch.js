@@ -84,18 +84,9 @@ export async function answeredInPage(answer, body) {
   }
 }
 
-/** @param {string} url */
-const isInPage = (url) => {
-  try {
-    return new URL(url).hostname === inPageHost;
-  } catch {
-    return false;
-  }
-};
-
-/** @param {{url: string}} sent @returns {Promise<HttpResponse>} */
-function sendOut(sent) {
-  if (!isInPage(sent.url)) return httpRequest(sent);
+/** @param {{url: string}} sent @param {boolean} inPage @returns {Promise<HttpResponse>} */
+function sendOut(sent, inPage) {
+  if (!inPage) return httpRequest(sent);
   return inPageAnswer ? Promise.resolve(inPageAnswer) : Promise.reject(new TypeError('nothing answers in the page'));
 }
 
@@ -121,7 +112,8 @@ export async function fetchOverNative(input, init) {
     const answer = await new Promise((resolve, reject) => {
       const onAbort = () => reject(abortError());
       signal?.addEventListener('abort', onAbort, { once: true });
-      sendOut(sent)
+      // A Request's URL is always absolute and valid.
+      sendOut(sent, new URL(request.url).hostname === inPageHost)
         .then(resolve, reject)
         .finally(() => signal?.removeEventListener('abort', onAbort));
     });
